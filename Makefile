@@ -1,0 +1,33 @@
+# The two commands of the README: `make run` and `make test`.
+JOBS := $(shell nproc)
+
+.PHONY: run test deps build bench frame-bench clean
+
+run: deps build
+	./build/release/kestrel
+
+deps:
+	@scripts/install-deps.sh
+
+build:
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+# The whole suite in the default build, the terrain tests again in every build
+# that could change a bit of the world, then the whole suite under the sanitizers.
+test: deps build
+	ctest --preset release -j $(JOBS)
+	@for p in debug native clang; do \
+	    cmake --preset $$p >/dev/null && \
+	    cmake --build --preset $$p -j $(JOBS) --target test_terrain && \
+	    ctest --preset $$p -j $(JOBS) -R '^Terrain' || exit 1; \
+	done
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
+
+bench: deps build
+	@for b in build/release/bench/bench_*; do $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,6 @@
+#include "main.h"
+
+int main() {
+    game::main();
+    return 0;
+}

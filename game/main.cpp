@@ -1,0 +1,92 @@
+#include "main.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "format.h"
+#include "raylib.h"
+#include "terrain.h"
+
+namespace game {
+
+Player player{};
+World world{};
+
+namespace {
+
+constexpr int WINDOW_WIDTH = 1280;
+constexpr int WINDOW_HEIGHT = 720;
+constexpr const char* WINDOW_TITLE = "Kestrel game";
+constexpr int TARGET_FPS = 60;
+constexpr const char* WORLD_NAME = "test_world";
+constexpr std::int64_t WORLD_SEED = 10172020;
+
+void ensure_directory(const char* path) {
+    if (!is_directory(path)) make_directory(path);
+}
+
+}  // namespace
+
+OverlayLines format_overlay(Player* player, World* world) {
+    Vec2 grid = get_player_grid_position(player);
+    Vec2i cell = vec2_to_vec2i(grid);
+    const Tile* tile = get_world_tile(world, cell.x, cell.y);
+    const Chunk* chunk = get_chunk_from_world_pos(world, grid);
+    Biome biome = get_biome_from_id(chunk->biome_id);
+    const char* line1 = format("POS: [%i,%i] : %v | Chunk: [%i,%i] : %v | MODE: %v", cell.x, cell.y,
+                               tile->type, chunk->pos.x, chunk->pos.y, biome.name, player->mode);
+    Vec2i chunk_pos = world_pos_to_chunk_pos(grid);
+    Vec2i local = get_local_chunk_pos(cell.x, cell.y);
+    const char* line2 = format("Grid: (%.0f,%.0f) Chunk: (%d,%d) Local: (%d,%d)", grid.x, grid.y,
+                               chunk_pos.x, chunk_pos.y, local.x, local.y);
+    return OverlayLines{line1, line2};
+}
+
+void draw_overlay(Player* player, World* world) {
+    OverlayLines lines = format_overlay(player, world);
+    DrawText(lines.line1, 5, 25, 20, RED);
+    DrawText(lines.line2, 10, 45, 20, YELLOW);
+}
+
+void update() {
+    player_update(&player, &world);
+}
+
+void draw() {
+    draw_world(&world);
+    draw_player(&player);
+}
+
+void game_loop() {
+    while (!WindowShouldClose()) {
+        update();
+        BeginDrawing();
+        ClearBackground(BLACK);
+        BeginMode2D(player.camera);
+        draw();
+        EndMode2D();
+        DrawFPS(5, 5);
+        draw_overlay(&player, &world);
+        EndDrawing();
+    }
+}
+
+void main() {
+    ensure_directory("data");
+    ensure_directory("data/worlds");
+    InitWindow(WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_TITLE);
+    if (!IsWindowReady()) {
+        std::fprintf(stderr, "Kestrel cannot open a window: is a display available?\n");
+        std::exit(1);
+    }
+    SetConfigFlags(FLAG_VSYNC_HINT);
+    SetTargetFPS(TARGET_FPS);
+    player = create_player();
+    load_tilemap();
+    world = create_world(WORLD_NAME, WORLD_SEED);
+    save_world(&world);
+    game_loop();
+    unload_tilemap();
+}
+
+}  // namespace game

@@ -1,0 +1,29 @@
+// The game's spine: start-up, the frame loop and the debug overlay.
+#ifndef KESTREL_GAME_MAIN_H
+#define KESTREL_GAME_MAIN_H
+
+#include "player.h"
+#include "world.h"
+
+namespace game {
+
+extern Player player;
+extern World world;
+
+void main();
+void game_loop();
+void update();
+void draw();
+
+struct OverlayLines {
+    const char* line1;
+    const char* line2;
+};
+
+// The two debug lines for the player's position; loads the player's chunk.
+OverlayLines format_overlay(Player* player, World* world);
+void draw_overlay(Player* player, World* world);
+
+}  // namespace game
+
+#endif

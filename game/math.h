@@ -1,0 +1,37 @@
+// Vectors and the conversions between integer and float positions.
+#ifndef KESTREL_GAME_MATH_H
+#define KESTREL_GAME_MATH_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "raylib.h"
+
+namespace game {
+
+// Grid, chunk and local positions.
+struct Vec2i {
+    std::int64_t x;
+    std::int64_t y;
+
+    bool operator==(const Vec2i&) const = default;
+};
+
+struct Vec2iHash {
+    std::size_t operator()(Vec2i v) const;
+};
+
+// Pixel positions, and grid positions held as floats; raylib's own record, so
+// it is handed to raylib unchanged.
+using Vec2 = Vector2;
+
+Vec2 vec2i_to_vec2(Vec2i v);
+Vec2i vec2_to_vec2i(Vec2 v);
+
+// floor(v) as a 32-bit integer, saturating where the floor lies outside the
+// 32-bit range, widened to 64 bits. NaN gives 0.
+std::int64_t floor_to_int32(float v);
+
+}  // namespace game
+
+#endif

@@ -1,0 +1,160 @@
+#include "player.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "format.h"
+
+namespace game {
+
+namespace {
+
+constexpr float STEP_LENGTH = 16.0f;
+constexpr float STEP_DELAY = 0.0f;
+constexpr Vec2 PLAYER_CELL{25.0f, 0.0f};
+
+struct StepKey {
+    int key;
+    Direction direction;
+    float dx;
+    float dy;
+};
+
+constexpr StepKey STEP_KEYS[] = {
+    {KEY_D, RIGHT, STEP_LENGTH, 0.0f},
+    {KEY_A, LEFT, -STEP_LENGTH, 0.0f},
+    {KEY_W, UP, 0.0f, -STEP_LENGTH},
+    {KEY_S, DOWN, 0.0f, STEP_LENGTH},
+};
+
+struct ArrowKey {
+    int key;
+    Direction direction;
+};
+
+constexpr ArrowKey ARROW_KEYS[] = {
+    {KEY_UP, UP},
+    {KEY_DOWN, DOWN},
+    {KEY_LEFT, LEFT},
+    {KEY_RIGHT, RIGHT},
+};
+
+struct ModeKey {
+    int key;
+    InteractMode mode;
+};
+
+constexpr ModeKey MODE_KEYS[] = {
+    {KEY_ONE, INTERACT},
+    {KEY_TWO, ATTACK},
+    {KEY_THREE, STEAL},
+};
+
+Vec2 screen_centre() {
+    return Vec2{static_cast<float>(GetScreenWidth()) / 2.0f, static_cast<float>(GetScreenHeight()) / 2.0f};
+}
+
+void handle_steps(Player* player, World* world) {
+    for (const StepKey& step : STEP_KEYS) {
+        if (!IsKeyDown(step.key) || will_collide(step.direction, player, world)) continue;
+        player->pos.x += step.dx;
+        player->pos.y += step.dy;
+        player->move_timer = STEP_DELAY;
+        player_update_chunks(player, world);
+    }
+}
+
+void handle_actions(Player* player, World* world) {
+    for (const ArrowKey& arrow : ARROW_KEYS) {
+        if (!IsKeyPressed(arrow.key)) continue;
+        if (player->mode == INTERACT) handle_interact(arrow.direction, player, world);
+        if (player->mode == ATTACK) handle_attack(arrow.direction, player, world);
+    }
+    for (const ModeKey& mode : MODE_KEYS) {
+        if (IsKeyPressed(mode.key)) player->mode = mode.mode;
+    }
+}
+
+}  // namespace
+
+const char* enum_name(InteractMode mode) {
+    switch (mode) {
+        case INTERACT: return "INTERACT";
+        case ATTACK: return "ATTACK";
+        case STEAL: return "STEAL";
+    }
+    return nullptr;
+}
+
+Player create_player() {
+    Player player{};
+    player.pos = Vec2{160.0f, 160.0f};
+    player.move_timer = 0.0f;
+    player.mode = INTERACT;
+    player.camera.offset = screen_centre();
+    player.camera.target = Vec2{player.pos.x + 8.0f, player.pos.y + 8.0f};
+    player.camera.rotation = 0.0f;
+    player.camera.zoom = 4.0f;
+    return player;
+}
+
+void player_update(Player* player, World* world) {
+    handle_player_input(player, world);
+    handle_player_camera(player);
+}
+
+void handle_player_camera(Player* player) {
+    player->camera.target = Vec2{player->pos.x + 8.0f, player->pos.y + 8.0f};
+    if (IsWindowResized()) player->camera.offset = screen_centre();
+}
+
+Vec2 get_player_grid_position(const Player* player) {
+    return Vec2{std::floor(player->pos.x / 16.0f), std::floor(player->pos.y / 16.0f)};
+}
+
+void draw_player(const Player* player) {
+    draw_tile(PLAYER_CELL, player->pos, PLAYER_TINT);
+}
+
+void handle_player_input(Player* player, World* world) {
+    float frame_time = GetFrameTime();
+    if (player->move_timer > 0.0f) player->move_timer -= frame_time;
+    if (player->move_timer > 0.0f) return;
+    handle_steps(player, world);
+    handle_actions(player, world);
+}
+
+// Trees and cacti are solid and water cannot be waded; everything else is walkable.
+bool will_collide(Direction direction, Player* player, World* world) {
+    const Tile* tile = get_tile_in_direction(direction, player, world).tile;
+    return tile->type == SOLID || tile->type == WATER;
+}
+
+TileInDirection get_tile_in_direction(Direction direction, Player* player, World* world) {
+    Vec2 grid = get_player_grid_position(player);
+    switch (direction) {
+        case UP: grid.y -= 1.0f; break;
+        case DOWN: grid.y += 1.0f; break;
+        case LEFT: grid.x -= 1.0f; break;
+        case RIGHT: grid.x += 1.0f; break;
+    }
+    Vec2i cell = vec2_to_vec2i(grid);
+    return TileInDirection{get_world_tile(world, cell.x, cell.y), cell};
+}
+
+void handle_interact(Direction direction, Player* player, World* world) {
+    TileInDirection target = get_tile_in_direction(direction, player, world);
+    if (target.tile->interactable && target.tile->is_tree) handle_tree_interaction(world, target.cell);
+}
+
+void handle_attack(Direction direction, Player* player, World* world) {
+    get_tile_in_direction(direction, player, world);
+}
+
+void handle_tree_interaction(World* world, Vec2i cell) {
+    set_tile(world, nothing_tile, cell.x, cell.y);
+    std::printf("%s\n", format("Collected Tree from %v", cell));
+    std::fflush(stdout);
+}
+
+}  // namespace game

@@ -1,0 +1,59 @@
+// The player: record, camera, sprite, grid movement and interaction modes.
+#ifndef KESTREL_GAME_PLAYER_H
+#define KESTREL_GAME_PLAYER_H
+
+#include <cstdint>
+
+#include "math.h"
+#include "raylib.h"
+#include "tiles.h"
+#include "world.h"
+
+namespace game {
+
+enum InteractMode : std::int64_t {
+    INTERACT = 0,
+    ATTACK = 1,
+    STEAL = 2,
+};
+
+const char* enum_name(InteractMode mode);
+
+struct Player {
+    Vec2 pos;
+    float move_timer;
+    InteractMode mode;
+    Camera2D camera;
+};
+
+enum Direction {
+    UP = 0,
+    DOWN = 1,
+    LEFT = 2,
+    RIGHT = 3,
+};
+
+struct TileInDirection {
+    Tile* tile;
+    Vec2i cell;
+};
+
+inline constexpr Color PLAYER_TINT{30, 100, 120, 255};
+
+Player create_player();
+void player_update(Player* player, World* world);
+void handle_player_camera(Player* player);
+Vec2 get_player_grid_position(const Player* player);
+void draw_player(const Player* player);
+
+void handle_player_input(Player* player, World* world);
+bool will_collide(Direction direction, Player* player, World* world);
+TileInDirection get_tile_in_direction(Direction direction, Player* player, World* world);
+
+void handle_interact(Direction direction, Player* player, World* world);
+void handle_attack(Direction direction, Player* player, World* world);
+void handle_tree_interaction(World* world, Vec2i cell);
+
+}  // namespace game
+
+#endif

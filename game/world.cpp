@@ -1,0 +1,252 @@
+#include "world.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "format.h"
+#include "player.h"
+#include "terrain.h"
+
+namespace game {
+
+bool is_directory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void make_directory(const std::string& path) {
+    mkdir(path.c_str(), 0775);
+}
+
+Vec2i world_pos_to_chunk_pos(Vec2 pos) {
+    return Vec2i{floor_to_int32(pos.x / 32.0f), floor_to_int32(pos.y / 32.0f)};
+}
+
+Vec2i get_local_chunk_pos(std::int64_t x, std::int64_t y) {
+    return Vec2i{(x % CHUNK_SIZE + CHUNK_SIZE) % CHUNK_SIZE, (y % CHUNK_SIZE + CHUNK_SIZE) % CHUNK_SIZE};
+}
+
+World create_world(const std::string& name, std::int64_t seed) {
+    std::string data_path = format("%v/%v", "data/worlds", name);
+    if (!is_directory(data_path)) {
+        std::printf("%s\n", format("Data dir: %v does not exist", data_path));
+        std::fflush(stdout);
+        make_directory(data_path);
+    }
+    std::string chunks_path = format("%v/%v", data_path, "chunks");
+    if (!is_directory(chunks_path)) make_directory(chunks_path);
+    World world{data_path, {}, seed};
+    world.chunks.reserve(8);
+    return world;
+}
+
+namespace {
+
+void check_local_index(std::int64_t x, std::int64_t y) {
+    if (x < 0 || x >= CHUNK_SIZE || y < 0 || y >= CHUNK_SIZE) {
+        std::fprintf(stderr, "%s\n", format("Local tile index (%d,%d) is outside 0 to 31", x, y));
+        std::abort();
+    }
+}
+
+}  // namespace
+
+Tile* get_chunk_tile(Chunk* chunk, std::int64_t x, std::int64_t y) {
+    check_local_index(x, y);
+    return &chunk->tiles[x][y];
+}
+
+void set_chunk_tile(Chunk* chunk, Tile tile, std::int64_t x, std::int64_t y) {
+    check_local_index(x, y);
+    chunk->tiles[x][y] = tile;
+}
+
+std::string chunk_file_path(const World* world, std::int64_t x, std::int64_t y) {
+    const char* dir = format("%v/%v", world->data_path, "chunks");
+    return format("%v/%v_%v.chunk", dir, x, y);
+}
+
+namespace {
+
+void put_u8(std::uint8_t** out, std::uint8_t v) {
+    *(*out)++ = v;
+}
+
+void put_le(std::uint8_t** out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) put_u8(out, static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint64_t get_le(const std::uint8_t** in, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(*(*in)++) << (8 * i);
+    return v;
+}
+
+void encode_chunk(const Chunk* chunk, std::uint8_t* out) {
+    put_le(&out, static_cast<std::uint64_t>(chunk->pos.x), 8);
+    put_le(&out, static_cast<std::uint64_t>(chunk->pos.y), 8);
+    for (const auto& column : chunk->tiles) {
+        for (const Tile& tile : column) {
+            put_le(&out, static_cast<std::uint64_t>(tile.atlas_pos.x), 8);
+            put_le(&out, static_cast<std::uint64_t>(tile.atlas_pos.y), 8);
+            put_u8(&out, tile.color.r);
+            put_u8(&out, tile.color.g);
+            put_u8(&out, tile.color.b);
+            put_u8(&out, tile.color.a);
+            put_u8(&out, tile.type);
+            put_u8(&out, tile.interactable);
+            put_u8(&out, tile.is_tree);
+        }
+    }
+    put_le(&out, static_cast<std::uint32_t>(chunk->biome_id), 4);
+}
+
+void decode_chunk(const std::uint8_t* in, Chunk* chunk) {
+    chunk->pos.x = static_cast<std::int64_t>(get_le(&in, 8));
+    chunk->pos.y = static_cast<std::int64_t>(get_le(&in, 8));
+    for (auto& column : chunk->tiles) {
+        for (Tile& tile : column) {
+            tile.atlas_pos.x = static_cast<std::int64_t>(get_le(&in, 8));
+            tile.atlas_pos.y = static_cast<std::int64_t>(get_le(&in, 8));
+            tile.color.r = *in++;
+            tile.color.g = *in++;
+            tile.color.b = *in++;
+            tile.color.a = *in++;
+            tile.type = static_cast<TileType>(*in++);
+            tile.interactable = *in++;
+            tile.is_tree = *in++;
+        }
+    }
+    chunk->biome_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le(&in, 4)));
+}
+
+bool write_whole_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return done == size;
+}
+
+// Reads the first CHUNK_FILE_SIZE bytes; false when the file has fewer.
+bool read_chunk_file(const std::string& path, std::uint8_t* data) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < CHUNK_FILE_SIZE) {
+        ssize_t n = read(fd, data + done, CHUNK_FILE_SIZE - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return done == CHUNK_FILE_SIZE;
+}
+
+}  // namespace
+
+void save_chunk(const Chunk* chunk, const World* world) {
+    std::array<std::uint8_t, CHUNK_FILE_SIZE> image;
+    encode_chunk(chunk, image.data());
+    write_whole_file(chunk_file_path(world, chunk->pos.x, chunk->pos.y), image.data(), image.size());
+}
+
+Chunk load_chunk(std::int64_t x, std::int64_t y, const World* world) {
+    std::array<std::uint8_t, CHUNK_FILE_SIZE> image;
+    Chunk chunk;
+    if (!read_chunk_file(chunk_file_path(world, x, y), image.data())) {
+        chunk = generate_chunk(x, y, world->seed);
+        save_chunk(&chunk, world);
+        return chunk;
+    }
+    decode_chunk(image.data(), &chunk);
+    return chunk;
+}
+
+Chunk* get_chunk(World* world, std::int64_t x, std::int64_t y) {
+    Vec2i key{x, y};
+    auto found = world->chunks.find(key);
+    if (found == world->chunks.end()) found = world->chunks.emplace(key, load_chunk(x, y, world)).first;
+    return &found->second;
+}
+
+Chunk* get_chunk_from_world_pos(World* world, Vec2 pos) {
+    Vec2i chunk_pos = world_pos_to_chunk_pos(pos);
+    return get_chunk(world, chunk_pos.x, chunk_pos.y);
+}
+
+Tile* get_world_tile(World* world, std::int64_t x, std::int64_t y) {
+    Vec2i chunk_pos = world_pos_to_chunk_pos(vec2i_to_vec2(Vec2i{x, y}));
+    Vec2i local = get_local_chunk_pos(x, y);
+    return get_chunk_tile(get_chunk(world, chunk_pos.x, chunk_pos.y), local.x, local.y);
+}
+
+void set_tile(World* world, Tile tile, std::int64_t x, std::int64_t y) {
+    Chunk* chunk = get_chunk_from_world_pos(world, vec2i_to_vec2(Vec2i{x, y}));
+    Vec2i local = get_local_chunk_pos(x, y);
+    set_chunk_tile(chunk, tile, local.x, local.y);
+    save_chunk(chunk, world);
+}
+
+void unload_chunk(std::int64_t x, std::int64_t y, World* world) {
+    auto found = world->chunks.find(Vec2i{x, y});
+    if (found == world->chunks.end()) return;
+    save_chunk(&found->second, world);
+    world->chunks.erase(found);
+}
+
+void save_world(const World* world) {
+    if (!is_directory(world->data_path)) {
+        std::fprintf(stderr, "fatal: World has invalid data_path\n");
+        std::exit(EXIT_FAILURE);
+    }
+    for (const auto& [pos, chunk] : world->chunks) save_chunk(&chunk, world);
+}
+
+void player_update_chunks(Player* player, World* world) {
+    Vec2 grid = get_player_grid_position(player);
+    Vec2i centre = get_chunk_from_world_pos(world, grid)->pos;
+    std::array<Vec2i, 25> window;
+    int count = 0;
+    for (std::int64_t dy = -2; dy <= 2; ++dy) {
+        for (std::int64_t dx = -2; dx <= 2; ++dx) {
+            Vec2i pos{centre.x + dx, centre.y + dy};
+            get_chunk(world, pos.x, pos.y);
+            window[count++] = pos;
+        }
+    }
+    for (auto entry = world->chunks.begin(); entry != world->chunks.end();) {
+        Vec2i key = entry->first;
+        ++entry;  // unload_chunk ends the entry, so step past it first
+        bool inside = false;
+        for (Vec2i pos : window) inside = inside || pos == key;
+        if (!inside) unload_chunk(key.x, key.y, world);
+    }
+}
+
+void draw_world(const World* world) {
+    for (const auto& [pos, chunk] : world->chunks) {
+        for (std::int64_t i = 0; i < CHUNK_SIZE; ++i) {
+            for (std::int64_t j = 0; j < CHUNK_SIZE; ++j) {
+                const Tile& tile = chunk.tiles[i][j];
+                if (tile.type == NOTHING) continue;
+                Vec2 position{static_cast<float>((pos.x * CHUNK_SIZE + i) * TILE_SIZE),
+                              static_cast<float>((pos.y * CHUNK_SIZE + j) * TILE_SIZE)};
+                draw_tile(vec2i_to_vec2(tile.atlas_pos), position, tile.color);
+            }
+        }
+    }
+}
+
+}  // namespace game

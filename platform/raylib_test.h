@@ -1,0 +1,53 @@
+// Test-only controls of the platform layer. Tests drive the real game loop
+// through these; game code never includes this header.
+#ifndef KESTREL_PLATFORM_RAYLIB_TEST_H
+#define KESTREL_PLATFORM_RAYLIB_TEST_H
+
+#include <cstdint>
+#include <vector>
+
+namespace raylib_test {
+
+// Called inside EndDrawing once the frame is drawn and before it is presented,
+// with the number of the frame just drawn (0 for the first). The hook may read
+// the frame's pixels and script the keys that the next frame will see.
+using FrameHook = void (*)(int frame);
+
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;  // row by row, 4 bytes a pixel
+
+    std::uint32_t at(int x, int y) const;  // 0xRRGGBBAA
+};
+
+// Forget everything scripted, close the window if one is open and reset the
+// layer's state, so one process can run the game several times.
+void reset();
+
+void set_frame_hook(FrameHook hook);
+
+// While scripting is on, real keyboard events are ignored and the keys seen
+// by the next poll are exactly the scripted ones.
+void set_key_down(int key, bool down);
+
+// A press and release between two polls: the next frame sees the key pressed
+// and down, the frame after sees it up.
+void tap_key(int key);
+
+// WindowShouldClose reports true once this many frames have been drawn.
+void end_after_frames(int frames);
+
+// The pixels of the frame being drawn; valid inside the frame hook.
+Pixels read_pixels();
+
+// Counts of the last frame's drawing work, for tests of batching and culling.
+struct FrameStats {
+    int quads_submitted = 0;  // DrawTextureRec calls that reached the batch
+    int geometry_calls = 0;   // batch flushes
+};
+FrameStats last_frame_stats();
+
+}  // namespace raylib_test
+
+#endif
