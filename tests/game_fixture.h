@@ -1,0 +1,63 @@
+// Runs the real game loop headless, in a fresh working directory, with keys
+// scripted frame by frame.
+#ifndef KESTREL_TESTS_GAME_FIXTURE_H
+#define KESTREL_TESTS_GAME_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "raylib_test.h"
+
+namespace game_test {
+
+struct FrameRecord {
+    game::Vec2 pos;
+    game::InteractMode mode;
+    std::size_t cached_chunks;
+    int quads;
+};
+
+// Keys held in each frame, keys tapped in each frame, and what to look at
+// after each frame. Frame 0 never sees a key: input is first polled at its end.
+struct Script {
+    std::map<int, std::set<int>> held;
+    std::map<int, std::set<int>> tapped;
+    std::function<void(int frame)> on_frame;
+    std::vector<FrameRecord> frames;
+
+    void hold(int key, int first_frame, int last_frame) {
+        for (int f = first_frame; f <= last_frame; ++f) held[f].insert(key);
+    }
+    void tap(int key, int frame) { tapped[frame].insert(key); }
+};
+
+class GameTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs game::main for the given number of frames.
+    void run_game(Script* script, int frames);
+
+    std::filesystem::path dir;
+    std::filesystem::path old_dir;
+};
+
+// The 32 x 32 tiles of every chunk from (-3, -3) to (5, 3) set to grass, with
+// the given cells (grid positions) holding trees instead: open ground around
+// the start whatever the generator makes.
+void write_meadow(const std::vector<game::Vec2i>& trees);
+
+std::uint32_t rgba(Color c);
+
+}  // namespace game_test
+
+#endif

@@ -1,0 +1,432 @@
+// The game as a player meets it: start-up, frames, movement and trees, through
+// the real game loop with scripted keys.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "format.h"
+#include "game_fixture.h"
+#include "terrain.h"
+
+namespace fs = std::filesystem;
+using namespace game_test;
+
+namespace {
+
+// Atlas pixels as 0xRRGGBBAA, read straight from the PNG.
+struct Atlas {
+    SDL_Surface* surface = nullptr;
+
+    Atlas() {
+        SDL_Surface* loaded = IMG_Load("assets/tiles.png");
+        surface = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+        SDL_FreeSurface(loaded);
+    }
+    ~Atlas() { SDL_FreeSurface(surface); }
+
+    std::uint32_t at(int x, int y) const {
+        const auto* p = static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    }
+};
+
+int channel(std::uint32_t c, int i) {
+    return static_cast<int>((c >> (24 - 8 * i)) & 0xFF);
+}
+
+// The atlas pixel times the tint, blended by its alpha over black.
+std::uint32_t tinted_over_black(std::uint32_t texel, Color tint) {
+    int t[3] = {tint.r, tint.g, tint.b};
+    int alpha = channel(texel, 3) * tint.a / 255;
+    std::uint32_t out = 0xFF;
+    for (int i = 0; i < 3; ++i) {
+        int c = channel(texel, i) * t[i] / 255 * alpha / 255;
+        out |= static_cast<std::uint32_t>(c) << (24 - 8 * i);
+    }
+    return out;
+}
+
+bool near(std::uint32_t a, std::uint32_t b) {
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(channel(a, i) - channel(b, i)) > 3) return false;
+    }
+    return true;
+}
+
+// Every screen pixel of a 64 x 64 square shows the 4x-enlarged atlas cell.
+void expect_cell_at(const raylib_test::Pixels& pixels, int sx, int sy, int column, int row, Color tint) {
+    Atlas atlas;
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            std::uint32_t want = tinted_over_black(atlas.at(column * 16 + x / 4, row * 16 + y / 4), tint);
+            if (!near(pixels.at(sx + x, sy + y), want) && wrong++ < 3) {
+                ADD_FAILURE() << "pixel (" << sx + x << "," << sy + y << ") is " << std::hex << pixels.at(sx + x, sy + y)
+                              << ", want " << want;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+bool all_black(const raylib_test::Pixels& pixels, int sx, int sy, int w, int h) {
+    for (int y = sy; y < sy + h; ++y) {
+        for (int x = sx; x < sx + w; ++x) {
+            if ((pixels.at(x, y) & 0xFFFFFF00u) != 0) return false;
+        }
+    }
+    return true;
+}
+
+bool has_colour(const raylib_test::Pixels& pixels, int sx, int sy, int w, int h, Color colour) {
+    for (int y = sy; y < sy + h; ++y) {
+        for (int x = sx; x < sx + w; ++x) {
+            if (pixels.at(x, y) == rgba(colour)) return true;
+        }
+    }
+    return false;
+}
+
+game::Chunk chunk_file(std::int64_t x, std::int64_t y) {
+    game::World world{"data/worlds/test_world", {}, 10172020};
+    return game::load_chunk(x, y, &world);
+}
+
+const game::Tile& tile_on_disk(std::int64_t gx, std::int64_t gy) {
+    static game::Chunk chunk;
+    chunk = chunk_file(gx >> 5, gy >> 5);
+    return chunk.tiles[gx & 31][gy & 31];
+}
+
+}  // namespace
+
+// Start-up
+
+TEST_F(GameTest, FirstStartMakesDataDirectoriesUnderTheUmask) {
+    mode_t old_mask = umask(022);
+    Script script;
+    testing::internal::CaptureStdout();
+    run_game(&script, 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    umask(old_mask);
+
+    for (const char* d : {"data", "data/worlds", "data/worlds/test_world", "data/worlds/test_world/chunks"}) {
+        struct stat info;
+        ASSERT_EQ(stat(d, &info), 0) << d;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << d;
+        EXPECT_EQ(info.st_mode & 0777, 0755u) << d;
+    }
+    EXPECT_EQ(out, "Data dir: data/worlds/test_world does not exist\n");
+}
+
+TEST_F(GameTest, SecondStartMakesNothingAndPrintsNothing) {
+    Script script;
+    run_game(&script, 1);
+    fs::remove("data/worlds/test_world/chunks/0_0.chunk");
+    testing::internal::CaptureStdout();
+    run_game(&script, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(GameTest, FirstFrameShowsThePlayerCentredOverBlackWithTheCounter) {
+    Script script;
+    raylib_test::Pixels first;
+    script.on_frame = [&](int frame) {
+        if (frame == 0) first = raylib_test::read_pixels();
+    };
+    run_game(&script, 1);
+
+    ASSERT_EQ(first.width, 1280);
+    ASSERT_EQ(first.height, 720);
+    expect_cell_at(first, 608, 328, 25, 0, game::PLAYER_TINT);
+    EXPECT_TRUE(all_black(first, 400, 200, 200, 100));  // no tile yet
+    bool counter = has_colour(first, 5, 5, 120, 20, LIME) || has_colour(first, 5, 5, 120, 20, ORANGE) ||
+                   has_colour(first, 5, 5, 120, 20, RED);
+    EXPECT_TRUE(counter);
+    EXPECT_EQ(script.frames[0].quads, 1);  // the player and nothing else
+}
+
+TEST_F(GameTest, EscapeEndsTheLoopAndReleasesTheAtlas) {
+    Script script;
+    script.tap(KEY_ESCAPE, 3);
+    run_game(&script, 100);
+    EXPECT_EQ(script.frames.size(), 3u);  // polled at the end of frame 2: frame 3 never starts
+    EXPECT_EQ(game::tilemap_image.id, 0u);
+}
+
+TEST_F(GameTest, RunsWithoutTheAtlas) {
+    fs::remove("assets/tiles.png");
+    Script script;
+    raylib_test::Pixels second;
+    script.on_frame = [&](int frame) {
+        if (frame == 1) second = raylib_test::read_pixels();
+    };
+    testing::internal::CaptureStderr();
+    run_game(&script, 2);
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(all_black(second, 0, 80, 1280, 640));  // neither world nor player
+    EXPECT_TRUE(has_colour(second, 5, 25, 400, 20, RED));  // the overlay still shows
+    EXPECT_NE(err.find("tiles.png"), std::string::npos);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST(GameStart, WithoutADisplayExitsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            game::main();
+        },
+        testing::ExitedWithCode(1), "cannot open a window");
+}
+
+// The overlay and drawing
+
+TEST_F(GameTest, FirstFrameLoadsThePlayersChunkAndTheSecondDrawsIt) {
+    Script script;
+    std::string line1, line2;
+    script.on_frame = [&](int frame) {
+        if (frame != 1) return;
+        game::OverlayLines lines = game::format_overlay(&game::player, &game::world);
+        line1 = lines.line1;
+        line2 = lines.line2;
+    };
+    run_game(&script, 2);
+
+    EXPECT_TRUE(fs::exists("data/worlds/test_world/chunks/0_0.chunk"));
+    EXPECT_EQ(script.frames[0].cached_chunks, 1u);
+    game::Chunk start = chunk_file(0, 0);
+    int drawn = 0;
+    for (auto& column : start.tiles) {
+        for (game::Tile& tile : column) drawn += tile.type != game::NOTHING;
+    }
+    EXPECT_EQ(script.frames[1].quads, drawn + 1);
+
+    game::Biome biome = game::get_biome_from_id(start.biome_id);
+    EXPECT_EQ(line1.rfind("POS: [10,10] : ", 0), 0u) << line1;
+    EXPECT_NE(line1.find(game::format("| Chunk: [0,0] : %v | MODE: INTERACT", biome.name)), std::string::npos)
+        << line1;
+    EXPECT_EQ(line2, "Grid: (10,10) Chunk: (0,0) Local: (10,10)");
+}
+
+TEST_F(GameTest, OverlayLinesForPositionsAroundZero) {
+    struct Case {
+        game::Vec2 pos;
+        game::InteractMode mode;
+        const char* line1_start;
+        const char* line2;
+    };
+    const Case cases[] = {
+        {{-48, 640}, game::ATTACK, "POS: [-3,40] : ", "Grid: (-3,40) Chunk: (-1,1) Local: (29,8)"},
+        {{-16, -16}, game::INTERACT, "POS: [-1,-1] : ", "Grid: (-1,-1) Chunk: (-1,-1) Local: (31,31)"},
+        {{512, 0}, game::STEAL, "POS: [32,0] : ", "Grid: (32,0) Chunk: (1,0) Local: (0,0)"},
+    };
+    write_meadow({});
+    game::World world = game::create_world("test_world", 10172020);
+    for (const Case& c : cases) {
+        game::Player player{};
+        player.pos = c.pos;
+        player.mode = c.mode;
+        game::OverlayLines lines = game::format_overlay(&player, &world);
+        std::string line1 = lines.line1;
+        EXPECT_EQ(line1.rfind(c.line1_start, 0), 0u) << line1;
+        EXPECT_NE(line1.find(std::string("MODE: ") + game::enum_name(c.mode)), std::string::npos) << line1;
+        EXPECT_STREQ(lines.line2, c.line2);
+    }
+    // The worked example: a meadow chunk reports its own biome and the grass under the player.
+    game::Player player{};
+    player.pos = {-48, 640};
+    player.mode = game::ATTACK;
+    EXPECT_STREQ(game::format_overlay(&player, &world).line1,
+                 "POS: [-3,40] : FOLIAGE | Chunk: [-1,1] : Grasslands | MODE: ATTACK");
+}
+
+TEST_F(GameTest, OverlayShowsAnUnknownBiomeAsAnEmptyName) {
+    write_meadow({});
+    game::World world = game::create_world("test_world", 10172020);
+    game::Chunk* chunk = game::get_chunk(&world, 0, 0);
+    chunk->biome_id = 9;
+    chunk->tiles[10][10].type = static_cast<game::TileType>(7);
+    game::Player player{};
+    player.pos = {160, 160};
+    EXPECT_STREQ(game::format_overlay(&player, &world).line1,
+                 "POS: [10,10] : %!(BAD ENUM VALUE=7) | Chunk: [0,0] :  | MODE: INTERACT");
+}
+
+TEST_F(GameTest, DrawnFrameShowsTilesInAtlasColourAndACollectedTreeAsBlack) {
+    write_meadow({{10, 9}});
+    Script script;
+    script.tap(KEY_UP, 2);
+    raylib_test::Pixels before, after;
+    script.on_frame = [&](int frame) {
+        if (frame == 1) before = raylib_test::read_pixels();
+        if (frame == 2) after = raylib_test::read_pixels();
+    };
+    testing::internal::CaptureStdout();
+    run_game(&script, 3);
+    testing::internal::GetCapturedStdout();
+
+    // One tile right of the player: grass of chunk (0, 0) at local (11, 10).
+    expect_cell_at(before, 672, 328, 5, 0, game::grass_tile.color);
+    expect_cell_at(before, 608, 264, 0, 1, game::tree_tile.color);
+    EXPECT_TRUE(all_black(after, 608, 264, 64, 64));
+}
+
+// Movement
+
+TEST_F(GameTest, HeldKeysStepOneTilePerFrame) {
+    struct Case {
+        const char* name;
+        std::vector<int> keys;
+        int frames;
+        game::Vec2 end;
+    };
+    const Case cases[] = {
+        {"D for 60 frames", {KEY_D}, 60, {160 + 60 * 16, 160}},
+        {"A for 20 frames", {KEY_A}, 20, {160 - 20 * 16, 160}},
+        {"D and A together", {KEY_D, KEY_A}, 10, {160, 160}},
+        {"W and S together", {KEY_W, KEY_S}, 10, {160, 160}},
+        {"D and W diagonally", {KEY_D, KEY_W}, 10, {160 + 10 * 16, 160 - 10 * 16}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all("data");
+        write_meadow({});
+        Script script;
+        for (int key : c.keys) script.hold(key, 1, c.frames);
+        run_game(&script, c.frames + 1);
+        EXPECT_EQ(script.frames.back().pos.x, c.end.x) << c.name;
+        EXPECT_EQ(script.frames.back().pos.y, c.end.y) << c.name;
+        EXPECT_EQ(script.frames.back().cached_chunks, 25u) << c.name;
+        for (const FrameRecord& f : script.frames) {
+            EXPECT_EQ(static_cast<int>(f.pos.x) % 16, 0) << c.name;
+            EXPECT_EQ(static_cast<int>(f.pos.y) % 16, 0) << c.name;
+        }
+    }
+}
+
+TEST_F(GameTest, BlockedStepFetchesTheNeighboursChunkButDoesNotMove) {
+    write_meadow({{32, 10}});
+    Script script;
+    script.on_frame = [&](int frame) {
+        if (frame == 0) game::player.pos = {31 * 16, 10 * 16};
+    };
+    script.hold(KEY_D, 1, 1);
+    run_game(&script, 2);
+    EXPECT_EQ(script.frames[1].pos.x, 31 * 16);
+    EXPECT_EQ(script.frames[1].cached_chunks, 2u);  // (0, 0) and (1, 0); no window yet
+    EXPECT_EQ(game::world.chunks.count({1, 0}), 1u);
+}
+
+TEST_F(GameTest, WaterBlocksAndTheStartIsNotWalledIn) {
+    Script script;
+    script.on_frame = [&](int frame) {
+        if (frame != 0) return;
+        game::Tile* right = game::get_world_tile(&game::world, 11, 10);
+        *right = game::water_tile;
+    };
+    script.hold(KEY_D, 1, 1);
+    run_game(&script, 2);
+    EXPECT_EQ(script.frames[1].pos.x, 160);
+
+    // In the generated world some neighbour of the start is open.
+    game::World world = game::create_world("test_world", 10172020);
+    game::Player player{};
+    player.pos = {160, 160};
+    int open = 0;
+    for (game::Direction d : {game::UP, game::DOWN, game::LEFT, game::RIGHT}) open += !game::will_collide(d, &player, &world);
+    EXPECT_GT(open, 0);
+}
+
+// Interaction
+
+TEST_F(GameTest, ArrowsCollectTreesInOrderAndTheyStayGone) {
+    write_meadow({{10, 9}, {11, 10}, {9, 10}});
+    Script script;
+    script.tap(KEY_UP, 1);
+    script.tap(KEY_RIGHT, 1);
+    testing::internal::CaptureStdout();
+    run_game(&script, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Collected Tree from Vec2i{x = 10, y = 9}\nCollected Tree from Vec2i{x = 11, y = 10}\n");
+    EXPECT_TRUE(game::tiles_equal(tile_on_disk(10, 9), game::nothing_tile));
+    EXPECT_TRUE(game::tiles_equal(tile_on_disk(11, 10), game::nothing_tile));
+    EXPECT_TRUE(game::tiles_equal(tile_on_disk(9, 10), game::tree_tile));
+
+    // A restart keeps them gone and the player back at the start.
+    testing::internal::CaptureStdout();
+    script = Script{};
+    script.tap(KEY_UP, 1);
+    run_game(&script, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(script.frames[0].pos.x, 160);
+    EXPECT_EQ(game::get_world_tile(&game::world, 10, 9)->type, game::NOTHING);
+}
+
+TEST_F(GameTest, HeldArrowActsOnce) {
+    write_meadow({{11, 10}, {12, 10}});
+    Script script;
+    script.hold(KEY_RIGHT, 1, 4);
+    script.hold(KEY_D, 1, 4);
+    testing::internal::CaptureStdout();
+    run_game(&script, 5);
+    // Frame 1: the step is blocked, the arrow collects (11, 10). Frame 2 steps
+    // onto it; the held arrow never acts again, so (12, 10) stays and blocks.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 11, y = 10}\n");
+    EXPECT_EQ(script.frames.back().pos.x, 11 * 16);
+}
+
+TEST_F(GameTest, StepComesBeforeTheArrowInOneFrame) {
+    // Had the arrow acted first, it would have faced the grass at (10, 9).
+    write_meadow({{11, 9}});
+    Script script;
+    script.hold(KEY_D, 1, 1);
+    script.tap(KEY_UP, 1);
+    testing::internal::CaptureStdout();
+    run_game(&script, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 11, y = 9}\n");
+}
+
+TEST_F(GameTest, ModeKeysApplyFromTheNextFrame) {
+    write_meadow({{10, 9}, {11, 10}});
+    Script script;
+    script.tap(KEY_TWO, 1);
+    script.tap(KEY_UP, 1);  // still INTERACT in this frame: collects (10, 9)
+    script.tap(KEY_RIGHT, 2);  // ATTACK: fetches, changes nothing
+    script.tap(KEY_ONE, 3);
+    script.tap(KEY_TWO, 3);
+    script.tap(KEY_THREE, 3);
+    script.tap(KEY_RIGHT, 4);  // STEAL: nothing
+    std::string after_switch;
+    script.on_frame = [&](int frame) {
+        if (frame == 1) after_switch = game::format_overlay(&game::player, &game::world).line1;
+    };
+    testing::internal::CaptureStdout();
+    run_game(&script, 5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 10, y = 9}\n");
+    EXPECT_NE(after_switch.find("MODE: ATTACK"), std::string::npos);
+    EXPECT_EQ(script.frames[1].mode, game::ATTACK);
+    EXPECT_EQ(script.frames[3].mode, game::STEAL);
+    EXPECT_EQ(game::get_world_tile(&game::world, 11, 10)->type, game::SOLID);
+}
+
+TEST_F(GameTest, OnlyTreesAreCollected) {
+    write_meadow({});
+    Script script;
+    script.on_frame = [&](int frame) {
+        if (frame != 0) return;
+        game::set_tile(&game::world, game::cactus_tile, 10, 9);
+        game::set_tile(&game::world, game::water_tile, 11, 10);
+        game::set_tile(&game::world, game::grass_tile, 9, 10);
+        game::set_tile(&game::world, game::nothing_tile, 10, 11);
+    };
+    for (int key : {KEY_UP, KEY_RIGHT, KEY_LEFT, KEY_DOWN}) script.tap(key, 1);
+    testing::internal::CaptureStdout();
+    run_game(&script, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(game::get_world_tile(&game::world, 10, 9)->type, game::SOLID);
+}
