@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "format.h"
 #include "player.h"
@@ -49,9 +48,11 @@ World create_world(const std::string& name, std::int64_t seed) {
 
 namespace {
 
+// Every caller passes a position from get_local_chunk_pos, so a bad index is
+// a bug in the game: stop at once rather than touch memory outside the chunk.
 void check_local_index(std::int64_t x, std::int64_t y) {
     if (x < 0 || x >= CHUNK_SIZE || y < 0 || y >= CHUNK_SIZE) {
-        std::fprintf(stderr, "%s\n", format("Local tile index (%d,%d) is outside 0 to 31", x, y));
+        std::fprintf(stderr, "fatal: %s\n", format("local tile index (%d, %d) lies outside 0 to 31", x, y));
         std::abort();
     }
 }
@@ -68,12 +69,25 @@ void set_chunk_tile(Chunk* chunk, Tile tile, std::int64_t x, std::int64_t y) {
     chunk->tiles[x][y] = tile;
 }
 
+namespace {
+
+std::string chunks_dir_path(const World* world) {
+    return format("%v/%v", world->data_path, "chunks");
+}
+
+}  // namespace
+
 std::string chunk_file_path(const World* world, std::int64_t x, std::int64_t y) {
-    const char* dir = format("%v/%v", world->data_path, "chunks");
-    return format("%v/%v_%v.chunk", dir, x, y);
+    return format("%v/%v_%v.chunk", chunks_dir_path(world), x, y);
 }
 
 namespace {
+
+// Hidden and not ending in ".chunk", so a temporary left by a kill never
+// passes for a chunk file; the next save of the chunk simply overwrites it.
+std::string temp_file_path(const World* world, std::int64_t x, std::int64_t y) {
+    return format("%v/.%v_%v.chunk.tmp", chunks_dir_path(world), x, y);
+}
 
 void put_u8(std::uint8_t** out, std::uint8_t v) {
     *(*out)++ = v;
@@ -83,9 +97,13 @@ void put_le(std::uint8_t** out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) put_u8(out, static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+std::uint8_t get_u8(const std::uint8_t** in) {
+    return *(*in)++;
+}
+
 std::uint64_t get_le(const std::uint8_t** in, int bytes) {
     std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(*(*in)++) << (8 * i);
+    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(get_u8(in)) << (8 * i);
     return v;
 }
 
@@ -115,62 +133,118 @@ void decode_chunk(const std::uint8_t* in, Chunk* chunk) {
         for (Tile& tile : column) {
             tile.atlas_pos.x = static_cast<std::int64_t>(get_le(&in, 8));
             tile.atlas_pos.y = static_cast<std::int64_t>(get_le(&in, 8));
-            tile.color.r = *in++;
-            tile.color.g = *in++;
-            tile.color.b = *in++;
-            tile.color.a = *in++;
-            tile.type = static_cast<TileType>(*in++);
-            tile.interactable = *in++;
-            tile.is_tree = *in++;
+            tile.color.r = get_u8(&in);
+            tile.color.g = get_u8(&in);
+            tile.color.b = get_u8(&in);
+            tile.color.a = get_u8(&in);
+            tile.type = static_cast<TileType>(get_u8(&in));
+            tile.interactable = get_u8(&in);
+            tile.is_tree = get_u8(&in);
         }
     }
     chunk->biome_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le(&in, 4)));
 }
 
-bool write_whole_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
-    close(fd);
-    return done == size;
+    return true;
 }
 
-// Reads the first CHUNK_FILE_SIZE bytes; false when the file has fewer.
-bool read_chunk_file(const std::string& path, std::uint8_t* data) {
+void sync_directory(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// The new content goes to a temporary beside the file and is renamed over
+// it, so a stop at any instant leaves either the old or the new file whole,
+// and a failed write leaves the old one as it was. A durable write reaches
+// the disk before it returns: the data before the rename, the rename after.
+void replace_file(const std::string& dir, const std::string& temp, const std::string& path,
+                  const std::uint8_t* data, std::size_t size, bool durable) {
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    bool written = write_all(fd, data, size) && (!durable || fsync(fd) == 0);
+    written = close(fd) == 0 && written;
+    if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return;
+    }
+    if (durable) sync_directory(dir);
+}
+
+void write_chunk_file(const Chunk* chunk, const World* world, bool durable) {
+    std::array<std::uint8_t, CHUNK_FILE_SIZE> image;
+    encode_chunk(chunk, image.data());
+    replace_file(chunks_dir_path(world), temp_file_path(world, chunk->pos.x, chunk->pos.y),
+                 chunk_file_path(world, chunk->pos.x, chunk->pos.y), image.data(), image.size(), durable);
+}
+
+enum ReadResult { WHOLE, SHORT, UNREADABLE };
+
+// Reads the first CHUNK_FILE_SIZE bytes; the count read is left in *count.
+ReadResult read_chunk_file(const std::string& path, std::uint8_t* data, std::size_t* count) {
+    *count = 0;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < CHUNK_FILE_SIZE) {
-        ssize_t n = read(fd, data + done, CHUNK_FILE_SIZE - done);
+    if (fd < 0) return UNREADABLE;
+    ReadResult result = WHOLE;
+    while (*count < CHUNK_FILE_SIZE) {
+        ssize_t n = read(fd, data + *count, CHUNK_FILE_SIZE - *count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) result = UNREADABLE;
+        if (n == 0) result = SHORT;
         if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+        *count += static_cast<std::size_t>(n);
     }
     close(fd);
-    return done == CHUNK_FILE_SIZE;
+    return result;
+}
+
+void warn(const char* line) {
+    std::fprintf(stderr, "warning: %s\n", line);
 }
 
 }  // namespace
 
 void save_chunk(const Chunk* chunk, const World* world) {
-    std::array<std::uint8_t, CHUNK_FILE_SIZE> image;
-    encode_chunk(chunk, image.data());
-    write_whole_file(chunk_file_path(world, chunk->pos.x, chunk->pos.y), image.data(), image.size());
+    write_chunk_file(chunk, world, false);
 }
 
 Chunk load_chunk(std::int64_t x, std::int64_t y, const World* world) {
+    std::string path = chunk_file_path(world, x, y);
     std::array<std::uint8_t, CHUNK_FILE_SIZE> image;
-    Chunk chunk;
-    if (!read_chunk_file(chunk_file_path(world, x, y), image.data())) {
-        chunk = generate_chunk(x, y, world->seed);
-        save_chunk(&chunk, world);
+    std::size_t count;
+    ReadResult read = read_chunk_file(path, image.data(), &count);
+    if (read == WHOLE) {
+        Chunk chunk;
+        decode_chunk(image.data(), &chunk);
+        // A file copied under another name: the name wins, so the chunk is
+        // saved back where it was found and the streaming window stays
+        // centred on the position it asked for.
+        Vec2i requested{x, y};
+        if (chunk.pos != requested) {
+            warn(format("%v holds the chunk %v; loaded as %v", path, chunk.pos, requested));
+            chunk.pos = requested;
+        }
         return chunk;
     }
-    decode_chunk(image.data(), &chunk);
+    if (read == SHORT) {
+        // Not ours to throw away: keep the bytes under a name that is no
+        // chunk file's, then carry on as if there were no file.
+        std::string kept = path + ".short";
+        warn(format("%v has only %v of %v bytes; kept as %v and generated afresh", path, count,
+                    CHUNK_FILE_SIZE, kept));
+        rename(path.c_str(), kept.c_str());
+    }
+    Chunk chunk = generate_chunk(x, y, world->seed);
+    save_chunk(&chunk, world);
     return chunk;
 }
 
@@ -196,7 +270,8 @@ void set_tile(World* world, Tile tile, std::int64_t x, std::int64_t y) {
     Chunk* chunk = get_chunk_from_world_pos(world, vec2i_to_vec2(Vec2i{x, y}));
     Vec2i local = get_local_chunk_pos(x, y);
     set_chunk_tile(chunk, tile, local.x, local.y);
-    save_chunk(chunk, world);
+    // The one real change to a chunk: it must survive a crash once we return.
+    write_chunk_file(chunk, world, true);
 }
 
 void unload_chunk(std::int64_t x, std::int64_t y, World* world) {
@@ -235,14 +310,24 @@ void player_update_chunks(Player* player, World* world) {
     }
 }
 
+namespace {
+
+// (chunk * 32 + local) * 16 in 64 bits, wrapping rather than overflowing for
+// chunk positions far beyond any the player can reach.
+float pixel_coordinate(std::int64_t chunk, std::int64_t local) {
+    std::uint64_t grid = static_cast<std::uint64_t>(chunk) * CHUNK_SIZE + static_cast<std::uint64_t>(local);
+    return static_cast<float>(static_cast<std::int64_t>(grid * TILE_SIZE));
+}
+
+}  // namespace
+
 void draw_world(const World* world) {
     for (const auto& [pos, chunk] : world->chunks) {
         for (std::int64_t i = 0; i < CHUNK_SIZE; ++i) {
             for (std::int64_t j = 0; j < CHUNK_SIZE; ++j) {
                 const Tile& tile = chunk.tiles[i][j];
                 if (tile.type == NOTHING) continue;
-                Vec2 position{static_cast<float>((pos.x * CHUNK_SIZE + i) * TILE_SIZE),
-                              static_cast<float>((pos.y * CHUNK_SIZE + j) * TILE_SIZE)};
+                Vec2 position{pixel_coordinate(pos.x, i), pixel_coordinate(pos.y, j)};
                 draw_tile(vec2i_to_vec2(tile.atlas_pos), position, tile.color);
             }
         }

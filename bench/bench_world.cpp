@@ -1,0 +1,101 @@
+// The world's file work as the player meets it: a step across a chunk border
+// into new land, a step inside a chunk, and a tile change made durable. Runs
+// in a temporary directory, so data/ lands under /tmp.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "player.h"
+#include "tiles.h"
+#include "world.h"
+
+namespace {
+
+constexpr std::int64_t SEED = 10172020;
+
+// main has made the world's directory, so this prints nothing.
+game::World make_world() {
+    return game::create_world("test_world", SEED);
+}
+
+void place(game::Player* player, std::int64_t gx, std::int64_t gy) {
+    player->pos = {static_cast<float>(gx * game::TILE_SIZE), static_cast<float>(gy * game::TILE_SIZE)};
+}
+
+// Each step moves one whole chunk to the right, so each crosses one border
+// into chunks never generated: 5 generated and written, 5 saved and dropped.
+void BM_StepIntoNewLand(benchmark::State& state) {
+    static std::int64_t next_x = 0;  // fresh land for every run and repetition
+    game::World world = make_world();
+    game::Player player{};
+    next_x += 10 * game::CHUNK_SIZE;
+    std::int64_t gx = next_x;
+    place(&player, gx, 10);
+    game::player_update_chunks(&player, &world);
+    for (auto _ : state) {
+        gx += game::CHUNK_SIZE;
+        place(&player, gx, 10);
+        game::player_update_chunks(&player, &world);
+    }
+    next_x = gx;
+}
+BENCHMARK(BM_StepIntoNewLand)->Unit(benchmark::kMillisecond)->Iterations(60)->Repetitions(5);
+
+// Back and forth between two cells of one chunk: the cache answers all.
+void BM_StepInsideChunk(benchmark::State& state) {
+    game::World world = make_world();
+    game::Player player{};
+    place(&player, 10, 10);
+    game::player_update_chunks(&player, &world);
+    std::int64_t gx = 10;
+    for (auto _ : state) {
+        gx = gx == 10 ? 11 : 10;
+        place(&player, gx, 10);
+        game::player_update_chunks(&player, &world);
+    }
+}
+BENCHMARK(BM_StepInsideChunk)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// A tile change: the chunk rewritten and synced to disk before it returns.
+void BM_SetTile(benchmark::State& state) {
+    game::World world = make_world();
+    bool tree = false;
+    for (auto _ : state) {
+        tree = !tree;
+        game::set_tile(&world, tree ? game::tree_tile : game::nothing_tile, 5, 5);
+    }
+}
+BENCHMARK(BM_SetTile)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// The same rewrite without the syncs, as the window's removals make it: the
+// difference to BM_SetTile is the price of durability.
+void BM_SaveChunk(benchmark::State& state) {
+    game::World world = make_world();
+    const game::Chunk* chunk = game::get_chunk(&world, 0, 0);
+    for (auto _ : state) game::save_chunk(chunk, &world);
+}
+BENCHMARK(BM_SaveChunk)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char name[] = "/tmp/kestrel-bench-world-XXXXXX";
+    if (!mkdtemp(name)) return 1;
+    std::string old_dir = std::filesystem::current_path();
+    if (chdir(name) != 0) return 1;
+    mkdir("data", 0775);
+    mkdir("data/worlds", 0775);
+    mkdir("data/worlds/test_world", 0775);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (chdir(old_dir.c_str()) != 0) return 1;
+    std::filesystem::remove_all(name);
+    return 0;
+}
