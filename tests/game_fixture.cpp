@@ -23,14 +23,21 @@ void script_keys(const std::map<int, std::set<int>>& keys, int frame, bool down)
     }
 }
 
+const std::set<int>& keys_of(const std::map<int, std::set<int>>& keys, int frame) {
+    static const std::set<int> none;
+    auto found = keys.find(frame);
+    return found == keys.end() ? none : found->second;
+}
+
+// Allocates nothing, so tests can count the game's own allocations per frame.
 // After frame f is drawn: record it, then set up the keys of frame f + 1.
 void on_frame(int frame) {
     Script* s = active_script;
     s->frames.push_back({game::player.pos, game::player.mode, game::world.chunks.size(),
                          raylib_test::last_frame_stats().quads_submitted});
     if (s->on_frame) s->on_frame(frame);
-    const std::set<int>& now = s->held[frame];
-    const std::set<int>& next = s->held[frame + 1];
+    const std::set<int>& now = keys_of(s->held, frame);
+    const std::set<int>& next = keys_of(s->held, frame + 1);
     for (int key : now) {
         if (!next.count(key)) raylib_test::set_key_down(key, false);
     }
@@ -59,6 +66,7 @@ void GameTest::TearDown() {
 void GameTest::run_game(Script* script, int frames) {
     raylib_test::reset();
     active_script = script;
+    script->frames.reserve(static_cast<std::size_t>(frames));
     raylib_test::set_frame_hook(on_frame);
     raylib_test::end_after_frames(frames);
     game::main();
