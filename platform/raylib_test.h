@@ -28,7 +28,9 @@ void reset();
 void set_frame_hook(FrameHook hook);
 
 // While scripting is on, real keyboard events are ignored and the keys seen
-// by the next poll are exactly the scripted ones.
+// by the next poll are exactly the scripted ones. Scripting starts with the
+// first call of set_key_down or tap_key. A key set down and up again before
+// one poll counts as a tap, as a real quick press would.
 void set_key_down(int key, bool down);
 
 // A press and release between two polls: the next frame sees the key pressed
@@ -38,12 +40,20 @@ void tap_key(int key);
 // WindowShouldClose reports true once this many frames have been drawn.
 void end_after_frames(int frames);
 
-// The pixels of the frame being drawn; valid inside the frame hook.
+// Fixed-step clock for tests: while seconds > 0, EndDrawing does not wait
+// and GetFrameTime and DrawFPS report this duration for every frame. 0 goes
+// back to the real clock.
+void set_fixed_frame_time(float seconds);
+
+// The pixels of the frame being drawn, with everything drawn so far: inside
+// the frame hook, or between BeginDrawing and EndDrawing.
 Pixels read_pixels();
 
-// Counts of the last frame's drawing work, for tests of batching and culling.
+// Counts of the last frame's drawing work, for tests of batching and culling;
+// inside the frame hook, of the frame just drawn.
 struct FrameStats {
-    int quads_submitted = 0;  // DrawTextureRec calls that reached the batch
+    int quads_submitted = 0;  // DrawTextureRec calls with a loaded texture
+    int quads_drawn = 0;      // of those, the ones not culled, which reached the batch
     int geometry_calls = 0;   // batch flushes
 };
 FrameStats last_frame_stats();

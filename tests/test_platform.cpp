@@ -1,0 +1,711 @@
+// The raylib layer on its own, headless under SDL's dummy video driver: key
+// sampling, the camera, textured quads, text, the frame clock and the test
+// controls the game tests rely on.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "font.h"
+#include "raylib.h"
+#include "raylib_test.h"
+
+namespace {
+
+using raylib_test::Pixels;
+
+constexpr int SCREEN_W = 1280;
+constexpr int SCREEN_H = 720;
+
+constexpr std::uint32_t rgba(int r, int g, int b, int a = 255) {
+    return static_cast<std::uint32_t>(r) << 24 | static_cast<std::uint32_t>(g) << 16 |
+           static_cast<std::uint32_t>(b) << 8 | static_cast<std::uint32_t>(a);
+}
+
+constexpr std::uint32_t rgba(Color c) {
+    return rgba(c.r, c.g, c.b, c.a);
+}
+
+int channel(std::uint32_t pixel, int shift) {
+    return static_cast<int>((pixel >> shift) & 0xFF);
+}
+
+// Every fixture file made, removed again after each test.
+std::vector<std::string> temp_files;
+
+std::string temp_path(const std::string& name) {
+    std::string path = testing::TempDir() + "kestrel_platform_" + std::to_string(getpid()) + "_" + name;
+    temp_files.push_back(path);
+    return path;
+}
+
+// A PNG fixture of w × h texels, texel (x, y) given by texel(x, y) as 0xRRGGBBAA.
+template <class TexelFn>
+std::string write_png(const std::string& name, int w, int h, TexelFn texel) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch;
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t c = texel(x, y);
+            for (int i = 0; i < 4; ++i) row[x * 4 + i] = static_cast<std::uint8_t>(c >> (24 - 8 * i));
+        }
+    }
+    std::string path = temp_path(name);
+    EXPECT_EQ(IMG_SavePNG(surface, path.c_str()), 0) << IMG_GetError();
+    SDL_FreeSurface(surface);
+    return path;
+}
+
+Texture2D load_solid(std::uint32_t colour, int size = 16) {
+    return LoadTexture(write_png("solid.png", size, size, [=](int, int) { return colour; }).c_str());
+}
+
+void frame() {
+    BeginDrawing();
+    EndDrawing();
+}
+
+struct Box {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
+    bool operator==(const Box&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+    return out << "[" << b.x0 << ".." << b.x1 << "] x [" << b.y0 << ".." << b.y1 << "]";
+}
+
+// The box around every pixel that differs from the background.
+Box lit_box(const Pixels& pixels, std::uint32_t background) {
+    Box box{pixels.width, pixels.height, -1, -1};
+    for (int y = 0; y < pixels.height; ++y) {
+        for (int x = 0; x < pixels.width; ++x) {
+            if (pixels.at(x, y) == background) continue;
+            box.x0 = std::min(box.x0, x);
+            box.y0 = std::min(box.y0, y);
+            box.x1 = std::max(box.x1, x);
+            box.y1 = std::max(box.y1, y);
+        }
+    }
+    return box.x1 < 0 ? Box{} : box;
+}
+
+class Platform : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        raylib_test::reset();
+        InitWindow(SCREEN_W, SCREEN_H, "platform test");
+        ASSERT_TRUE(IsWindowReady());
+    }
+
+    void TearDown() override {
+        raylib_test::reset();
+        for (const std::string& path : temp_files) std::remove(path.c_str());
+        temp_files.clear();
+    }
+};
+
+// Pretends the OS delivered a key event, as a real keyboard would.
+void push_key(SDL_Scancode code, bool down, bool repeat = false) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.repeat = repeat ? 1 : 0;
+    event.key.keysym.scancode = code;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(code);
+    SDL_PushEvent(&event);
+}
+
+void push_window_event(Uint8 kind, int data1 = 0, int data2 = 0) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = kind;
+    event.window.data1 = data1;
+    event.window.data2 = data2;
+    SDL_PushEvent(&event);
+}
+
+// --- Keyboard -------------------------------------------------------------
+
+TEST_F(Platform, KeysMapToRaylibCodes) {
+    struct Case {
+        SDL_Scancode code;
+        int key;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_W, KEY_W},         {SDL_SCANCODE_A, KEY_A},         {SDL_SCANCODE_S, KEY_S},
+        {SDL_SCANCODE_D, KEY_D},         {SDL_SCANCODE_1, KEY_ONE},       {SDL_SCANCODE_2, KEY_TWO},
+        {SDL_SCANCODE_3, KEY_THREE},     {SDL_SCANCODE_UP, KEY_UP},       {SDL_SCANCODE_DOWN, KEY_DOWN},
+        {SDL_SCANCODE_LEFT, KEY_LEFT},   {SDL_SCANCODE_RIGHT, KEY_RIGHT}, {SDL_SCANCODE_ESCAPE, KEY_ESCAPE},
+    };
+    for (const Case& c : cases) {
+        push_key(c.code, true);
+        frame();
+        EXPECT_TRUE(IsKeyDown(c.key)) << c.key;
+        EXPECT_TRUE(IsKeyPressed(c.key)) << c.key;
+        push_key(c.code, false);
+        frame();
+        EXPECT_FALSE(IsKeyDown(c.key)) << c.key;
+    }
+}
+
+TEST_F(Platform, HeldKeyIsPressedOnlyInItsFirstFrame) {
+    frame();
+    EXPECT_FALSE(IsKeyDown(KEY_D));
+    push_key(SDL_SCANCODE_D, true);
+    frame();
+    EXPECT_TRUE(IsKeyDown(KEY_D));
+    EXPECT_TRUE(IsKeyPressed(KEY_D));
+    for (int i = 0; i < 3; ++i) {
+        push_key(SDL_SCANCODE_D, true, true);  // the OS's key repeat
+        frame();
+        EXPECT_TRUE(IsKeyDown(KEY_D));
+        EXPECT_FALSE(IsKeyPressed(KEY_D));
+    }
+    push_key(SDL_SCANCODE_D, false);
+    frame();
+    EXPECT_FALSE(IsKeyDown(KEY_D));
+    EXPECT_FALSE(IsKeyPressed(KEY_D));
+}
+
+TEST_F(Platform, TapBetweenTwoPollsIsSeenForOneFrame) {
+    push_key(SDL_SCANCODE_RIGHT, true);
+    push_key(SDL_SCANCODE_RIGHT, false);
+    frame();
+    EXPECT_TRUE(IsKeyPressed(KEY_RIGHT));
+    EXPECT_TRUE(IsKeyDown(KEY_RIGHT));
+    frame();
+    EXPECT_FALSE(IsKeyPressed(KEY_RIGHT));
+    EXPECT_FALSE(IsKeyDown(KEY_RIGHT));
+}
+
+TEST_F(Platform, TwoKeysPressedInOneFrameAreBothSeen) {
+    push_key(SDL_SCANCODE_W, true);
+    push_key(SDL_SCANCODE_2, true);
+    frame();
+    EXPECT_TRUE(IsKeyPressed(KEY_W));
+    EXPECT_TRUE(IsKeyPressed(KEY_TWO));
+    EXPECT_TRUE(IsKeyDown(KEY_W));
+    EXPECT_TRUE(IsKeyDown(KEY_TWO));
+    EXPECT_FALSE(IsKeyDown(KEY_S));
+}
+
+TEST_F(Platform, EscapeOrACloseRequestEndsTheLoop) {
+    const std::function<void()> requests[] = {
+        [] { push_key(SDL_SCANCODE_ESCAPE, true); },
+        [] {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        },
+        [] { push_window_event(SDL_WINDOWEVENT_CLOSE); },
+    };
+    for (const auto& request : requests) {
+        raylib_test::reset();
+        InitWindow(SCREEN_W, SCREEN_H, "platform test");
+        frame();
+        EXPECT_FALSE(WindowShouldClose());
+        request();
+        frame();
+        EXPECT_TRUE(WindowShouldClose());
+    }
+}
+
+TEST_F(Platform, ScriptedKeysReplaceTheKeyboard) {
+    raylib_test::set_key_down(KEY_D, true);
+    push_key(SDL_SCANCODE_W, true);  // ignored once scripting is on
+    frame();
+    EXPECT_TRUE(IsKeyDown(KEY_D));
+    EXPECT_TRUE(IsKeyPressed(KEY_D));
+    EXPECT_FALSE(IsKeyDown(KEY_W));
+    frame();
+    EXPECT_TRUE(IsKeyDown(KEY_D));
+    EXPECT_FALSE(IsKeyPressed(KEY_D));
+    raylib_test::set_key_down(KEY_D, false);
+    raylib_test::tap_key(KEY_UP);
+    raylib_test::tap_key(KEY_ONE);
+    frame();
+    EXPECT_FALSE(IsKeyDown(KEY_D));
+    EXPECT_TRUE(IsKeyPressed(KEY_UP) && IsKeyDown(KEY_UP));
+    EXPECT_TRUE(IsKeyPressed(KEY_ONE) && IsKeyDown(KEY_ONE));
+    frame();
+    EXPECT_FALSE(IsKeyDown(KEY_UP) || IsKeyPressed(KEY_UP));
+    EXPECT_FALSE(WindowShouldClose());
+    raylib_test::tap_key(KEY_ESCAPE);
+    frame();
+    EXPECT_TRUE(WindowShouldClose());
+}
+
+// --- Window and test controls ---------------------------------------------
+
+TEST_F(Platform, ResizeIsReportedInTheFrameAfterIt) {
+    EXPECT_EQ(GetScreenWidth(), SCREEN_W);
+    EXPECT_EQ(GetScreenHeight(), SCREEN_H);
+    frame();
+    EXPECT_FALSE(IsWindowResized());
+    push_window_event(SDL_WINDOWEVENT_SIZE_CHANGED, 800, 600);
+    frame();
+    EXPECT_TRUE(IsWindowResized());
+    EXPECT_EQ(GetScreenWidth(), 800);
+    EXPECT_EQ(GetScreenHeight(), 600);
+    frame();
+    EXPECT_FALSE(IsWindowResized());
+}
+
+TEST_F(Platform, EndAfterFramesClosesOnceThatManyAreDrawn) {
+    raylib_test::end_after_frames(3);
+    int frames = 0;
+    while (!WindowShouldClose()) {
+        frame();
+        ++frames;
+    }
+    EXPECT_EQ(frames, 3);
+}
+
+std::vector<std::uint32_t> hook_seen;
+
+TEST_F(Platform, FrameHookSeesEachFrameDrawnBeforeItIsPresented) {
+    hook_seen.clear();
+    raylib_test::set_frame_hook([](int number) {
+        hook_seen.push_back(static_cast<std::uint32_t>(number));
+        hook_seen.push_back(raylib_test::read_pixels().at(7, 7));
+    });
+    for (int i = 0; i < 3; ++i) {
+        BeginDrawing();
+        ClearBackground(Color{static_cast<unsigned char>(10 * i), 20, 30, 255});
+        EndDrawing();
+    }
+    const std::vector<std::uint32_t> expected = {
+        0, rgba(0, 20, 30), 1, rgba(10, 20, 30), 2, rgba(20, 20, 30),
+    };
+    EXPECT_EQ(hook_seen, expected);
+}
+
+TEST(PlatformWithoutWindow, EveryCallIsHarmless) {
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    raylib_test::reset();
+    testing::internal::CaptureStderr();
+    InitWindow(SCREEN_W, SCREEN_H, "no window");
+    EXPECT_FALSE(IsWindowReady());
+    EXPECT_TRUE(WindowShouldClose());
+    Texture2D texture = LoadTexture("assets/tiles.png");
+    EXPECT_EQ(texture.id, 0u);
+    BeginDrawing();
+    ClearBackground(BLACK);
+    DrawTextureRec(texture, Rectangle{0, 0, 16, 16}, Vector2{0, 0}, WHITE);
+    DrawText("text", 1, 1, 20, RED);
+    DrawFPS(5, 5);
+    EndDrawing();
+    UnloadTexture(texture);
+    EXPECT_FALSE(IsKeyDown(KEY_W));
+    EXPECT_TRUE(raylib_test::read_pixels().rgba.empty());
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("WARNING"), std::string::npos) << errors;
+    raylib_test::reset();
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
+
+TEST_F(Platform, ResetAllowsAFreshWindow) {
+    Texture2D first = load_solid(rgba(WHITE));
+    EXPECT_EQ(first.id, 1u);
+    raylib_test::end_after_frames(1);
+    frame();
+    raylib_test::reset();
+    InitWindow(320, 200, "again");
+    ASSERT_TRUE(IsWindowReady());
+    EXPECT_FALSE(WindowShouldClose());
+    EXPECT_EQ(GetScreenWidth(), 320);
+    EXPECT_EQ(load_solid(rgba(WHITE)).id, 1u);
+}
+
+TEST_F(Platform, WritesNothingToStandardOutput) {
+    testing::internal::CaptureStdout();
+    Texture2D texture = load_solid(rgba(WHITE));
+    testing::internal::CaptureStderr();
+    LoadTexture("no/such/file.png");
+    testing::internal::GetCapturedStderr();
+    for (int i = 0; i < 3; ++i) {
+        BeginDrawing();
+        ClearBackground(BLACK);
+        DrawTextureRec(texture, Rectangle{0, 0, 16, 16}, Vector2{10, 10}, WHITE);
+        DrawText("hello", 5, 30, 20, RED);
+        DrawFPS(5, 5);
+        EndDrawing();
+    }
+    UnloadTexture(texture);
+    raylib_test::reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// --- Frame clock ----------------------------------------------------------
+
+TEST_F(Platform, FrameTimeWithATargetIsTheWholeFrame) {
+    SetTargetFPS(60);
+    frame();
+    for (int i = 0; i < 4; ++i) {
+        frame();
+        EXPECT_GT(GetFrameTime(), 0.010f);
+        EXPECT_LT(GetFrameTime(), 0.040f);
+    }
+    // A slow update uses up the frame: no wait is added on top of it.
+    SDL_Delay(25);
+    frame();
+    EXPECT_GE(GetFrameTime(), 0.025f);
+    EXPECT_LT(GetFrameTime(), 0.040f);
+}
+
+TEST_F(Platform, NoTargetMeansNoWait) {
+    SetTargetFPS(60);
+    frame();
+    SetTargetFPS(0);
+    float shortest = 1;
+    for (int i = 0; i < 5; ++i) {
+        frame();
+        shortest = std::min(shortest, GetFrameTime());
+    }
+    EXPECT_LT(shortest, 0.012f);
+}
+
+// --- Textured quads -------------------------------------------------------
+
+TEST_F(Platform, CameraPlacesAndScalesTiles) {
+    struct Case {
+        Camera2D camera;
+        Vector2 world;
+        Box screen;  // where the 16-pixel tile lands
+    };
+    const Case cases[] = {
+        {{{0, 0}, {0, 0}, 0, 1}, {100, 50}, {100, 50, 115, 65}},
+        {{{640, 360}, {168, 168}, 0, 4}, {160, 160}, {608, 328, 671, 391}},
+        {{{640, 360}, {1000, -500}, 0, 1}, {1000, -500}, {640, 360, 655, 375}},
+        {{{100, 100}, {-50, -50}, 0, 2}, {-60, -40}, {80, 120, 111, 151}},
+        {{{640, 360}, {0, 0}, 90, 2}, {0, 0}, {608, 360, 639, 391}},  // x turns down, y turns left
+        {{{640, 360}, {0, 0}, 180, 1}, {0, 0}, {624, 344, 639, 359}},
+    };
+    Texture2D tile = load_solid(rgba(WHITE));
+    for (const Case& c : cases) {
+        BeginDrawing();
+        ClearBackground(BLACK);
+        BeginMode2D(c.camera);
+        DrawTextureRec(tile, Rectangle{0, 0, 16, 16}, c.world, WHITE);
+        EndMode2D();
+        Pixels pixels = raylib_test::read_pixels();
+        EndDrawing();
+        EXPECT_EQ(lit_box(pixels, rgba(BLACK)), c.screen) << "rotation " << c.camera.rotation;
+        EXPECT_EQ(pixels.at(c.screen.x0, c.screen.y0), rgba(WHITE));
+        EXPECT_EQ(pixels.at(c.screen.x1, c.screen.y1), rgba(WHITE));
+    }
+}
+
+TEST_F(Platform, TintMultipliesEveryChannel) {
+    struct Case {
+        std::uint32_t texel;
+        Color tint;
+        Color background;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {rgba(255, 255, 255), {200, 100, 50, 255}, {40, 80, 120, 255}, rgba(200, 100, 50)},
+        {rgba(128, 255, 64), {255, 128, 255, 255}, {0, 0, 0, 255}, rgba(128, 128, 64)},
+        {rgba(255, 255, 255), {200, 100, 50, 128}, {40, 80, 120, 255}, rgba(120, 90, 85)},
+        {rgba(255, 255, 255, 128), {200, 100, 50, 255}, {40, 80, 120, 255}, rgba(120, 90, 85)},
+        {rgba(255, 255, 255, 0), {200, 100, 50, 255}, {40, 80, 120, 255}, rgba(40, 80, 120)},
+        {rgba(255, 0, 0), {0, 255, 255, 255}, {40, 80, 120, 255}, rgba(0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        Texture2D tile = load_solid(c.texel);
+        BeginDrawing();
+        ClearBackground(c.background);
+        DrawTextureRec(tile, Rectangle{0, 0, 16, 16}, Vector2{20, 20}, c.tint);
+        std::uint32_t got = raylib_test::read_pixels().at(27, 27);
+        EndDrawing();
+        UnloadTexture(tile);
+        for (int shift : {24, 16, 8}) {
+            EXPECT_NEAR(channel(got, shift), channel(c.expected, shift), 2)
+                << std::hex << "texel " << c.texel << " got " << got << " expected " << c.expected;
+        }
+    }
+}
+
+// A 4 × 4 image with a distinct colour per texel: the texel at (x, y) is
+// (40 + 50x, 40 + 50y, 200).
+std::uint32_t pattern_texel(int x, int y) {
+    return rgba(40 + 50 * x, 40 + 50 * y, 200);
+}
+
+TEST_F(Platform, SourceSamplesNearestAndRepeatsOutsideTheImage) {
+    struct Case {
+        Rectangle source;
+        int columns[4];  // the texel column drawn at each destination column
+        int rows[4];
+    };
+    const Case cases[] = {
+        {{0, 0, 4, 4}, {0, 1, 2, 3}, {0, 1, 2, 3}},
+        {{4, -8, 4, 4}, {0, 1, 2, 3}, {0, 1, 2, 3}},   // a whole image away
+        {{-2, 0, 4, 4}, {2, 3, 0, 1}, {0, 1, 2, 3}},   // across the left edge
+        {{2, 3, 4, 4}, {2, 3, 0, 1}, {3, 0, 1, 2}},    // across two edges at once
+        {{1, 1, 2, 2}, {1, 2, -1, -1}, {1, 2, -1, -1}},  // a part of the image
+        {{0, 0, -4, 4}, {3, 2, 1, 0}, {0, 1, 2, 3}},   // negative width mirrors
+        {{0, 0, 4, -4}, {0, 1, 2, 3}, {3, 2, 1, 0}},
+    };
+    Texture2D texture = LoadTexture(write_png("pattern.png", 4, 4, pattern_texel).c_str());
+    ASSERT_EQ(texture.width, 4);
+    constexpr int ZOOM = 8;
+    constexpr int ORIGIN = 40;
+    for (const Case& c : cases) {
+        BeginDrawing();
+        ClearBackground(BLACK);
+        BeginMode2D(Camera2D{{ORIGIN, ORIGIN}, {0, 0}, 0, ZOOM});
+        DrawTextureRec(texture, c.source, Vector2{0, 0}, WHITE);
+        EndMode2D();
+        Pixels pixels = raylib_test::read_pixels();
+        EndDrawing();
+        // Every screen pixel of a texel's 8 × 8 block has exactly its colour.
+        for (int j = 0; j < 4; ++j) {
+            for (int i = 0; i < 4; ++i) {
+                bool drawn = c.columns[i] >= 0 && c.rows[j] >= 0;
+                std::uint32_t expected = drawn ? pattern_texel(c.columns[i], c.rows[j]) : rgba(BLACK);
+                for (int y = 0; y < ZOOM; ++y) {
+                    for (int x = 0; x < ZOOM; ++x) {
+                        std::uint32_t got = pixels.at(ORIGIN + i * ZOOM + x, ORIGIN + j * ZOOM + y);
+                        ASSERT_EQ(got, expected) << std::hex << "source x " << c.source.x << " y " << c.source.y
+                                                 << " w " << c.source.width << " at texel " << i << "," << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Platform, LoadedTextureDescribesItsImage) {
+    Texture2D a = LoadTexture(write_png("a.png", 24, 8, [](int, int) { return rgba(WHITE); }).c_str());
+    Texture2D b = load_solid(rgba(WHITE));
+    EXPECT_EQ(a.id, 1u);
+    EXPECT_EQ(a.width, 24);
+    EXPECT_EQ(a.height, 8);
+    EXPECT_EQ(a.mipmaps, 1);
+    EXPECT_EQ(a.format, 7);
+    EXPECT_EQ(b.id, 2u);
+
+    // An unloaded texture draws nothing, even when its slot is reused.
+    UnloadTexture(a);
+    Texture2D c = load_solid(rgba(RED));
+    EXPECT_EQ(c.id, 1u);
+    UnloadTexture(c);
+    BeginDrawing();
+    ClearBackground(BLACK);
+    DrawTextureRec(c, Rectangle{0, 0, 16, 16}, Vector2{0, 0}, WHITE);
+    EXPECT_EQ(lit_box(raylib_test::read_pixels(), rgba(BLACK)), Box{});
+    EndDrawing();
+}
+
+TEST_F(Platform, UnreadableImageGivesAnEmptyTextureAndOneWarning) {
+    std::string garbage = temp_path("garbage.png");
+    std::ofstream(garbage) << "not an image";
+    for (const std::string& path : {std::string("no/such/tiles.png"), garbage}) {
+        testing::internal::CaptureStderr();
+        Texture2D texture = LoadTexture(path.c_str());
+        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(texture.id, 0u);
+        EXPECT_EQ(texture.width, 0);
+        EXPECT_EQ(texture.height, 0);
+        EXPECT_EQ(texture.mipmaps, 0);
+        EXPECT_EQ(texture.format, 0);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_EQ(errors.rfind("WARNING: TEXTURE: Failed to load \"" + path + "\"", 0), 0u) << errors;
+
+        BeginDrawing();
+        ClearBackground(BLACK);
+        DrawTextureRec(texture, Rectangle{0, 0, 16, 16}, Vector2{0, 0}, WHITE);
+        EXPECT_EQ(lit_box(raylib_test::read_pixels(), rgba(BLACK)), Box{});
+        EndDrawing();
+        EXPECT_EQ(raylib_test::last_frame_stats().quads_submitted, 0);
+        UnloadTexture(texture);
+    }
+}
+
+TEST_F(Platform, QuadsBatchPerTextureAndOffScreenOnesAreSkipped) {
+    Texture2D a = load_solid(rgba(WHITE));
+    Texture2D b = load_solid(rgba(RED));
+    // Tiles from -20 to 79 across and down: only columns 0..79 and rows 0..44
+    // reach the 1280 × 720 window; the row and column touching its edges from
+    // outside do not.
+    BeginDrawing();
+    for (int i = -20; i < 80; ++i) {
+        for (int j = -20; j < 80; ++j) {
+            DrawTextureRec(a, Rectangle{0, 0, 16, 16}, Vector2{i * 16.0f, j * 16.0f}, WHITE);
+        }
+    }
+    EndDrawing();
+    EXPECT_EQ(raylib_test::last_frame_stats().quads_submitted, 100 * 100);
+    EXPECT_EQ(raylib_test::last_frame_stats().quads_drawn, 80 * 45);
+    EXPECT_EQ(raylib_test::last_frame_stats().geometry_calls, 1);
+
+    // Each change of texture, the font's included, starts a new batch.
+    BeginDrawing();
+    DrawTextureRec(a, Rectangle{0, 0, 16, 16}, Vector2{0, 0}, WHITE);
+    DrawTextureRec(a, Rectangle{0, 0, 16, 16}, Vector2{16, 0}, WHITE);
+    DrawTextureRec(b, Rectangle{0, 0, 16, 16}, Vector2{32, 0}, WHITE);
+    DrawText("ab", 0, 40, 20, RED);
+    DrawTextureRec(b, Rectangle{0, 0, 16, 16}, Vector2{48, 0}, WHITE);
+    EndDrawing();
+    EXPECT_EQ(raylib_test::last_frame_stats().quads_drawn, 4);
+    EXPECT_EQ(raylib_test::last_frame_stats().geometry_calls, 4);
+}
+
+TEST_F(Platform, LaterDrawsCoverEarlierOnesAcrossBatches) {
+    Texture2D white = load_solid(rgba(WHITE));
+    Texture2D red = load_solid(rgba(RED));
+    BeginDrawing();
+    ClearBackground(BLACK);
+    DrawTextureRec(white, Rectangle{0, 0, 16, 16}, Vector2{0, 0}, WHITE);
+    DrawTextureRec(red, Rectangle{0, 0, 16, 16}, Vector2{8, 0}, WHITE);
+    DrawTextureRec(white, Rectangle{0, 0, 16, 16}, Vector2{16, 0}, WHITE);
+    Pixels pixels = raylib_test::read_pixels();
+    EndDrawing();
+    EXPECT_EQ(pixels.at(4, 4), rgba(WHITE));
+    EXPECT_EQ(pixels.at(12, 4), rgba(RED));
+    EXPECT_EQ(pixels.at(20, 4), rgba(WHITE));
+    EXPECT_EQ(pixels.at(28, 4), rgba(WHITE));
+}
+
+// --- Text -----------------------------------------------------------------
+
+TEST(PlatformFont, EveryPrintableCharacterHasItsOwnGlyph) {
+    platform::FontImage font = platform::build_font_image();
+    auto glyph_pixels = [&](platform::GlyphCell g) {
+        std::vector<std::uint8_t> pixels;
+        for (int y = 0; y < platform::FONT_HEIGHT; ++y) {
+            for (int x = g.x; x < g.x + g.width; ++x) pixels.push_back(font.lit[y * font.width + x]);
+        }
+        return pixels;
+    };
+    for (int c = platform::FONT_FIRST_CHAR; c <= platform::FONT_LAST_CHAR; ++c) {
+        platform::GlyphCell g = platform::glyph_cell(font, static_cast<char>(c));
+        EXPECT_GE(g.width, 1) << char(c);
+        EXPECT_LE(g.width, 6) << char(c);
+        std::vector<std::uint8_t> pixels = glyph_pixels(g);
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 1) > 0, c != ' ') << char(c);
+        for (int other = platform::FONT_FIRST_CHAR; other < c; ++other) {
+            platform::GlyphCell h = platform::glyph_cell(font, static_cast<char>(other));
+            bool same = g.width == h.width && pixels == glyph_pixels(h);
+            EXPECT_FALSE(same) << char(c) << " looks like " << char(other);
+        }
+    }
+    // A blank column separates neighbours, so no glyph samples the next one.
+    for (int i = 1; i < platform::FONT_GLYPH_COUNT; ++i) {
+        EXPECT_GT(font.glyphs[i].x, font.glyphs[i - 1].x + font.glyphs[i - 1].width);
+    }
+}
+
+TEST_F(Platform, TextIsScaledAndSpacedBySize) {
+    // 'H' is five pixels wide with its strokes on rows 1 to 7; 'I' is three wide.
+    struct Case {
+        const char* text;
+        int size;
+        Box box;
+    };
+    const Case cases[] = {
+        {"H", 20, {50, 62, 59, 75}},
+        {"HH", 20, {50, 62, 71, 75}},   // 10 wide, 2 between
+        {"HI", 10, {50, 61, 58, 67}},   // sizes under 10 draw at 10
+        {"HI", 4, {50, 61, 58, 67}},
+        {"H", 30, {50, 63, 64, 83}},
+        {" H", 20, {58, 62, 67, 75}},   // a space is 3 wide
+    };
+    for (const Case& c : cases) {
+        BeginDrawing();
+        ClearBackground(BLACK);
+        DrawText(c.text, 50, 60, c.size, YELLOW);
+        Pixels pixels = raylib_test::read_pixels();
+        EndDrawing();
+        EXPECT_EQ(lit_box(pixels, rgba(BLACK)), c.box) << c.text << " at size " << c.size;
+        EXPECT_EQ(pixels.at(c.box.x1, c.box.y1), rgba(YELLOW)) << c.text;
+    }
+}
+
+TEST_F(Platform, TextInsideTheCameraIsTransformed) {
+    BeginDrawing();
+    ClearBackground(BLACK);
+    BeginMode2D(Camera2D{{100, 100}, {10, 10}, 0, 2});
+    DrawText("H", 10, 10, 10, WHITE);
+    EndMode2D();
+    Pixels pixels = raylib_test::read_pixels();
+    EndDrawing();
+    EXPECT_EQ(lit_box(pixels, rgba(BLACK)), (Box{100, 102, 109, 115}));
+}
+
+// DrawFPS must look exactly like DrawText of the expected figure and colour.
+void expect_fps_shown(const char* text, Color colour) {
+    BeginDrawing();
+    ClearBackground(BLACK);
+    DrawFPS(5, 5);
+    Pixels shown = raylib_test::read_pixels();
+    ClearBackground(BLACK);
+    DrawText(text, 5, 5, 20, colour);
+    Pixels expected = raylib_test::read_pixels();
+    EndDrawing();
+    EXPECT_NE(lit_box(shown, rgba(BLACK)), Box{});
+    EXPECT_TRUE(shown.rgba == expected.rgba) << "expected \"" << text << "\"";
+}
+
+TEST_F(Platform, FrameRateCounterShowsTheRateInItsBandColour) {
+    struct Case {
+        float frame_time;
+        const char* text;
+        Color colour;
+    };
+    const Case cases[] = {
+        {1 / 60.0f, "60 FPS", LIME},  {1 / 30.0f, "30 FPS", LIME},  {1 / 29.0f, "29 FPS", ORANGE},
+        {1 / 15.0f, "15 FPS", ORANGE}, {1 / 14.0f, "14 FPS", RED},  {1 / 5.0f, " 5 FPS", RED},
+        {1 / 240.0f, "240 FPS", LIME},
+    };
+    for (const Case& c : cases) {
+        raylib_test::reset();
+        InitWindow(SCREEN_W, SCREEN_H, "platform test");
+        raylib_test::set_fixed_frame_time(c.frame_time);
+        frame();
+        expect_fps_shown(c.text, c.colour);
+    }
+}
+
+TEST_F(Platform, FrameRateIsAveragedOverTheLastThirtyFrames) {
+    raylib_test::set_fixed_frame_time(1 / 60.0f);
+    for (int i = 0; i < 30; ++i) frame();
+    raylib_test::set_fixed_frame_time(1 / 20.0f);
+    for (int i = 0; i < 15; ++i) frame();
+    expect_fps_shown("30 FPS", LIME);  // (15/60 + 15/20) s over 30 frames
+    for (int i = 0; i < 14; ++i) frame();
+    expect_fps_shown("20 FPS", ORANGE);  // the 30th at 1/20 s was drawn by the check above
+}
+
+TEST_F(Platform, FrameRateCounterWithTheRealClockIsLimeWhenFast) {
+    for (int i = 0; i < 5; ++i) frame();
+    BeginDrawing();
+    ClearBackground(BLACK);
+    DrawFPS(5, 5);
+    Pixels pixels = raylib_test::read_pixels();
+    EndDrawing();
+    Box box = lit_box(pixels, rgba(BLACK));
+    ASSERT_NE(box, Box{});
+    EXPECT_GE(box.x0, 5);
+    EXPECT_GE(box.y0, 5);
+    EXPECT_LT(box.y1, 25);
+    for (int y = box.y0; y <= box.y1; ++y) {
+        for (int x = box.x0; x <= box.x1; ++x) {
+            std::uint32_t pixel = pixels.at(x, y);
+            EXPECT_TRUE(pixel == rgba(BLACK) || pixel == rgba(LIME)) << std::hex << pixel;
+        }
+    }
+}
+
+}  // namespace
