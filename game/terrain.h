@@ -18,7 +18,10 @@ struct NoiseCoord {
     double y;
 };
 
+// Smooth gradient noise of about -1 to 1 (a few millionths more at the very
+// extremes; nothing clamps it).
 float noise_2d(std::int64_t seed, NoiseCoord coord);
+// Unsmoothed per-tile value in [0, 1].
 float hash_noise(std::int64_t x, std::int64_t y, std::int64_t seed);
 
 enum BiomeType : std::int64_t {
@@ -37,14 +40,43 @@ struct Biome {
     Color color;
 };
 
+// The records are constant-initialised, so they are ready before any dynamic
+// initialiser runs; biome_list is built from them.
 extern const Biome grasslands_biome;
 extern const Biome forest_biome;
 extern const Biome desert_biome;
 extern const Biome lake_biome;
 extern const std::unordered_map<std::int32_t, Biome> biome_list;
 
+// The intermediate values of the biome choice at one grid position.
+struct BiomeNoise {
+    float e;   // elevation, from the lowest octave
+    float h;   // elevation rescaled to about -1 to 1
+    float l;   // lake test
+    float p2;  // forest and desert tests
+    float p3;  // desert test
+};
+
+BiomeNoise biome_noise(std::int64_t x, std::int64_t y, std::int64_t seed);
+// The decision alone; NaN in l fails the lake test.
+const Biome& choose_biome(float l, float p2, float p3);
+
 Biome get_biome_type(std::int64_t x, std::int64_t y, std::int64_t seed);
+// Safe to call from any static initialiser. An unknown id gives a record of
+// zeros with an empty name.
 Biome get_biome_from_id(std::int32_t id);
+
+// The three octaves of a tile and their blend.
+struct TileNoise {
+    float q1;
+    float q2;
+    float q3;
+    float c;
+};
+
+TileNoise tile_noise(std::int64_t x, std::int64_t y, std::int64_t seed);
+// The tile rules of one biome type; hash is the tile's hash_noise.
+Tile choose_tile(BiomeType type, float c, float q2, float hash);
 
 Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed);
 Tile generate_tile(std::int64_t x, std::int64_t y, std::int64_t seed, const Biome& biome);

@@ -1,0 +1,448 @@
+// The world is saved as generated, so generation must reproduce these values
+// to the bit on every build.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "terrain.h"
+
+namespace game {
+namespace {
+
+constexpr std::int64_t WORLD_SEED = 10172020;
+constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+constexpr Vec2i DESERT_CHUNK_SEED_ZERO{-4, -1};
+
+std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+float above(float v) { return std::nextafter(v, 2.0f); }
+float below(float v) { return std::nextafter(v, -2.0f); }
+
+// Runs before main, in a file that may well be initialised before the one
+// that defines the biomes.
+const Biome desert_seen_at_start = get_biome_from_id(2);
+
+const char* tile_name(const Tile& tile) {
+    static const std::pair<const Tile*, const char*> TILES[] = {
+        {&nothing_tile, "nothing"}, {&grass_tile, "grass"},
+        {&tree_tile, "tree"},       {&double_tree_tile, "double_tree"},
+        {&water_tile, "water"},     {&shallow_water_tile, "shallow_water"},
+        {&cactus_tile, "cactus"},   {&dead_bush_tile, "dead_bush"},
+    };
+    for (const auto& [constant, name] : TILES)
+        if (tiles_equal(tile, *constant)) return name;
+    return "not a tile constant";
+}
+
+void expect_same_biome(const Biome& actual, const Biome& expected) {
+    EXPECT_EQ(actual.id, expected.id);
+    EXPECT_STREQ(actual.name, expected.name);
+    EXPECT_EQ(actual.type, expected.type);
+    EXPECT_EQ(actual.color.r, expected.color.r);
+    EXPECT_EQ(actual.color.g, expected.color.g);
+    EXPECT_EQ(actual.color.b, expected.color.b);
+    EXPECT_EQ(actual.color.a, expected.color.a);
+}
+
+// --- noise_2d ---------------------------------------------------------------
+
+TEST(TerrainNoise, ReferenceValues) {
+    struct Case {
+        std::int64_t seed;
+        double x, y;
+        std::uint32_t bits;
+    };
+    const Case cases[] = {
+        {123, 0.5, 0.25, 0xBF4688EC},
+        {-1, -10.75, 3.5, 0x3E4AECF6},
+        {WORLD_SEED, 1512 * 0.025, -1081 * 0.025, 0x3E960AF0},   // grouping of the second corner
+        {WORLD_SEED, 1961 * 0.025, -2893 * 0.025, 0xBF5564D1},   // arithmetic shift in the hash
+        {WORLD_SEED, -1051 * 0.025, 1854 * 0.025, 0x3F36E848},
+        {4611686018427400249, 1000000.3, -2000000.7, 0x3F63CD17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << " at (" << c.x << ", " << c.y << ")");
+        EXPECT_EQ(bits(noise_2d(c.seed, {c.x, c.y})), c.bits);
+    }
+}
+
+// Only the first corner reaches the origin, with offset (0, 0): the result is
+// a zero whose sign is that of the gradient's dot product with (0, 0), which
+// is negative when both gradient components are.
+TEST(TerrainNoise, OriginIsZeroSignedByFirstGradient) {
+    struct Case {
+        std::int64_t seed;
+        std::uint32_t bits;
+    };
+    const Case cases[] = {
+        {0, 0x00000000},  {2, 0x00000000},  {123, 0x00000000},     {WORLD_SEED, 0x00000000},
+        {I64_MAX, 0x00000000}, {1, 0x80000000}, {-1, 0x80000000}, {3, 0x80000000},
+        {I64_MIN, 0x80000000},
+    };
+    for (const Case& c : cases) {
+        float v = noise_2d(c.seed, {0.0, 0.0});
+        EXPECT_EQ(v, 0.0f) << "seed " << c.seed;
+        EXPECT_EQ(bits(v), c.bits) << "seed " << c.seed;
+    }
+}
+
+// --- hash_noise -------------------------------------------------------------
+
+TEST(TerrainHash, ReferenceValues) {
+    struct Case {
+        std::int64_t x, y, seed;
+        float numerator;
+    };
+    const Case cases[] = {
+        {1, 1, 1, 56987},
+        {-1, -1, WORLD_SEED, 62810},
+        {16, 16, WORLD_SEED, 23184},
+        {-3, 8, WORLD_SEED, 65410},
+        {0x77950000, 1, 1, 65535},  // bits 16 to 31 all ones
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hash_noise(c.x, c.y, c.seed), c.numerator / 65535.0f) << c.x << ", " << c.y << ", " << c.seed;
+    EXPECT_EQ(bits(hash_noise(1, 1, 1)), 0x3F5E9BDFu);
+    EXPECT_EQ(hash_noise(0x77950000, 1, 1), 1.0f);
+}
+
+TEST(TerrainHash, ZeroWhenAnyArgumentIsZero) {
+    const std::int64_t values[] = {1, -1, 31, WORLD_SEED, I64_MIN, I64_MAX};
+    for (std::int64_t a : values) {
+        for (std::int64_t b : values) {
+            EXPECT_EQ(bits(hash_noise(0, a, b)), 0u);
+            EXPECT_EQ(bits(hash_noise(a, 0, b)), 0u);
+            EXPECT_EQ(bits(hash_noise(a, b, 0)), 0u);
+        }
+    }
+}
+
+TEST(TerrainHash, DependsOnlyOnTheProduct) {
+    struct Triple {
+        std::int64_t a, b, c;
+    };
+    const Triple triples[] = {{-3, 8, WORLD_SEED}, {I64_MIN + 5, 77, -1}, {123456789, I64_MAX, 3}};
+    for (const Triple& t : triples) {
+        float v = hash_noise(t.a, t.b, t.c);
+        EXPECT_EQ(hash_noise(t.a, t.c, t.b), v);
+        EXPECT_EQ(hash_noise(t.b, t.a, t.c), v);
+        EXPECT_EQ(hash_noise(t.b, t.c, t.a), v);
+        EXPECT_EQ(hash_noise(t.c, t.a, t.b), v);
+        EXPECT_EQ(hash_noise(t.c, t.b, t.a), v);
+    }
+    for (std::int64_t seed : {std::int64_t{1}, WORLD_SEED, I64_MIN, std::int64_t{-7}})
+        EXPECT_EQ(hash_noise(2, 3, seed), hash_noise(1, 6, seed)) << "seed " << seed;
+}
+
+// --- biomes -----------------------------------------------------------------
+
+TEST(TerrainBiome, RecordsAndTable) {
+    struct Case {
+        const Biome& record;
+        Biome expected;
+    };
+    const Case cases[] = {
+        {grasslands_biome, {0, "Grasslands", GRASSLANDS, {50, 120, 25, 255}}},
+        {forest_biome, {1, "Forest", FOREST, {30, 80, 20, 255}}},
+        {desert_biome, {2, "Desert", DESERT, {200, 180, 100, 255}}},  // id and type differ
+        {lake_biome, {3, "Lake", LAKE, {0, 50, 150, 255}}},
+    };
+    EXPECT_EQ(biome_list.size(), 4u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.name);
+        expect_same_biome(c.record, c.expected);
+        ASSERT_EQ(biome_list.count(c.expected.id), 1u);
+        expect_same_biome(biome_list.at(c.expected.id), c.expected);
+        expect_same_biome(get_biome_from_id(c.expected.id), c.expected);
+    }
+    EXPECT_EQ(DESERT, 3);
+    EXPECT_EQ(LAKE, 2);
+}
+
+TEST(TerrainBiome, UnknownIdGivesZeroRecord) {
+    for (std::int32_t id : {4, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
+        SCOPED_TRACE(id);
+        expect_same_biome(get_biome_from_id(id), Biome{0, "", GRASSLANDS, {0, 0, 0, 0}});
+    }
+}
+
+TEST(TerrainBiome, LookupWorksDuringStaticInitialisation) {
+    expect_same_biome(desert_seen_at_start, desert_biome);
+}
+
+TEST(TerrainBiome, EnumNames) {
+    EXPECT_STREQ(enum_name(GRASSLANDS), "GRASSLANDS");
+    EXPECT_STREQ(enum_name(FOREST), "FOREST");
+    EXPECT_STREQ(enum_name(LAKE), "LAKE");
+    EXPECT_STREQ(enum_name(DESERT), "DESERT");
+    EXPECT_EQ(enum_name(static_cast<BiomeType>(4)), nullptr);
+    EXPECT_EQ(enum_name(static_cast<BiomeType>(-1)), nullptr);
+}
+
+TEST(TerrainBiome, OriginIsGrasslandsForEverySeed) {
+    for (std::int64_t seed : {std::int64_t{0}, std::int64_t{1}, WORLD_SEED, I64_MIN, I64_MAX}) {
+        SCOPED_TRACE(seed);
+        BiomeNoise n = biome_noise(0, 0, seed);
+        EXPECT_EQ(n.e, 0.35355338f);
+        EXPECT_EQ(n.h, -0.29289323f);
+        EXPECT_EQ(n.l, 0.39748737f);
+        EXPECT_EQ(n.p2, 0.5f);
+        EXPECT_EQ(n.p3, 0.5f);
+        expect_same_biome(get_biome_type(0, 0, seed), grasslands_biome);
+    }
+}
+
+TEST(TerrainBiome, ReferencePositions) {
+    struct Case {
+        std::int64_t x, y;
+        float l, p2, p3;
+        const Biome& biome;
+    };
+    const Case cases[] = {
+        {16, 16, 0.472149074f, 0.819175839f, 0.654438853f, forest_biome},
+        {176, -80, 0.297047198f, 0.710566401f, 0.124065101f, lake_biome},
+        {-144, -48, 0.506326497f, 0.0895463824f, 0.768602848f, desert_biome},
+        {-80, -80, 0.517072737f, 0.490055859f, 0.439558417f, grasslands_biome},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ")");
+        BiomeNoise n = biome_noise(c.x, c.y, WORLD_SEED);
+        EXPECT_EQ(n.l, c.l);
+        EXPECT_EQ(n.p2, c.p2);
+        EXPECT_EQ(n.p3, c.p3);
+        expect_same_biome(get_biome_type(c.x, c.y, WORLD_SEED), c.biome);
+    }
+}
+
+TEST(TerrainBiome, ChoiceIsStrictAndOrdered) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float l, p2, p3;
+        const Biome& expected;
+    };
+    const Case cases[] = {
+        {0.3f, 0.5f, 0.5f, grasslands_biome},
+        {below(0.3f), 0.5f, 0.5f, lake_biome},
+        {0.1f, 0.1f, 0.9f, lake_biome},  // lake wins over desert
+        {0.1f, 0.9f, 0.5f, lake_biome},  // and over forest
+        {0.5f, 0.1f, 0.7f, grasslands_biome},
+        {0.5f, 0.1f, above(0.7f), desert_biome},
+        {0.5f, 0.2f, 0.9f, grasslands_biome},
+        {0.5f, below(0.2f), 0.9f, desert_biome},
+        {0.5f, 0.55f, 0.5f, grasslands_biome},
+        {0.5f, above(0.55f), 0.5f, forest_biome},
+        {0.5f, above(0.55f), 0.9f, forest_biome},
+        // Where the elevation noise dips below -1, powf gives NaN: the lake
+        // test fails and the others decide.
+        {nan, 0.1f, 0.9f, desert_biome},
+        {nan, 0.9f, 0.5f, forest_biome},
+        {nan, 0.5f, 0.5f, grasslands_biome},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "L " << c.l << " P2 " << c.p2 << " P3 " << c.p3);
+        EXPECT_EQ(&choose_biome(c.l, c.p2, c.p3), &c.expected) << choose_biome(c.l, c.p2, c.p3).name;
+    }
+}
+
+// --- tiles ------------------------------------------------------------------
+
+TEST(TerrainTile, ChoiceIsStrictAndOrdered) {
+    struct Case {
+        BiomeType type;
+        float c, q2, hash;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {GRASSLANDS, above(0.8f), 0.0f, 0.0f, "tree"},
+        {GRASSLANDS, 0.8f, 0.0f, 0.0f, "grass"},
+        {GRASSLANDS, above(0.2f), 0.0f, 0.0f, "grass"},
+        {GRASSLANDS, 0.2f, 0.0f, 0.0f, "nothing"},
+        {FOREST, above(0.75f), 0.0f, 0.0f, "double_tree"},
+        {FOREST, 0.75f, 0.0f, 0.0f, "tree"},
+        {FOREST, above(0.4f), 0.0f, 0.0f, "tree"},
+        {FOREST, 0.4f, 0.0f, 0.0f, "grass"},
+        {FOREST, above(0.0f), 0.0f, 0.0f, "grass"},
+        {FOREST, 0.0f, 0.0f, 0.0f, "nothing"},
+        {FOREST, -0.0f, 0.0f, 0.0f, "nothing"},
+        {LAKE, above(0.7f), 0.0f, 0.0f, "shallow_water"},
+        {LAKE, 0.7f, 0.0f, 0.0f, "water"},
+        {LAKE, -1.0f, 0.0f, 0.0f, "water"},
+        {DESERT, 0.0f, 0.9f, above(0.65f), "cactus"},
+        {DESERT, 0.0f, 0.9f, 0.65f, "nothing"},
+        {DESERT, 0.0f, 0.6f, 1.0f, "nothing"},  // 0.5 * 0.6 + 0.5 is exactly 0.8
+        {DESERT, 0.9f, 0.9f, 0.9f, "cactus"},   // cactus before dead bush
+        {DESERT, 0.9f, 0.9f, 0.5f, "dead_bush"},
+        {DESERT, 0.85f, 0.0f, 0.0f, "nothing"},
+        {DESERT, above(0.85f), 0.0f, 0.0f, "dead_bush"},
+        {static_cast<BiomeType>(4), 0.9f, 0.9f, 0.9f, "nothing"},
+        {static_cast<BiomeType>(-1), 0.9f, 0.9f, 0.9f, "nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " c " << c.c << " q2 " << c.q2 << " hash " << c.hash);
+        EXPECT_STREQ(tile_name(choose_tile(c.type, c.c, c.q2, c.hash)), c.expected);
+    }
+}
+
+// All octaves are 0 at the origin. Lake and desert swap id and type, so a rule
+// chosen by id instead of type turns the lake tile into nothing.
+TEST(TerrainTile, OriginIsEmptyOrWater) {
+    for (std::int64_t seed : {std::int64_t{0}, std::int64_t{1}, WORLD_SEED, I64_MIN}) {
+        TileNoise n = tile_noise(0, 0, seed);
+        EXPECT_EQ(n.c, 0.0f);
+        EXPECT_STREQ(tile_name(generate_tile(0, 0, seed, grasslands_biome)), "nothing");
+        EXPECT_STREQ(tile_name(generate_tile(0, 0, seed, forest_biome)), "nothing");
+        EXPECT_STREQ(tile_name(generate_tile(0, 0, seed, desert_biome)), "nothing");
+        EXPECT_STREQ(tile_name(generate_tile(0, 0, seed, lake_biome)), "water");
+    }
+}
+
+// --- chunks -----------------------------------------------------------------
+
+TEST(TerrainChunk, ReferenceChunks) {
+    struct Case {
+        std::int64_t x, y;
+        std::int32_t biome_id;
+        std::map<std::string, int> counts;
+    };
+    const Case cases[] = {
+        {0, 0, 1, {{"nothing", 650}, {"grass", 232}, {"tree", 135}, {"double_tree", 7}}},
+        {-1, 2, 1, {{"nothing", 180}, {"grass", 474}, {"tree", 340}, {"double_tree", 30}}},
+        {5, -3, 3, {{"water", 996}, {"shallow_water", 1}, {"grass", 27}}},  // grass on a lake's border
+        {-5, -2, 2, {{"nothing", 909}, {"grass", 82}, {"cactus", 33}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chunk (" << c.x << ", " << c.y << ")");
+        Chunk chunk = generate_chunk(c.x, c.y, WORLD_SEED);
+        EXPECT_EQ(chunk.pos, (Vec2i{c.x, c.y}));
+        EXPECT_EQ(chunk.biome_id, c.biome_id);
+        std::map<std::string, int> counts;
+        for (const auto& column : chunk.tiles)
+            for (const Tile& tile : column) ++counts[tile_name(tile)];
+        EXPECT_EQ(counts, c.counts);
+    }
+}
+
+TEST(TerrainChunk, CactusOnDesertBorder) {
+    // Local (1, 0) of chunk (-5, -2): a border tile whose own biome is desert.
+    const std::int64_t gx = -159, gy = -64;
+    EXPECT_EQ(hash_noise(gx, gy, WORLD_SEED), 0.812176704f);
+    expect_same_biome(get_biome_type(gx, gy, WORLD_SEED), desert_biome);
+    TileNoise n = tile_noise(gx, gy, WORLD_SEED);
+    EXPECT_EQ(n.q2, 0.606647372f);
+    EXPECT_EQ(n.c, -0.34414801f);
+    EXPECT_STREQ(tile_name(generate_tile(gx, gy, WORLD_SEED, desert_biome)), "cactus");
+    EXPECT_STREQ(tile_name(generate_chunk(-5, -2, WORLD_SEED).tiles[1][0]), "cactus");
+}
+
+// Chunk generation rebuilt tile by tile from the public pieces, so that any
+// shortcut inside generate_chunk is checked against the plain rule.
+void expect_chunk_follows_rule(std::int64_t x, std::int64_t y, std::int64_t seed) {
+    SCOPED_TRACE(testing::Message() << "chunk (" << x << ", " << y << ") seed " << seed);
+    Chunk chunk = generate_chunk(x, y, seed);
+    auto grid = [](std::int64_t c, std::int64_t l) {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(c) * 32 + static_cast<std::uint64_t>(l));
+    };
+    Biome chunk_biome = get_biome_type(grid(x, 16), grid(y, 16), seed);
+    EXPECT_EQ(chunk.pos, (Vec2i{x, y}));
+    EXPECT_EQ(chunk.biome_id, chunk_biome.id);
+    int mismatches = 0;
+    for (std::int64_t lx = 0; lx < 32; ++lx) {
+        for (std::int64_t ly = 0; ly < 32; ++ly) {
+            std::int64_t gx = grid(x, lx), gy = grid(y, ly);
+            std::int64_t d = std::min(std::min(lx, 31 - lx), std::min(ly, 31 - ly));
+            Biome biome = chunk_biome;
+            if (d < 4 && hash_noise(gx, gy, seed) > static_cast<float>(d) / 4.0f) biome = get_biome_type(gx, gy, seed);
+            if (!tiles_equal(chunk.tiles[lx][ly], generate_tile(gx, gy, seed, biome)) && ++mismatches <= 3)
+                ADD_FAILURE() << "tile at local (" << lx << ", " << ly << ")";
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(TerrainChunk, FollowsTheBorderRule) {
+    const Vec2i chunks[] = {{0, 0}, {5, -3}, {-5, -2}, {-1, 2}, {123456, -654321}};
+    for (Vec2i c : chunks) expect_chunk_follows_rule(c.x, c.y, WORLD_SEED);
+    expect_chunk_follows_rule(7, 7, -1);
+}
+
+TEST(TerrainChunk, ZeroHashKeepsChunkBiome) {
+    // Grid row 0 and column 0 hash to 0, as does every tile under seed 0: such
+    // tiles never take their own biome.
+    struct Case {
+        std::int64_t x, y, seed;
+    };
+    const Case cases[] = {{0, 0, WORLD_SEED}, {-1, 0, WORLD_SEED}, {0, 5, WORLD_SEED},
+                          {0, 0, 0},          {4, 1, 0},           {-37, 12, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chunk (" << c.x << ", " << c.y << ") seed " << c.seed);
+        Chunk chunk = generate_chunk(c.x, c.y, c.seed);
+        Biome chunk_biome = get_biome_from_id(chunk.biome_id);
+        for (std::int64_t lx = 0; lx < 32; ++lx) {
+            for (std::int64_t ly = 0; ly < 32; ++ly) {
+                std::int64_t gx = c.x * 32 + lx, gy = c.y * 32 + ly;
+                if (c.seed != 0 && gx != 0 && gy != 0) continue;
+                ASSERT_TRUE(tiles_equal(chunk.tiles[lx][ly], generate_tile(gx, gy, c.seed, chunk_biome)))
+                    << "local (" << lx << ", " << ly << ")";
+            }
+        }
+    }
+}
+
+TEST(TerrainChunk, NoCactusUnderSeedZero) {
+    // A desert chunk under seed 0 whose middle octave is high in places.
+    Chunk chunk = generate_chunk(DESERT_CHUNK_SEED_ZERO.x, DESERT_CHUNK_SEED_ZERO.y, 0);
+    ASSERT_EQ(chunk.biome_id, desert_biome.id);
+    int high = 0;
+    for (std::int64_t lx = 0; lx < 32; ++lx) {
+        for (std::int64_t ly = 0; ly < 32; ++ly) {
+            EXPECT_STRNE(tile_name(chunk.tiles[lx][ly]), "cactus");
+            TileNoise n = tile_noise(chunk.pos.x * 32 + lx, chunk.pos.y * 32 + ly, 0);
+            if ((0.5f * n.q2) + 0.5f > 0.8f) ++high;
+        }
+    }
+    EXPECT_GT(high, 0);
+}
+
+// --- the 64-bit limits --------------------------------------------------------
+
+// Far beyond any reachable position the values need only be deterministic and
+// free of undefined behaviour; the sanitizer build checks the latter.
+TEST(TerrainExtremes, DefinedNearTheLimits) {
+    const std::int64_t seeds[] = {I64_MIN, -1, 0, I64_MAX};
+    const double inf = std::numeric_limits<double>::infinity();
+    const double coords[] = {0x1p63, -0x1p63, 0x1p64, 1e300, -1e300, inf, -inf,
+                             std::numeric_limits<double>::quiet_NaN(), 9.2e18, -9.2e18};
+    for (std::int64_t seed : seeds) {
+        for (double x : coords) {
+            for (double y : coords) {
+                float v = noise_2d(seed, {x, y});
+                EXPECT_EQ(bits(noise_2d(seed, {x, y})), bits(v));
+            }
+        }
+        const std::int64_t grid[] = {I64_MIN, I64_MIN + 1, -1, 0, I64_MAX - 1, I64_MAX};
+        for (std::int64_t x : grid) {
+            for (std::int64_t y : grid) {
+                float h = hash_noise(x, y, seed);
+                EXPECT_TRUE(h >= 0.0f && h <= 1.0f);
+                Biome a = get_biome_type(x, y, seed);
+                Biome b = get_biome_type(x, y, seed);
+                EXPECT_EQ(a.id, b.id);
+                EXPECT_STRNE(tile_name(generate_tile(x, y, seed, a)), "not a tile constant");
+            }
+        }
+    }
+    for (std::int64_t seed : seeds) {
+        expect_chunk_follows_rule(I64_MAX, I64_MIN, seed);
+        expect_chunk_follows_rule(I64_MIN, I64_MAX / 32, seed);
+    }
+}
+
+}  // namespace
+}  // namespace game
