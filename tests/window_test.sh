@@ -50,7 +50,7 @@ quit_game() {
     press Escape
     status=0
     wait "$game_pid" || status=$?
-    [ "$status" -eq 0 ] || fail "exit status $status"
+    [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work"/stderr.*)"
 }
 
 # "x y" -> RRGGBB of that pixel of a screenshot.
