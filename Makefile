@@ -29,5 +29,11 @@ test: deps build
 bench: deps build
 	@for b in build/release/bench/bench_*; do $$b; done
 
+# The frame-budget walk through the real game loop, headless and then in a
+# real window under Xvfb.
+frame-bench: deps build
+	./build/release/bench/bench_frame
+	xvfb-run -a -s "-screen 0 1280x720x24" ./build/release/bench/bench_frame --window
+
 clean:
 	rm -rf build

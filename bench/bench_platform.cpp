@@ -75,7 +75,8 @@ constexpr Camera2D CENTRED{{640, 360}, {GRID * TILE / 2, GRID * TILE / 2}, 0, 4}
 // Looking far away: every quad is culled.
 constexpr Camera2D AWAY{{640, 360}, {-100000, -100000}, 0, 4};
 
-// Submitting and culling the frame's quads, without the rasterising.
+// Submitting and culling the frame's quads. Under the software renderer the
+// visible cells are blitted as they are submitted, so that is counted here too.
 void submit(benchmark::State& state, Camera2D camera) {
     Scene scene;
     for (auto _ : state) {

@@ -1,12 +1,15 @@
 // The raylib calls of the game on SDL2: one window and renderer, a quad batch
-// that the CPU transforms and culls, the keyboard sampled once a frame inside
-// EndDrawing, and a frame clock that holds the target rate.
+// that the CPU transforms and culls (with ready-tinted cell copies blitted
+// directly under the software renderer), the keyboard sampled once a frame
+// inside EndDrawing, and a frame clock that holds the target rate.
 #include "raylib.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -26,11 +29,33 @@ constexpr int PIXELFORMAT_UNCOMPRESSED_R8G8B8A8 = 7;
 // A source this many times the image's size is cut off there rather than
 // drawn as thousands of repeats.
 constexpr int MAX_REPEATS = 64;
+// Bounds on the cell copies of the software renderer: at most 256 of them
+// (the tiles of a world and the glyphs of a few colours of text), of at most
+// 128 x 128 pixels each, 16 MB in all.
+constexpr std::size_t MAX_CELL_COPIES = 256;
+constexpr int MAX_CELL_COPY_SIDE = 128;
 
+// The image stays in memory beside its texture, for the cell copies.
 struct TextureSlot {
     SDL_Texture* texture = nullptr;
+    SDL_Surface* image = nullptr;
     int width = 0;
     int height = 0;
+};
+
+// The software renderer draws a scaled and tinted quad texel by texel, many
+// times slower than SDL's plain blits. So there a cell drawn at a whole zoom
+// is kept tinted and enlarged, run-length encoded, and blitted straight onto
+// the window's surface: opaque runs are copied, transparent ones skipped. A
+// cell whose texels do not all come out wholly opaque or wholly transparent
+// is left to the renderer (surface null), as the blend of a translucent texel
+// is the renderer's own; so the picture is the same either way.
+struct CellCopy {
+    SDL_Texture* texture = nullptr;
+    SDL_Rect source{};
+    Color tint{};
+    int zoom = 0;
+    SDL_Surface* surface = nullptr;
 };
 
 // A key's level follows the events; went_down remembers a press until the
@@ -61,12 +86,23 @@ struct Transform {
     ViewBox view;
 };
 
-// Quads of one texture waiting for a single SDL_RenderGeometry call. The
-// vectors keep their capacity across frames.
+// Quads of one texture waiting for a single SDL_RenderGeometry call, apart
+// from those blitted from cell copies at once. The vectors keep their
+// capacity across frames.
 struct Batch {
     SDL_Texture* texture = nullptr;
+    int quads = 0;
     std::vector<SDL_Vertex> vertices;
     std::vector<int> indices;
+};
+
+using Clock = std::chrono::steady_clock;
+
+struct FrameClock {
+    Clock::time_point input_polled;
+    Clock::time_point draw_began;
+    Clock::duration update{};
+    raylib_test::FrameTimes last;
 };
 
 struct Platform {
@@ -90,7 +126,12 @@ struct Platform {
     Transform transform;
     Batch batch;
     std::vector<TextureSlot> textures;  // texture id n lives at n - 1
-    SDL_Texture* font_texture = nullptr;
+    bool software = false;              // the renderer draws into the window's surface
+    // Kept in place, so that making one never allocates and the surfaces stay
+    // reachable until the process ends.
+    std::array<CellCopy, MAX_CELL_COPIES> cell_copies;
+    std::size_t cell_copy_count = 0;
+    TextureSlot font_slot;
     platform::FontImage font;
 
     raylib_test::FrameHook frame_hook = nullptr;
@@ -100,6 +141,7 @@ struct Platform {
     float fixed_frame_time = 0;
     raylib_test::FrameStats stats;
     raylib_test::FrameStats last_stats;
+    FrameClock clock;
 };
 
 Platform state;
@@ -231,14 +273,30 @@ int current_fps() {
     return static_cast<int>(std::lround(std::min(rate, 1e6)));
 }
 
-void flush() {
+void draw_vertices() {
     Batch& b = state.batch;
     if (b.vertices.empty()) return;
     SDL_RenderGeometry(state.renderer, b.texture, b.vertices.data(), static_cast<int>(b.vertices.size()),
                        b.indices.data(), static_cast<int>(b.indices.size()));
-    ++state.stats.geometry_calls;
     b.vertices.clear();
     b.indices.clear();
+}
+
+void flush() {
+    Batch& b = state.batch;
+    if (b.quads == 0) return;
+    draw_vertices();
+    ++state.stats.geometry_calls;
+    b.quads = 0;
+}
+
+void start_batch(SDL_Texture* texture) {
+    Batch& b = state.batch;
+    if (texture != b.texture) {
+        flush();
+        b.texture = texture;
+    }
+    ++b.quads;
 }
 
 // A quad's corners on screen, clockwise from its top-left one.
@@ -325,11 +383,8 @@ bool in_view(Vector2 position, float width, float height) {
 }
 
 void push_quad(SDL_Texture* texture, const Quad& quad, TexCoords tex, Color tint) {
+    start_batch(texture);
     Batch& b = state.batch;
-    if (texture != b.texture) {
-        flush();
-        b.texture = texture;
-    }
     SDL_Color colour{tint.r, tint.g, tint.b, tint.a};
     const SDL_FPoint uv[4] = {{tex.u0, tex.v0}, {tex.u1, tex.v0}, {tex.u1, tex.v1}, {tex.u0, tex.v1}};
     int base = static_cast<int>(b.vertices.size());
@@ -394,6 +449,102 @@ void draw_repeated(const TextureSlot& slot, Rectangle source, Vector2 position, 
     }
 }
 
+bool same_tint(Color a, Color b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+// Every texel of a 32-bit surface wholly opaque or wholly transparent.
+bool only_opaque_or_clear(const SDL_Surface* surface) {
+    const Uint32 alpha = surface->format->Amask;
+    for (int y = 0; y < surface->h; ++y) {
+        const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(surface->pixels) +
+                                                          static_cast<std::ptrdiff_t>(y) * surface->pitch);
+        for (int x = 0; x < surface->w; ++x) {
+            Uint32 a = row[x] & alpha;
+            if (a != 0 && a != alpha) return false;
+        }
+    }
+    return true;
+}
+
+// The cell tinted and enlarged by SDL's own scaling blitter, so each texel
+// gets exactly the colour the renderer's tinted blend would give it.
+SDL_Surface* make_cell_copy(const TextureSlot& slot, SDL_Rect source, Color tint, int zoom) {
+    SDL_Surface* copy =
+        SDL_CreateRGBSurfaceWithFormat(0, source.w * zoom, source.h * zoom, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!copy) return nullptr;
+    SDL_SetSurfaceBlendMode(slot.image, SDL_BLENDMODE_NONE);
+    SDL_SetSurfaceColorMod(slot.image, tint.r, tint.g, tint.b);
+    SDL_SetSurfaceAlphaMod(slot.image, tint.a);
+    if (SDL_BlitScaled(slot.image, &source, copy, nullptr) != 0 || !only_opaque_or_clear(copy)) {
+        SDL_FreeSurface(copy);
+        return nullptr;
+    }
+    SDL_SetSurfaceBlendMode(copy, SDL_BLENDMODE_BLEND);
+    SDL_SetSurfaceRLE(copy, 1);
+    return copy;
+}
+
+// The copy of the cell for this tint and zoom, made on first use; null when
+// the cell is the renderer's to draw.
+SDL_Surface* find_cell_copy(const TextureSlot& slot, SDL_Rect source, Color tint, int zoom) {
+    for (std::size_t i = 0; i < state.cell_copy_count; ++i) {
+        const CellCopy& c = state.cell_copies[i];
+        if (c.texture == slot.texture && c.zoom == zoom && same_tint(c.tint, tint) && SDL_RectEquals(&c.source, &source)) {
+            return c.surface;
+        }
+    }
+    if (state.cell_copy_count == MAX_CELL_COPIES) return nullptr;
+    SDL_Surface* surface = make_cell_copy(slot, source, tint, zoom);
+    state.cell_copies[state.cell_copy_count++] = CellCopy{slot.texture, source, tint, zoom, surface};
+    return surface;
+}
+
+// Those of one texture, or all of them.
+void free_cell_copies(SDL_Texture* texture) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < state.cell_copy_count; ++i) {
+        CellCopy& c = state.cell_copies[i];
+        if (texture && c.texture != texture) {
+            state.cell_copies[kept++] = c;
+        } else {
+            SDL_FreeSurface(c.surface);
+        }
+    }
+    state.cell_copy_count = kept;
+}
+
+bool whole(float v) {
+    return std::isfinite(v) && v == std::floor(v);
+}
+
+// Draws the quad, the source enlarged by scale under the current camera, from
+// a cell copy when one can stand in for the renderer: the software renderer,
+// no rotation, a whole zoom, a source of whole texels, a quad on whole pixels.
+bool blit_cell_copy(const TextureSlot& slot, Rectangle source, const Quad& quad, float scale, Color tint) {
+    const Transform& t = state.transform;
+    if (!state.software || !slot.image || t.m01 != 0 || t.m10 != 0 || t.m00 != t.m11) return false;
+    float zoom = t.m00 * scale;
+    SDL_FPoint corner = quad.corners[0];
+    if (!(zoom >= 1) || !whole(zoom) || !whole(source.x) || !whole(source.y) || !whole(source.width) ||
+        !whole(source.height) || !whole(corner.x) || !whole(corner.y) || source.width < 1 || source.height < 1 ||
+        std::max(source.width, source.height) * zoom > MAX_CELL_COPY_SIDE) {
+        return false;
+    }
+    SDL_Rect cell{static_cast<int>(source.x), static_cast<int>(source.y), static_cast<int>(source.width),
+                  static_cast<int>(source.height)};
+    SDL_Surface* copy = find_cell_copy(slot, cell, tint, static_cast<int>(zoom));
+    SDL_Surface* target = copy ? SDL_GetWindowSurface(state.window) : nullptr;
+    if (!target || target->format->BytesPerPixel != 4) return false;
+    start_batch(slot.texture);
+    // Whatever was drawn before this quad reaches the surface first.
+    draw_vertices();
+    SDL_RenderFlush(state.renderer);
+    SDL_Rect place{static_cast<int>(corner.x), static_cast<int>(corner.y), copy->w, copy->h};
+    SDL_BlitSurface(copy, nullptr, target, &place);
+    return true;
+}
+
 const TextureSlot* find_texture(unsigned int id) {
     if (id == 0 || id > state.textures.size()) return nullptr;
     const TextureSlot& slot = state.textures[id - 1];
@@ -411,11 +562,11 @@ Uint32 renderer_flags() {
     return flags;
 }
 
-SDL_Texture* create_font_texture() {
+TextureSlot create_font_slot() {
     const platform::FontImage& font = state.font;
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, font.width, platform::FONT_HEIGHT, 32,
                                                           SDL_PIXELFORMAT_RGBA32);
-    if (!surface) return nullptr;
+    if (!surface) return TextureSlot{};
     for (int y = 0; y < platform::FONT_HEIGHT; ++y) {
         auto* row = static_cast<Uint8*>(surface->pixels) + static_cast<std::ptrdiff_t>(y) * surface->pitch;
         for (int x = 0; x < font.width; ++x) {
@@ -425,19 +576,27 @@ SDL_Texture* create_font_texture() {
         }
     }
     SDL_Texture* texture = SDL_CreateTextureFromSurface(state.renderer, surface);
-    SDL_FreeSurface(surface);
-    if (texture) {
-        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
-        SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+    if (!texture) {
+        SDL_FreeSurface(surface);
+        return TextureSlot{};
     }
-    return texture;
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+    if (!state.software) {
+        SDL_FreeSurface(surface);
+        surface = nullptr;
+    }
+    return TextureSlot{texture, surface, font.width, platform::FONT_HEIGHT};
 }
 
 void close_window() {
+    free_cell_copies(nullptr);
     for (TextureSlot& slot : state.textures) {
         if (slot.texture) SDL_DestroyTexture(slot.texture);
+        SDL_FreeSurface(slot.image);
     }
-    if (state.font_texture) SDL_DestroyTexture(state.font_texture);
+    if (state.font_slot.texture) SDL_DestroyTexture(state.font_slot.texture);
+    SDL_FreeSurface(state.font_slot.image);
     if (state.renderer) SDL_DestroyRenderer(state.renderer);
     if (state.window) SDL_DestroyWindow(state.window);
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_Quit();
@@ -456,10 +615,12 @@ void InitWindow(int width, int height, const char* title) {
                                     height, SDL_WINDOW_SHOWN);
     if (state.window) state.renderer = SDL_CreateRenderer(state.window, -1, renderer_flags());
     if (state.renderer) {
+        SDL_RendererInfo info;
+        state.software = SDL_GetRendererInfo(state.renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
         state.font = platform::build_font_image();
-        state.font_texture = create_font_texture();
+        state.font_slot = create_font_slot();
     }
-    if (!state.font_texture) {
+    if (!state.font_slot.texture) {
         warn("WARNING: SYSTEM: Failed to open a window: %s", SDL_GetError());
         close_window();
         state.window = nullptr;
@@ -468,6 +629,7 @@ void InitWindow(int width, int height, const char* title) {
     }
     SDL_GetWindowSize(state.window, &state.width, &state.height);
     state.frame_start = SDL_GetPerformanceCounter();
+    state.clock.input_polled = Clock::now();
     state.ready = true;
 }
 
@@ -515,6 +677,8 @@ bool IsKeyPressed(int key) {
 }
 
 void BeginDrawing(void) {
+    state.clock.draw_began = Clock::now();
+    state.clock.update = state.clock.draw_began - state.clock.input_polled;
     state.transform = screen_transform();
 }
 
@@ -525,10 +689,17 @@ void EndDrawing(void) {
     state.last_stats = state.stats;
     state.stats = raylib_test::FrameStats{};
     long long frame = state.frames_drawn++;
+    Clock::time_point hook_began = Clock::now();
     if (state.frame_hook) state.frame_hook(static_cast<int>(frame));
+    Clock::duration hook = Clock::now() - hook_began;
     SDL_RenderPresent(state.renderer);
+    Clock::time_point presented = Clock::now();
+    Clock::duration draw = presented - state.clock.draw_began - hook;
+    state.clock.last = {std::chrono::duration<double>(state.clock.update).count(),
+                        std::chrono::duration<double>(draw).count(), presented};
     finish_frame_clock();
     poll_input();
+    state.clock.input_polled = Clock::now();
 }
 
 void ClearBackground(Color color) {
@@ -569,8 +740,8 @@ Texture2D LoadTexture(const char* file_name) {
     }
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
-    TextureSlot slot{texture, rgba->w, rgba->h};
-    SDL_FreeSurface(rgba);
+    TextureSlot slot{texture, state.software ? rgba : nullptr, rgba->w, rgba->h};
+    if (!state.software) SDL_FreeSurface(rgba);
 
     std::size_t index = 0;
     while (index < state.textures.size() && state.textures[index].texture) ++index;
@@ -591,7 +762,9 @@ void UnloadTexture(Texture2D texture) {
         flush();
         state.batch.texture = nullptr;
     }
+    free_cell_copies(slot.texture);
     SDL_DestroyTexture(slot.texture);
+    SDL_FreeSurface(slot.image);
     slot = TextureSlot{};
 }
 
@@ -618,6 +791,7 @@ void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color
         draw_repeated(*slot, source, position, flip_x, flip_y, tint);
         return;
     }
+    if (!flip_x && !flip_y && blit_cell_copy(*slot, source, quad, 1, tint)) return;
     TexCoords tex = tex_coords(*slot, source.x, source.y, source.width, source.height, flip_x, flip_y);
     push_quad(slot->texture, quad, tex, tint);
 }
@@ -636,7 +810,10 @@ void DrawText(const char* text, int x, int y, int font_size, Color color) {
         TexCoords tex{glyph.x / atlas_width, 0, (glyph.x + glyph.width) / atlas_width, 1};
         float width = static_cast<float>(glyph.width) * scale;
         Quad quad = to_screen(Vector2{pen, static_cast<float>(y)}, width, platform::FONT_HEIGHT * scale);
-        if (on_screen(quad)) push_quad(state.font_texture, quad, tex, color);
+        Rectangle source{static_cast<float>(glyph.x), 0, static_cast<float>(glyph.width), platform::FONT_HEIGHT};
+        if (on_screen(quad) && !blit_cell_copy(state.font_slot, source, quad, scale, color)) {
+            push_quad(state.font_slot.texture, quad, tex, color);
+        }
         pen += width + static_cast<float>(spacing);
     }
 }
@@ -709,6 +886,10 @@ Pixels read_pixels() {
 
 FrameStats last_frame_stats() {
     return state.last_stats;
+}
+
+FrameTimes last_frame_times() {
+    return state.clock.last;
 }
 
 }  // namespace raylib_test

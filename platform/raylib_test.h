@@ -3,6 +3,7 @@
 #ifndef KESTREL_PLATFORM_RAYLIB_TEST_H
 #define KESTREL_PLATFORM_RAYLIB_TEST_H
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +58,18 @@ struct FrameStats {
     int geometry_calls = 0;   // batch flushes
 };
 FrameStats last_frame_stats();
+
+// Where the last presented frame's time went, on a steady clock: update from
+// the end of the previous frame's input poll (for the first frame, from the
+// window opening) to BeginDrawing, draw from BeginDrawing to the end of the
+// present, the frame hook's own time left out. Inside the frame hook of frame
+// f, the times of frame f - 1.
+struct FrameTimes {
+    double update_seconds = 0;
+    double draw_seconds = 0;
+    std::chrono::steady_clock::time_point presented;  // when its present ended
+};
+FrameTimes last_frame_times();
 
 }  // namespace raylib_test
 
