@@ -589,6 +589,19 @@ TextureSlot create_font_slot() {
     return TextureSlot{texture, surface, font.width, platform::FONT_HEIGHT};
 }
 
+// Without a display SDL falls back to windows nobody can see. A game that
+// cannot be seen counts as having no window, unless such a driver was asked
+// for by name (as the tests do with the dummy driver).
+bool display_available() {
+    return SDL_getenv("SDL_VIDEODRIVER") || SDL_getenv("DISPLAY") || SDL_getenv("WAYLAND_DISPLAY");
+}
+
+bool chosen_driver_shows_windows() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    bool invisible = driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0);
+    return !invisible || SDL_getenv("SDL_VIDEODRIVER");
+}
+
 void close_window() {
     free_cell_copies(nullptr);
     for (TextureSlot& slot : state.textures) {
@@ -605,9 +618,13 @@ void close_window() {
 }  // namespace
 
 void InitWindow(int width, int height, const char* title) {
-    if (state.window) return;
+    if (state.window || !display_available()) return;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         warn("WARNING: SYSTEM: Failed to initialise video: %s", SDL_GetError());
+        return;
+    }
+    if (!chosen_driver_shows_windows()) {
+        SDL_Quit();
         return;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");

@@ -174,15 +174,26 @@ TEST_F(GameTest, RunsWithoutTheAtlas) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 
-TEST(GameStart, WithoutADisplayExitsWithStatusOne) {
+TEST(GameStart, WithoutADisplayExitsWithStatusOneAndOneLine) {
     EXPECT_EXIT(
         {
-            setenv("SDL_VIDEODRIVER", "x11", 1);
+            unsetenv("SDL_VIDEODRIVER");
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
             game::main();
         },
-        testing::ExitedWithCode(1), "cannot open a window");
+        testing::ExitedWithCode(1), "^Kestrel cannot open a window: is a display available\\?\n$");
+}
+
+TEST(GameStart, WithAnUnreachableDisplayExitsWithStatusOne) {
+    EXPECT_EXIT(
+        {
+            unsetenv("SDL_VIDEODRIVER");
+            setenv("DISPLAY", ":9999", 1);
+            unsetenv("WAYLAND_DISPLAY");
+            game::main();
+        },
+        testing::ExitedWithCode(1), "Kestrel cannot open a window");
 }
 
 // The overlay and drawing
