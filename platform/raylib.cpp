@@ -101,7 +101,6 @@ using Clock = std::chrono::steady_clock;
 struct FrameClock {
     Clock::time_point input_polled;
     Clock::time_point draw_began;
-    Clock::duration update{};
     raylib_test::FrameTimes last;
 };
 
@@ -695,7 +694,6 @@ bool IsKeyPressed(int key) {
 
 void BeginDrawing(void) {
     state.clock.draw_began = Clock::now();
-    state.clock.update = state.clock.draw_began - state.clock.input_polled;
     state.transform = screen_transform();
 }
 
@@ -711,8 +709,9 @@ void EndDrawing(void) {
     Clock::duration hook = Clock::now() - hook_began;
     SDL_RenderPresent(state.renderer);
     Clock::time_point presented = Clock::now();
+    Clock::duration update = state.clock.draw_began - state.clock.input_polled;
     Clock::duration draw = presented - state.clock.draw_began - hook;
-    state.clock.last = {std::chrono::duration<double>(state.clock.update).count(),
+    state.clock.last = {std::chrono::duration<double>(update).count(),
                         std::chrono::duration<double>(draw).count(), presented};
     finish_frame_clock();
     poll_input();
