@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
+#include "game/main.h"
 #include "raylib_test.h"
-#include "terrain.h"
+#include "game/terrain.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "terrain.h"
+#include "game/terrain.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "player.h"
-#include "tiles.h"
-#include "world.h"
+#include "game/player.h"
+#include "game/tiles.h"
+#include "game/world.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "chunk.h"
 #include "raylib.h"
 #include "tiles.h"
-#include "world.h"
 
 namespace game {
 

@@ -7,21 +7,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "chunk.h"
 #include "math.h"
 #include "tiles.h"
 
 namespace game {
 
 struct Player;
-
-inline constexpr std::int64_t TILE_SIZE = 16;
-inline constexpr std::int64_t CHUNK_SIZE = 32;
-
-struct Chunk {
-    Vec2i pos;
-    Tile tiles[CHUNK_SIZE][CHUNK_SIZE];  // [local x][local y]
-    std::int32_t biome_id;
-};
 
 struct World {
     std::string data_path;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "math.h"
-#include "terrain.h"
-#include "world.h"
+#include "game/math.h"
+#include "game/terrain.h"
+#include "game/world.h"
 
 namespace {
 

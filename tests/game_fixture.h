@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
+#include "game/main.h"
 #include "raylib_test.h"
 
 namespace game_test {

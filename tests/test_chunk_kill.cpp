@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "tiles.h"
-#include "world.h"
+#include "game/tiles.h"
+#include "game/world.h"
 #include "world_fixture.h"
 
 namespace world_test {

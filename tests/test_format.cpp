@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "format.h"
-#include "player.h"
-#include "tiles.h"
+#include "game/format.h"
+#include "game/player.h"
+#include "game/tiles.h"
 
 namespace game {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "format.h"
+#include "game/format.h"
 #include "game_fixture.h"
-#include "terrain.h"
+#include "game/terrain.h"
 
 namespace fs = std::filesystem;
 using namespace game_test;

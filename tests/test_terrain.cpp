@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "terrain.h"
+#include "game/terrain.h"
 
 namespace game {
 namespace {

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "math.h"
-#include "player.h"
-#include "terrain.h"
-#include "tiles.h"
-#include "world.h"
+#include "game/math.h"
+#include "game/player.h"
+#include "game/terrain.h"
+#include "game/tiles.h"
+#include "game/world.h"
 #include "world_fixture.h"
 
 namespace world_test {

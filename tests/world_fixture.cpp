@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tiles.h"
+#include "game/tiles.h"
 
 namespace world_test {
 
