@@ -4,6 +4,7 @@
 #define KESTREL_GAME_CHUNK_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "math.h"
 #include "tiles.h"
@@ -18,6 +19,11 @@ struct Chunk {
     Tile tiles[CHUNK_SIZE][CHUNK_SIZE];  // [local x][local y]
     std::int32_t biome_id;
 };
+
+// Every field; the tile records are packed, so they compare as bytes.
+inline bool chunks_equal(const Chunk& a, const Chunk& b) {
+    return a.pos == b.pos && a.biome_id == b.biome_id && std::memcmp(a.tiles, b.tiles, sizeof a.tiles) == 0;
+}
 
 }  // namespace game
 

@@ -117,4 +117,8 @@ const char* format_args(const char* format, const FormatArg* args, int count) {
     return w.out;
 }
 
+void print_warning(const char* text) {
+    std::fprintf(stderr, "warning: %s\n", text);
+}
+
 }  // namespace game

@@ -52,6 +52,9 @@ const char* format(const char* text, const Args&... args) {
     }
 }
 
+// One line on standard error, after "warning: ".
+void print_warning(const char* text);
+
 }  // namespace game
 
 #endif

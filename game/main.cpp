@@ -49,6 +49,7 @@ void draw_overlay(Player* player, World* world) {
 }
 
 void update() {
+    reap_flushes(&world);
     player_update(&player, &world);
 }
 
@@ -85,7 +86,13 @@ void main() {
     load_tilemap();
     world = create_world(WORLD_NAME, WORLD_SEED);
     save_world(&world);
+    // A second game on the same world would put back what this one changes.
+    if (lock_world(&world) == IN_USE) {
+        std::fprintf(stderr, "fatal: %s\n", format("the world %v is in use by another running game", world.data_path));
+        std::exit(EXIT_FAILURE);
+    }
     game_loop();
+    close_world(&world);
     unload_tilemap();
 }
 

@@ -1,11 +1,8 @@
 #include "world.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +11,13 @@
 #include "terrain.h"
 
 namespace game {
+
+namespace {
+
+// How long the end of the run waits for the kernel to finish its flushes.
+constexpr double CLOSE_WAIT_SECONDS = 1.0;
+
+}  // namespace
 
 bool is_directory(const std::string& path) {
     struct stat info;
@@ -41,7 +45,7 @@ World create_world(const std::string& name, std::int64_t seed) {
     }
     std::string chunks_path = format("%v/%v", data_path, "chunks");
     if (!is_directory(chunks_path)) make_directory(chunks_path);
-    World world{data_path, {}, seed};
+    World world{data_path, {}, seed, {}};
     world.chunks.reserve(8);
     return world;
 }
@@ -69,185 +73,6 @@ void set_chunk_tile(Chunk* chunk, Tile tile, std::int64_t x, std::int64_t y) {
     chunk->tiles[x][y] = tile;
 }
 
-namespace {
-
-std::string chunks_dir_path(const World* world) {
-    return format("%v/%v", world->data_path, "chunks");
-}
-
-}  // namespace
-
-std::string chunk_file_path(const World* world, std::int64_t x, std::int64_t y) {
-    return format("%v/%v_%v.chunk", chunks_dir_path(world), x, y);
-}
-
-namespace {
-
-// Hidden and not ending in ".chunk", so a temporary left by a kill never
-// passes for a chunk file; the next save of the chunk simply overwrites it.
-std::string temp_file_path(const World* world, std::int64_t x, std::int64_t y) {
-    return format("%v/.%v_%v.chunk.tmp", chunks_dir_path(world), x, y);
-}
-
-void put_u8(std::uint8_t** out, std::uint8_t v) {
-    *(*out)++ = v;
-}
-
-void put_le(std::uint8_t** out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) put_u8(out, static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint8_t get_u8(const std::uint8_t** in) {
-    return *(*in)++;
-}
-
-std::uint64_t get_le(const std::uint8_t** in, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(get_u8(in)) << (8 * i);
-    return v;
-}
-
-void encode_chunk(const Chunk* chunk, std::uint8_t* out) {
-    put_le(&out, static_cast<std::uint64_t>(chunk->pos.x), 8);
-    put_le(&out, static_cast<std::uint64_t>(chunk->pos.y), 8);
-    for (const auto& column : chunk->tiles) {
-        for (const Tile& tile : column) {
-            put_le(&out, static_cast<std::uint64_t>(tile.atlas_pos.x), 8);
-            put_le(&out, static_cast<std::uint64_t>(tile.atlas_pos.y), 8);
-            put_u8(&out, tile.color.r);
-            put_u8(&out, tile.color.g);
-            put_u8(&out, tile.color.b);
-            put_u8(&out, tile.color.a);
-            put_u8(&out, tile.type);
-            put_u8(&out, tile.interactable);
-            put_u8(&out, tile.is_tree);
-        }
-    }
-    put_le(&out, static_cast<std::uint32_t>(chunk->biome_id), 4);
-}
-
-void decode_chunk(const std::uint8_t* in, Chunk* chunk) {
-    chunk->pos.x = static_cast<std::int64_t>(get_le(&in, 8));
-    chunk->pos.y = static_cast<std::int64_t>(get_le(&in, 8));
-    for (auto& column : chunk->tiles) {
-        for (Tile& tile : column) {
-            tile.atlas_pos.x = static_cast<std::int64_t>(get_le(&in, 8));
-            tile.atlas_pos.y = static_cast<std::int64_t>(get_le(&in, 8));
-            tile.color.r = get_u8(&in);
-            tile.color.g = get_u8(&in);
-            tile.color.b = get_u8(&in);
-            tile.color.a = get_u8(&in);
-            tile.type = static_cast<TileType>(get_u8(&in));
-            tile.interactable = get_u8(&in);
-            tile.is_tree = get_u8(&in);
-        }
-    }
-    chunk->biome_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le(&in, 4)));
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-void sync_directory(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-// The new content goes to a temporary beside the file and is renamed over
-// it, so a stop at any instant leaves either the old or the new file whole,
-// and a failed write leaves the old one as it was. A durable write reaches
-// the disk before it returns: the data before the rename, the rename after.
-void replace_file(const std::string& dir, const std::string& temp, const std::string& path,
-                  const std::uint8_t* data, std::size_t size, bool durable) {
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    bool written = write_all(fd, data, size) && (!durable || fsync(fd) == 0);
-    written = close(fd) == 0 && written;
-    if (!written || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return;
-    }
-    if (durable) sync_directory(dir);
-}
-
-void write_chunk_file(const Chunk* chunk, const World* world, bool durable) {
-    std::array<std::uint8_t, CHUNK_FILE_SIZE> image;
-    encode_chunk(chunk, image.data());
-    replace_file(chunks_dir_path(world), temp_file_path(world, chunk->pos.x, chunk->pos.y),
-                 chunk_file_path(world, chunk->pos.x, chunk->pos.y), image.data(), image.size(), durable);
-}
-
-enum ReadResult { WHOLE, SHORT, UNREADABLE };
-
-// Reads the first CHUNK_FILE_SIZE bytes; the count read is left in *count.
-ReadResult read_chunk_file(const std::string& path, std::uint8_t* data, std::size_t* count) {
-    *count = 0;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return UNREADABLE;
-    ReadResult result = WHOLE;
-    while (*count < CHUNK_FILE_SIZE) {
-        ssize_t n = read(fd, data + *count, CHUNK_FILE_SIZE - *count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) result = UNREADABLE;
-        if (n == 0) result = SHORT;
-        if (n <= 0) break;
-        *count += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    return result;
-}
-
-void warn(const char* line) {
-    std::fprintf(stderr, "warning: %s\n", line);
-}
-
-}  // namespace
-
-void save_chunk(const Chunk* chunk, const World* world) {
-    write_chunk_file(chunk, world, false);
-}
-
-Chunk load_chunk(std::int64_t x, std::int64_t y, const World* world) {
-    std::string path = chunk_file_path(world, x, y);
-    std::array<std::uint8_t, CHUNK_FILE_SIZE> image;
-    std::size_t count;
-    ReadResult read = read_chunk_file(path, image.data(), &count);
-    if (read == WHOLE) {
-        Chunk chunk;
-        decode_chunk(image.data(), &chunk);
-        // A file copied under another name: the name wins, so the chunk is
-        // saved back where it was found and the streaming window stays
-        // centred on the position it asked for.
-        Vec2i requested{x, y};
-        if (chunk.pos != requested) {
-            warn(format("%v holds the chunk %v; loaded as %v", path, chunk.pos, requested));
-            chunk.pos = requested;
-        }
-        return chunk;
-    }
-    if (read == SHORT) {
-        // Not ours to throw away: keep the bytes under a name that is no
-        // chunk file's, then carry on as if there were no file.
-        std::string kept = path + ".short";
-        warn(format("%v has only %v of %v bytes; kept as %v and generated afresh", path, count,
-                    CHUNK_FILE_SIZE, kept));
-        rename(path.c_str(), kept.c_str());
-    }
-    Chunk chunk = generate_chunk(x, y, world->seed);
-    save_chunk(&chunk, world);
-    return chunk;
-}
-
 Chunk* get_chunk(World* world, std::int64_t x, std::int64_t y) {
     Vec2i key{x, y};
     auto found = world->chunks.find(key);
@@ -270,23 +95,48 @@ void set_tile(World* world, Tile tile, std::int64_t x, std::int64_t y) {
     Chunk* chunk = get_chunk_from_world_pos(world, vec2i_to_vec2(Vec2i{x, y}));
     Vec2i local = get_local_chunk_pos(x, y);
     set_chunk_tile(chunk, tile, local.x, local.y);
-    // The one real change to a chunk: it must survive a crash once we return.
-    write_chunk_file(chunk, world, true);
+    // The one real change to a chunk: it must survive a crash once we return,
+    // and a power cut once the kernel has flushed it.
+    save_chunk_durably(chunk, world);
 }
+
+namespace {
+
+// Such a chunk loses nothing when it leaves memory unsaved: it comes back
+// from generation to the bit.
+bool equals_generation(const Chunk& chunk, std::int64_t seed) {
+    return chunks_equal(chunk, generate_chunk(chunk.pos.x, chunk.pos.y, seed));
+}
+
+}  // namespace
 
 void unload_chunk(std::int64_t x, std::int64_t y, World* world) {
     auto found = world->chunks.find(Vec2i{x, y});
     if (found == world->chunks.end()) return;
-    save_chunk(&found->second, world);
+    if (!save_chunk(&found->second, world) && !equals_generation(found->second, world->seed)) return;
     world->chunks.erase(found);
 }
 
-void save_world(const World* world) {
+void save_world(World* world) {
     if (!is_directory(world->data_path)) {
         std::fprintf(stderr, "fatal: World has invalid data_path\n");
         std::exit(EXIT_FAILURE);
     }
     for (const auto& [pos, chunk] : world->chunks) save_chunk(&chunk, world);
+}
+
+void close_world(World* world) {
+    for (const auto& [pos, chunk] : world->chunks) {
+        if (!chunk_is_saved(world, pos)) save_chunk(&chunk, world);
+    }
+    wait_for_flushes(world, CLOSE_WAIT_SECONDS);
+    for (const auto& [pos, chunk] : world->chunks) {
+        if (!chunk_is_saved(world, pos) && !equals_generation(chunk, world->seed)) {
+            print_warning(format("the changes to %v are lost: it could not be saved",
+                                 chunk_file_path(world, pos.x, pos.y)));
+        }
+    }
+    release_world_lock(world);
 }
 
 void player_update_chunks(Player* player, World* world) {

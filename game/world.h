@@ -1,5 +1,6 @@
-// The world: coordinates, chunks, chunk files, the chunk cache, the streaming
-// window around the player, and the drawing of the loaded chunks.
+// The world: coordinates, the world record, the chunk cache, the streaming
+// window around the player, and the drawing of the loaded chunks. The chunk
+// files are chunk_file's.
 #ifndef KESTREL_GAME_WORLD_H
 #define KESTREL_GAME_WORLD_H
 
@@ -8,6 +9,7 @@
 #include <unordered_map>
 
 #include "chunk.h"
+#include "chunk_file.h"
 #include "math.h"
 #include "tiles.h"
 
@@ -19,6 +21,7 @@ struct World {
     std::string data_path;
     std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
     std::int64_t seed;
+    ChunkFiles files;
 };
 
 // The file system: symbolic links are followed; failures to make a
@@ -35,28 +38,19 @@ World create_world(const std::string& name, std::int64_t seed);
 Tile* get_chunk_tile(Chunk* chunk, std::int64_t x, std::int64_t y);
 void set_chunk_tile(Chunk* chunk, Tile tile, std::int64_t x, std::int64_t y);
 
-// Chunk files.
-// Position, 1024 tile records of 23 bytes, biome id; little-endian, no gaps.
-inline constexpr std::size_t TILE_RECORD_SIZE = 23;
-inline constexpr std::size_t CHUNK_FILE_SIZE = 16 + CHUNK_SIZE * CHUNK_SIZE * TILE_RECORD_SIZE + 4;
-static_assert(CHUNK_FILE_SIZE == 23572);
-std::string chunk_file_path(const World* world, std::int64_t x, std::int64_t y);
-// Every write replaces the file whole through a temporary beside it, so a
-// stop at any instant leaves the old or the new file, never a short one.
-// A file whose stored position differs from its name loads under its name; a
-// file too short to hold a chunk is kept beside it as "<name>.short" and the
-// chunk generated afresh; each with one warning line on standard error.
-void save_chunk(const Chunk* chunk, const World* world);
-Chunk load_chunk(std::int64_t x, std::int64_t y, const World* world);
-
 // The chunk cache.
 Chunk* get_chunk(World* world, std::int64_t x, std::int64_t y);
 Chunk* get_chunk_from_world_pos(World* world, Vec2 pos);
 Tile* get_world_tile(World* world, std::int64_t x, std::int64_t y);
-// The chunk's file holds the new tile on disk before this returns.
+// The chunk's file holds the new tile when this returns, and the kernel
+// flushes it to disk a moment later.
 void set_tile(World* world, Tile tile, std::int64_t x, std::int64_t y);
+// A chunk holding a change that is not yet safe in its file stays cached.
 void unload_chunk(std::int64_t x, std::int64_t y, World* world);
-void save_world(const World* world);
+void save_world(World* world);
+// At the end of the run: one more save of every chunk not yet safe in its
+// file, a moment for the flushes under way, and the world's lock released.
+void close_world(World* world);
 
 // The 5 x 5 chunks around the player stay cached; all others are dropped.
 void player_update_chunks(Player* player, World* world);

@@ -61,7 +61,7 @@ struct FuzzWorld {
         char name[] = "/tmp/kestrel-fuzz-XXXXXX";
         check(mkdtemp(name) != nullptr, "no temporary directory");
         dir = name;
-        world = game::World{dir, {}, 10172020};
+        world = game::World{dir, {}, 10172020, {}};
         game::make_directory(dir + "/chunks");
         game::get_chunk(&world, X, Y);
         generated_file = read_file(game::chunk_file_path(&world, X, Y));

@@ -91,7 +91,7 @@ bool has_colour(const raylib_test::Pixels& pixels, int sx, int sy, int w, int h,
 }
 
 game::Chunk chunk_file(std::int64_t x, std::int64_t y) {
-    game::World world{"data/worlds/test_world", {}, 10172020};
+    game::World world{"data/worlds/test_world", {}, 10172020, {}};
     return game::load_chunk(x, y, &world);
 }
 

@@ -1,9 +1,13 @@
 #include "world_fixture.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +22,15 @@ void TempDirTest::SetUp() {
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
     ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(mkdir("data", 0775), 0);
+    ASSERT_EQ(mkdir("data/worlds", 0775), 0);
+}
+
+void TempDirTest::enter_fresh_directory() {
+    static int count = 0;
+    std::string name = dir + "/case-" + std::to_string(++count);
+    ASSERT_EQ(mkdir(name.c_str(), 0775), 0);
+    ASSERT_EQ(chdir(name.c_str()), 0);
     ASSERT_EQ(mkdir("data", 0775), 0);
     ASSERT_EQ(mkdir("data/worlds", 0775), 0);
 }
@@ -64,14 +77,54 @@ std::vector<std::string> list_dir(const std::string& path) {
     return names;
 }
 
-bool chunks_equal(const game::Chunk& a, const game::Chunk& b) {
-    if (a.pos != b.pos || a.biome_id != b.biome_id) return false;
-    for (std::int64_t i = 0; i < game::CHUNK_SIZE; ++i) {
-        for (std::int64_t j = 0; j < game::CHUNK_SIZE; ++j) {
-            if (!game::tiles_equal(a.tiles[i][j], b.tiles[i][j])) return false;
-        }
+game::Player player_at(std::int64_t gx, std::int64_t gy) {
+    game::Player player{};
+    player.pos = {static_cast<float>(gx * game::TILE_SIZE), static_cast<float>(gy * game::TILE_SIZE)};
+    return player;
+}
+
+void step_to(game::Player* player, game::World* world, std::int64_t gx, std::int64_t gy) {
+    *player = player_at(gx, gy);
+    game::player_update_chunks(player, world);
+}
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+bool become_nobody() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".", error)) {
+        if (lchown(entry.path().c_str(), NOBODY, NOBODY) != 0) return false;
     }
-    return true;
+    return !error && chown(".", NOBODY, NOBODY) == 0 && setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 &&
+           setuid(NOBODY) == 0;
+}
+
+}  // namespace
+
+void run_unprivileged(const std::function<void()>& body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(30);
+        if (geteuid() == 0 && !become_nobody()) {
+            std::fprintf(stderr, "cannot become the user nobody\n");
+            _exit(2);
+        }
+        body();
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        ADD_FAILURE() << "the child was ended by signal " << WTERMSIG(status)
+                      << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child failed; its messages are above";
+    }
 }
 
 }  // namespace world_test

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "game/player.h"
 #include "game/world.h"
 
 namespace world_test {
@@ -22,6 +24,9 @@ class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // A new working directory inside the test's own, with data/worlds made,
+    // for cases that each need a world of their own.
+    void enter_fresh_directory();
 
     std::string dir;
 
@@ -41,7 +46,17 @@ void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes
 // The names in a directory, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 
-bool chunks_equal(const game::Chunk& a, const game::Chunk& b);
+using game::chunks_equal;
+
+// The player standing on a grid cell, and a step there with the streaming
+// window run as movement runs it.
+game::Player player_at(std::int64_t gx, std::int64_t gy);
+void step_to(game::Player* player, game::World* world, std::int64_t gx, std::int64_t gy);
+
+// Runs the body in a child process, as the user "nobody" when the tests run
+// as root so that file permissions bind. A failure in the body, a crash or a
+// hang of more than 30 seconds fails the calling test.
+void run_unprivileged(const std::function<void()>& body);
 
 }  // namespace world_test
 

@@ -1,0 +1,113 @@
+// Chunk files: one file of 23,572 bytes per chunk, the only state the game
+// keeps on disk.
+//
+// - A save replaces the file whole, through a temporary renamed over it, and
+//   writes nothing when the file already holds the chunk.
+// - A tile change is on disk when its save returns; the flush to stable
+//   storage runs in the kernel (Linux AIO) and is reaped once a frame.
+// - Nothing fails in silence: a failed save or flush prints one warning on
+//   standard error and leaves the chunk unsaved until a later save succeeds.
+// - A file that exists but cannot be read is never written over or moved.
+// - One running game per world, held by a lock file in the world directory.
+#ifndef KESTREL_GAME_CHUNK_FILE_H
+#define KESTREL_GAME_CHUNK_FILE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "chunk.h"
+#include "math.h"
+
+namespace game {
+
+struct World;
+
+// The format: position, 1024 tile records of 23 bytes with local x
+// outermost, biome id; little-endian, no gaps.
+inline constexpr std::size_t TILE_RECORD_SIZE = 23;
+inline constexpr std::size_t CHUNK_FILE_SIZE = 16 + CHUNK_SIZE * CHUNK_SIZE * TILE_RECORD_SIZE + 4;
+static_assert(CHUNK_FILE_SIZE == 23572);
+using ChunkImage = std::array<std::uint8_t, CHUNK_FILE_SIZE>;
+
+void encode_chunk(const Chunk* chunk, ChunkImage* image);
+void decode_chunk(const ChunkImage& image, Chunk* chunk);
+
+// Names in a world's chunks directory: "<x>_<y>.chunk" for chunk files,
+// hidden ".<x>_<y>.chunk.tmp" (or ".<x>_<y>.chunk.<n>.tmp") for temporaries,
+// "<x>_<y>.chunk.short" (or ".short.<n>") for short files kept aside.
+std::string chunks_dir_path(const std::string& data_path);
+std::string chunk_file_path(const World* world, std::int64_t x, std::int64_t y);
+// True only for a name the game itself writes, so exactly one name per chunk.
+bool parse_chunk_file_name(const std::string& name, Vec2i* pos);
+bool is_temporary_name(const std::string& name);
+bool is_kept_aside_name(const std::string& name);
+
+// Reading never blocks and never writes: a FIFO or a directory is
+// unreadable, not a wait.
+enum ChunkFileStatus { CHUNK_WHOLE, CHUNK_MISSING, CHUNK_SHORT, CHUNK_UNREADABLE };
+
+struct ChunkFileRead {
+    ChunkFileStatus status;
+    std::size_t size;  // of the file; the image holds its first bytes
+    int error;         // for CHUNK_UNREADABLE: errno, or 0 for "not a regular file"
+};
+
+ChunkFileRead read_chunk_file(const std::string& path, ChunkImage* image);
+std::string describe_read_error(int error);
+
+// A short file is moved aside under a name no chunk file has, beside any
+// copy kept before; false with errno when it could not be.
+bool keep_aside(const std::string& path, std::string* kept);
+
+// A flush under way in the kernel: first the file, then its directory.
+struct Flush {
+    bool in_use = false;
+    bool directory = false;
+    int fd = -1;
+    Vec2i pos{};
+};
+
+inline constexpr int MAX_FLUSHES = 64;
+
+// What a world's chunk files remember between saves.
+struct ChunkFiles {
+    // Chunks whose latest content may not be in their file.
+    std::unordered_set<Vec2i, Vec2iHash> unsaved;
+    // Chunks already warned of in their present run of failures: one line
+    // each until a save succeeds, not one a frame.
+    std::unordered_set<Vec2i, Vec2iHash> warned;
+    // Chunks whose file exists but could not be read; never written over.
+    std::unordered_set<Vec2i, Vec2iHash> unreadable;
+    std::uint64_t aio_context = 0;  // made at the first flush
+    bool aio_unavailable = false;
+    std::array<Flush, MAX_FLUSHES> flushes;
+    int lock_fd = -1;
+};
+
+// Read from its file; or, where there is none, generated and written at
+// once; or, where the file cannot be read, generated and kept in memory.
+Chunk load_chunk(std::int64_t x, std::int64_t y, World* world);
+// True when the chunk's file holds the chunk once it returns.
+bool save_chunk(const Chunk* chunk, World* world);
+// save_chunk, and the file flushed to disk in the background.
+bool save_chunk_durably(const Chunk* chunk, World* world);
+// No failed save and no flush under way: the chunk can leave memory.
+bool chunk_is_saved(const World* world, Vec2i pos);
+
+// Takes the flushes the kernel has finished, without waiting; once a frame.
+void reap_flushes(World* world);
+// Waits at most this long for the flushes still under way.
+void wait_for_flushes(World* world, double seconds);
+
+enum LockResult { LOCKED, IN_USE, NOT_LOCKED };
+// Held until release_world_lock or the process ends. NOT_LOCKED: the lock
+// file could not be made or locked for another reason (warned).
+LockResult lock_world(World* world);
+void release_world_lock(World* world);
+
+}  // namespace game
+
+#endif

@@ -1,0 +1,39 @@
+// Fails the system calls behind the chunk files on demand, and records the
+// flushes that reached the disk. Linked in with -Wl,--wrap, so the game's
+// own code runs unchanged; calls on anything outside a chunks directory pass
+// straight through.
+#ifndef KESTREL_TESTS_FAULT_SHIM_H
+#define KESTREL_TESTS_FAULT_SHIM_H
+
+#include <sys/types.h>
+
+#include <vector>
+
+namespace fault_shim {
+
+enum Call {
+    WRITE,
+    RENAME,
+    FSYNC,
+    IO_SETUP,
+    IO_SUBMIT,
+    IO_RESULT,  // the outcome of a flush the kernel ran
+    CALL_COUNT,
+};
+
+// Every later call of that kind fails with the error, until clear().
+void fail(Call call, int error);
+void clear();
+
+struct Flushed {
+    dev_t dev;
+    ino_t ino;
+    bool in_kernel;  // through Linux AIO rather than fsync
+};
+
+// The flushes that succeeded since the last call, in the order they ended.
+std::vector<Flushed> take_flushes();
+
+}  // namespace fault_shim
+
+#endif
