@@ -208,6 +208,45 @@ TEST_F(FileStates, WorkIsNeverLostOverwrittenOrLeftUnsaidAndNothingOutsideIsWrit
     }
 }
 
+struct SwapCase {
+    const char* name;
+    void (*make)();
+};
+
+const SwapCase SWAP_CASES[] = {
+    {"a directory", [] { mkdir(CHUNK.c_str(), 0775); }},
+    {"a FIFO", [] { mkfifo(CHUNK.c_str(), 0644); }},
+    {"a file that cannot be read",
+     [] {
+         write_work();
+         chmod(CHUNK.c_str(), 0);
+     }},
+};
+
+TEST_F(FileStates, FileMadeUnreadableDuringTheRunIsNotWrittenOver) {
+    for (const SwapCase& c : SWAP_CASES) {
+        SCOPED_TRACE(c.name);
+        enter_fresh_directory();
+        run_unprivileged([&] {
+            World world = make_world();
+            game::get_chunk(&world, 0, 0);
+            ASSERT_EQ(unlink(CHUNK.c_str()), 0);
+            c.make();
+            const std::string entry_before = describe_entry(CHUNK);
+
+            testing::internal::CaptureStderr();
+            game::set_tile(&world, game::nothing_tile, CHANGE.x, CHANGE.y);
+            game::unload_chunk(0, 0, &world);
+            std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
+
+            ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+            EXPECT_NE(warnings[0].find("cannot save " + CHUNK), std::string::npos) << warnings[0];
+            EXPECT_EQ(describe_entry(CHUNK), entry_before);
+            EXPECT_EQ(world.chunks.count({0, 0}), 1u) << "the change left memory unsaved";
+        });
+    }
+}
+
 TEST_F(FileStates, SecondShortFileIsKeptBesideTheFirst) {
     World world = make_world();
     testing::internal::CaptureStderr();

@@ -2,14 +2,24 @@
 // the real game loop with scripted keys.
 #include <SDL.h>
 #include <SDL_image.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "game/format.h"
-#include "game_fixture.h"
 #include "game/terrain.h"
+#include "game_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace game_test;
@@ -194,6 +204,79 @@ TEST(GameStart, WithAnUnreachableDisplayExitsWithStatusOne) {
             game::main();
         },
         testing::ExitedWithCode(1), "Kestrel cannot open a window");
+}
+
+// Two games on one world
+
+// The game as its own process, headless, its output in files; environ is
+// the test's own with the dummy video driver set in SetUp.
+pid_t start_game(const char* out, const char* err) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* argv[] = {const_cast<char*>(KESTREL_BINARY), nullptr};
+    pid_t pid = -1;
+    posix_spawn(&pid, KESTREL_BINARY, &files, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    return pid;
+}
+
+bool lock_is_held(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+std::string text_of(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every entry under data/ with its size and modification time.
+std::string data_tree() {
+    std::string text;
+    for (const auto& entry : fs::recursive_directory_iterator("data")) {
+        struct stat info;
+        lstat(entry.path().c_str(), &info);
+        text += entry.path().string() + " " + std::to_string(info.st_size) + " " +
+                std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "\n";
+    }
+    return text;
+}
+
+// Ends the game when the test does, however it ends.
+struct RunningGame {
+    pid_t pid;
+    ~RunningGame() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+TEST_F(GameTest, SecondGameOnTheSameWorldSaysSoAndLeavesBeforeWritingAnything) {
+    RunningGame first{start_game("first.out", "first.err")};
+    ASSERT_GT(first.pid, 0);
+    // Playing: the world locked and the first frame's chunk written.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(lock_is_held("data/worlds/test_world/world.lock") && fs::exists("data/worlds/test_world/chunks/0_0.chunk"))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << text_of("first.err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string before = data_tree();
+
+    pid_t second = start_game("second.out", "second.err");
+    int status = 0;
+    waitpid(second, &status, 0);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(text_of("second.err"), "fatal: the world data/worlds/test_world is in use by another running game\n");
+    EXPECT_EQ(text_of("second.out"), "");
+    EXPECT_EQ(data_tree(), before);
 }
 
 // The overlay and drawing
