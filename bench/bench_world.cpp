@@ -1,5 +1,6 @@
 // The world's file work as the player meets it: a step across a chunk border
-// into new land, a step inside a chunk, and a tile change made durable. Runs
+// into new land, a step inside a chunk, a tile change, and the save of a
+// chunk that has not changed. Runs
 // in a temporary directory, so data/ lands under /tmp.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -60,25 +61,43 @@ void BM_StepInsideChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_StepInsideChunk)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// A tile change: the chunk rewritten and synced to disk before it returns.
+// A tile change as the frame pays for it: the chunk rewritten and renamed
+// into place, its flush handed to the kernel. The flush is waited for
+// outside the timing, as the frames that follow reap it.
 void BM_SetTile(benchmark::State& state) {
     game::World world = make_world();
     bool tree = false;
     for (auto _ : state) {
         tree = !tree;
         game::set_tile(&world, tree ? game::tree_tile : game::nothing_tile, 5, 5);
+        state.PauseTiming();
+        game::wait_for_flushes(&world, 5);
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_SetTile)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// The same rewrite without the syncs, as the window's removals make it: the
-// difference to BM_SetTile is the price of durability.
-void BM_SaveChunk(benchmark::State& state) {
+// The same change waited for until it is on disk: what a frame would pay if
+// it flushed the change itself.
+void BM_SetTileUntilOnDisk(benchmark::State& state) {
+    game::World world = make_world();
+    bool tree = false;
+    for (auto _ : state) {
+        tree = !tree;
+        game::set_tile(&world, tree ? game::tree_tile : game::nothing_tile, 5, 5);
+        game::wait_for_flushes(&world, 5);
+    }
+}
+BENCHMARK(BM_SetTileUntilOnDisk)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// A save of a chunk its file already holds, as the window's removals make
+// it: the file is read and compared, and nothing written.
+void BM_SaveUnchangedChunk(benchmark::State& state) {
     game::World world = make_world();
     const game::Chunk* chunk = game::get_chunk(&world, 0, 0);
     for (auto _ : state) game::save_chunk(chunk, &world);
 }
-BENCHMARK(BM_SaveChunk)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_SaveUnchangedChunk)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 }  // namespace
 
