@@ -89,6 +89,7 @@ void main() {
     // A second game on the same world would put back what this one changes.
     if (lock_world(&world) == IN_USE) {
         std::fprintf(stderr, "fatal: %s\n", format("the world %v is in use by another running game", world.data_path));
+        unload_tilemap();
         std::exit(EXIT_FAILURE);
     }
     game_loop();

@@ -110,12 +110,13 @@ int __wrap_fsync(int fd) {
     return result;
 }
 
-// The kernel's AIO is reached through syscall(), which takes up to six
-// arguments of a register's width.
+// The kernel's AIO is reached through syscall(). Its calls take at most
+// five arguments, all passed in registers; nothing else in the tests calls
+// syscall(), so five are all that are passed on.
 long __wrap_syscall(long number, ...) {
     va_list list;
     va_start(list, number);
-    long a[6];
+    long a[5];
     for (long& v : a) v = va_arg(list, long);
     va_end(list);
     if (number == SYS_io_setup && errors[IO_SETUP] != 0) {
@@ -123,7 +124,7 @@ long __wrap_syscall(long number, ...) {
         return -1;
     }
     if (number == SYS_io_submit) return submit(a[0], a[1], reinterpret_cast<iocb**>(a[2]));
-    long result = __real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    long result = __real_syscall(number, a[0], a[1], a[2], a[3], a[4]);
     if (number == SYS_io_getevents && result > 0) take_results(reinterpret_cast<io_event*>(a[3]), result);
     return result;
 }
