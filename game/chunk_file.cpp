@@ -569,9 +569,15 @@ LockResult lock_world(World* world) {
     return NOT_LOCKED;
 }
 
-void release_world_lock(World* world) {
-    if (world->files.lock_fd >= 0) close(world->files.lock_fd);
-    world->files.lock_fd = -1;
+void close_chunk_files(World* world) {
+    ChunkFiles* files = &world->files;
+    if (files->lock_fd >= 0) close(files->lock_fd);
+    files->lock_fd = -1;
+    // Destroying the context would wait for the flushes still under way.
+    if (files->aio_context != 0 && !any_flush_under_way(files)) {
+        syscall(SYS_io_destroy, files->aio_context);
+        files->aio_context = 0;
+    }
 }
 
 }  // namespace game

@@ -103,10 +103,12 @@ void reap_flushes(World* world);
 void wait_for_flushes(World* world, double seconds);
 
 enum LockResult { LOCKED, IN_USE, NOT_LOCKED };
-// Held until release_world_lock or the process ends. NOT_LOCKED: the lock
+// Held until close_chunk_files or the process ends. NOT_LOCKED: the lock
 // file could not be made or locked for another reason (warned).
 LockResult lock_world(World* world);
-void release_world_lock(World* world);
+// Gives back the world's lock, and the kernel's AIO context once no flush
+// is under way.
+void close_chunk_files(World* world);
 
 }  // namespace game
 

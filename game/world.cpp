@@ -136,7 +136,7 @@ void close_world(World* world) {
                                  chunk_file_path(world, pos.x, pos.y)));
         }
     }
-    release_world_lock(world);
+    close_chunk_files(world);
 }
 
 void player_update_chunks(Player* player, World* world) {

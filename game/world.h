@@ -49,7 +49,7 @@ void set_tile(World* world, Tile tile, std::int64_t x, std::int64_t y);
 void unload_chunk(std::int64_t x, std::int64_t y, World* world);
 void save_world(World* world);
 // At the end of the run: one more save of every chunk not yet safe in its
-// file, a moment for the flushes under way, and the world's lock released.
+// file, a moment for the flushes under way, and the chunk files closed.
 void close_world(World* world);
 
 // The 5 x 5 chunks around the player stay cached; all others are dropped.

@@ -491,10 +491,10 @@ TEST_F(Faults, OnlyOneHolderOfAWorldsLockAtATime) {
         World other = make_world();
         EXPECT_EQ(game::lock_world(&other), game::IN_USE);
     });
-    game::release_world_lock(&world);
+    game::close_chunk_files(&world);
     World other = make_world();
     EXPECT_EQ(game::lock_world(&other), game::LOCKED);
-    game::release_world_lock(&other);
+    game::close_chunk_files(&other);
 }
 
 }  // namespace
