@@ -176,11 +176,10 @@ void measure(const Options& options, Map* map) {
     map->chunks_wide = to.x - from.x + 1;
     map->chunks_high = to.y - from.y + 1;
     if (map->chunks_wide > MAX_SIDE / per_chunk || map->chunks_high > MAX_SIDE / per_chunk) {
-        // Both sides are below 2^60 here, so the products cannot overflow.
-        tools::usage_error(PROGRAM, "the map would be " + std::to_string(map->chunks_wide * per_chunk) + " x " +
-                                        std::to_string(map->chunks_high * per_chunk) + " pixels; at most " +
-                                        std::to_string(MAX_SIDE) + " on a side, so at most " +
-                                        std::to_string(MAX_SIDE / per_chunk) + " chunks at the " +
+        tools::usage_error(PROGRAM, "the map would be " + std::to_string(map->chunks_wide) + " x " +
+                                        std::to_string(map->chunks_high) + " chunks, more than " +
+                                        std::to_string(MAX_SIDE) + " pixels on a side; at most " +
+                                        std::to_string(MAX_SIDE / per_chunk) + " chunks a side at the " +
                                         map->scale.name + " scale");
     }
     map->seed = options.seed;
@@ -199,11 +198,9 @@ void find_chunk_files(const Options& options, Map* map) {
     while (const dirent* entry = readdir(listing)) {
         game::Vec2i pos;
         if (!game::parse_chunk_file_name(entry->d_name, &pos)) continue;
-        if (pos.x < map->from.x || pos.x - map->from.x >= map->chunks_wide || pos.y < map->from.y ||
-            pos.y - map->from.y >= map->chunks_high) {
-            continue;
-        }
-        map->files[pos] = dir + "/" + entry->d_name;
+        bool inside = pos.x >= options.from.x && pos.x <= options.to.x && pos.y >= options.from.y &&
+                      pos.y <= options.to.y;
+        if (inside) map->files[pos] = dir + "/" + entry->d_name;
     }
     closedir(listing);
 }
