@@ -106,7 +106,8 @@ bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, boo
 }
 
 // One IDAT per band: the zlib header before the first, the Adler-32 of all
-// the rows after the last. A band's crc is joined to the chunk's own.
+// the rows after the last. A band's crc is joined to the chunk's own. The
+// widest band holds 134 MB of rows, so even stored it fits an IDAT's 2 GB.
 bool write_segment(Writer* writer, const Segment& segment, bool last) {
     std::uint32_t size = static_cast<std::uint32_t>(segment.size);
     const std::uint8_t* before = writer->started ? nullptr : ZLIB_HEADER;
