@@ -1,0 +1,220 @@
+// kestrel-check on a world holding one of everything it looks for.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <utility>
+
+#include "game/chunk_file.h"
+#include "game/terrain.h"
+#include "tools_fixture.h"
+#include "world_fixture.h"
+
+using namespace world_test;
+using tools_test::run_tool;
+
+namespace {
+
+using Finding = std::pair<std::string, std::string>;  // file, kind
+
+game::Chunk fresh(std::int64_t x, std::int64_t y) {
+    return game::generate_chunk(x, y, SEED);
+}
+
+std::vector<std::uint8_t> encoded(const game::Chunk& chunk) {
+    game::ChunkImage image;
+    game::encode_chunk(&chunk, &image);
+    return {image.begin(), image.end()};
+}
+
+// A tree of the chunk collected, as the game collects one.
+game::Vec2i collect_a_tree(game::Chunk* chunk) {
+    for (int lx = 0; lx < game::CHUNK_SIZE; ++lx) {
+        for (int ly = 0; ly < game::CHUNK_SIZE; ++ly) {
+            if (chunk->tiles[lx][ly].is_tree) {
+                chunk->tiles[lx][ly] = game::nothing_tile;
+                return {lx, ly};
+            }
+        }
+    }
+    ADD_FAILURE() << "no tree in the chunk";
+    return {};
+}
+
+// The findings of one kind of line ("problem" or "note") of the text report.
+std::set<Finding> findings(const std::string& report, const std::string& prefix) {
+    std::set<Finding> found;
+    for (const std::string& line : tools_test::lines_of(report)) {
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex(prefix + ": ([^:]+): ([a-z-]+): .*"))) found.insert({m[1], m[2]});
+    }
+    return found;
+}
+
+// The findings listed under a key of the JSON report.
+std::set<Finding> json_findings(const std::string& report, const std::string& key) {
+    std::size_t start = report.find("\"" + key + "\": [");
+    std::size_t end = report.find(']', start);
+    std::string list = report.substr(start, end - start);
+    std::set<Finding> found;
+    std::regex item("\\{\"file\": \"([^\"]+)\", \"kind\": \"([a-z-]+)\"");
+    for (auto m = std::sregex_iterator(list.begin(), list.end(), item); m != std::sregex_iterator(); ++m) {
+        found.insert({(*m)[1], (*m)[2]});
+    }
+    return found;
+}
+
+class CheckTool : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        make_world();
+    }
+
+    tools_test::ToolRun check(std::vector<std::string> args = {}) {
+        return run_tool(KESTREL_CHECK, args);
+    }
+};
+
+// One chunk changed by play (a collected tree), one damaged file of each
+// kind, a stray temporary, a copy kept aside and a foreign file.
+struct FixtureWorld {
+    std::vector<std::uint8_t> changed;  // the bytes of 0_0.chunk
+};
+
+FixtureWorld write_fixture_world() {
+    FixtureWorld world;
+    game::Chunk changed = fresh(0, 0);
+    collect_a_tree(&changed);
+    world.changed = encoded(changed);
+    write_bytes(chunk_path(0, 0), world.changed);
+    write_bytes(chunk_path(1, 0), encoded(fresh(1, 0)));
+
+    std::vector<std::uint8_t> short_file = encoded(fresh(2, 0));
+    short_file.resize(100);
+    write_bytes(chunk_path(2, 0), short_file);
+    // Long, and holding a change of its own that the fix keeps.
+    game::Chunk long_chunk = fresh(3, 0);
+    collect_a_tree(&long_chunk);
+    std::vector<std::uint8_t> long_file = encoded(long_chunk);
+    long_file.insert(long_file.end(), 10, 0xAB);
+    write_bytes(chunk_path(3, 0), long_file);
+    // Long and damaged besides: nothing of it is written back.
+    game::Chunk long_and_bad = fresh(12, 0);
+    long_and_bad.biome_id = -1;
+    std::vector<std::uint8_t> long_and_bad_file = encoded(long_and_bad);
+    long_and_bad_file.push_back(0);
+    write_bytes(chunk_path(12, 0), long_and_bad_file);
+    write_bytes(chunk_path(4, 0), encoded(fresh(9, 9)));
+    game::Chunk bad_type = fresh(5, 0);
+    bad_type.tiles[3][4].type = static_cast<game::TileType>(7);
+    write_bytes(chunk_path(5, 0), encoded(bad_type));
+    game::Chunk bad_flag = fresh(6, 0);
+    bad_flag.tiles[0][1].is_tree = 2;
+    write_bytes(chunk_path(6, 0), encoded(bad_flag));
+    game::Chunk bad_biome = fresh(7, 0);
+    bad_biome.biome_id = 9;
+    write_bytes(chunk_path(7, 0), encoded(bad_biome));
+    mkdir(chunk_path(8, 0).c_str(), 0775);
+    write_bytes(chunk_path(9, 0), encoded(fresh(9, 0)));
+    chmod(chunk_path(9, 0).c_str(), 0);
+
+    write_bytes(std::string(CHUNKS_DIR) + "/.10_0.chunk.tmp", {1, 2, 3});
+    write_bytes(std::string(CHUNKS_DIR) + "/11_0.chunk.short", {1, 2, 3});
+    write_bytes(std::string(CHUNKS_DIR) + "/notes.txt", {'h', 'i'});
+    return world;
+}
+
+const std::set<Finding> FIXTURE_PROBLEMS = {
+    {"2_0.chunk", "short"},     {"3_0.chunk", "long"},       {"4_0.chunk", "position"},
+    {"5_0.chunk", "tile-type"}, {"6_0.chunk", "flag"},       {"7_0.chunk", "biome"},
+    {"8_0.chunk", "not-regular"}, {"9_0.chunk", "unreadable"}, {".10_0.chunk.tmp", "temporary"},
+    {"12_0.chunk", "long"},     {"12_0.chunk", "biome"},
+};
+
+const std::set<Finding> FIXTURE_NOTES = {{"11_0.chunk.short", "kept-aside"}, {"notes.txt", "foreign"}};
+
+bool has_line(const std::string& report, const std::string& line) {
+    std::vector<std::string> lines = tools_test::lines_of(report);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+// The unreadable file needs permissions that bind, so the whole case runs
+// as an ordinary user.
+TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
+    run_unprivileged([] {
+        FixtureWorld world = write_fixture_world();
+
+        tools_test::ToolRun report = run_tool(KESTREL_CHECK, {});
+        EXPECT_EQ(report.status, 1) << report.err;
+        EXPECT_EQ(findings(report.out, "problem"), FIXTURE_PROBLEMS) << report.out;
+        EXPECT_EQ(findings(report.out, "note"), FIXTURE_NOTES) << report.out;
+        EXPECT_TRUE(has_line(report.out, "files: 14 (11 chunk files)")) << report.out;
+        EXPECT_TRUE(has_line(report.out, "chunks changed by play: 1 (1 tiles)")) << report.out;
+        EXPECT_TRUE(has_line(report.out, "problems found: 11")) << report.out;
+
+        tools_test::ToolRun json = run_tool(KESTREL_CHECK, {"--json"});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json_findings(json.out, "problems"), FIXTURE_PROBLEMS) << json.out;
+        EXPECT_EQ(json_findings(json.out, "notes"), FIXTURE_NOTES) << json.out;
+        EXPECT_NE(json.out.find("\"files\": 14,"), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("{\"file\": \"0_0.chunk\", \"x\": 0, \"y\": 0, \"tiles\": 1}"), std::string::npos);
+        EXPECT_NE(json.out.find("\"tiles_changed\": 1,"), std::string::npos);
+
+        tools_test::ToolRun fix = run_tool(KESTREL_CHECK, {"--fix"});
+        EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+        EXPECT_TRUE(has_line(fix.out, "problems found: 11 (11 fixed)")) << fix.out;
+
+        tools_test::ToolRun after = run_tool(KESTREL_CHECK, {});
+        EXPECT_EQ(after.status, 0) << after.out;
+        EXPECT_TRUE(findings(after.out, "problem").empty()) << after.out;
+        // The long file's chunk was written back, its change with it.
+        EXPECT_TRUE(has_line(after.out, "chunks changed by play: 2 (2 tiles)")) << after.out;
+        EXPECT_EQ(read_bytes(chunk_path(0, 0)), world.changed);
+        std::set<Finding> kept = FIXTURE_NOTES;
+        for (int x : {2, 3, 4, 5, 6, 7, 8, 9, 12}) kept.insert({chunk_name(x, 0) + ".short", "kept-aside"});
+        EXPECT_EQ(findings(after.out, "note"), kept) << after.out;
+        EXPECT_FALSE(file_exists(chunk_path(12, 0)));
+        EXPECT_FALSE(file_exists(std::string(CHUNKS_DIR) + "/.10_0.chunk.tmp"));
+    });
+}
+
+TEST_F(CheckTool, FixWaitsForTheGameToCloseTheWorld) {
+    std::vector<std::uint8_t> short_file(100, 0);
+    write_bytes(chunk_path(2, 0), short_file);
+    game::World game_world = make_world();
+    ASSERT_EQ(game::lock_world(&game_world), game::LOCKED);
+    std::vector<std::string> before = list_dir(CHUNKS_DIR);
+
+    tools_test::ToolRun fix = check({"--fix"});
+    EXPECT_EQ(fix.status, 2);
+    EXPECT_NE(fix.err.find("close it before --fix"), std::string::npos) << fix.err;
+    EXPECT_EQ(list_dir(CHUNKS_DIR), before);
+
+    game::release_world_lock(&game_world);
+    EXPECT_EQ(check({"--fix"}).status, 0);
+    EXPECT_TRUE(file_exists(chunk_path(2, 0) + ".short"));
+}
+
+TEST_F(CheckTool, UsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+        {{"--world", "data/worlds/elsewhere"}, "no world at data/worlds/elsewhere"},
+        {{"--seed", "ten"}, "--seed takes a whole number"},
+        {{"--world"}, "--world needs a value"},
+    };
+    for (const Case& c : cases) {
+        tools_test::ToolRun run = check(c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(tools_test::lines_of(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}

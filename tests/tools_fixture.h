@@ -1,0 +1,27 @@
+// The world tools as a player runs them: programs of their own, started in
+// the test's working directory, seen through their exit status and output.
+#ifndef KESTREL_TESTS_TOOLS_FIXTURE_H
+#define KESTREL_TESTS_TOOLS_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+namespace tools_test {
+
+struct ToolRun {
+    int status = -1;  // the exit status; -1 when the tool did not exit
+    std::string out;
+    std::string err;
+};
+
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& args);
+
+// The output with standard error on a terminal of its own.
+std::string run_tool_on_terminal(const std::string& program, const std::vector<std::string>& args);
+
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace tools_test
+
+#endif

@@ -1,0 +1,39 @@
+// What the world tools share on their command lines.
+#ifndef KESTREL_TOOLS_ARGS_H
+#define KESTREL_TOOLS_ARGS_H
+
+#include <cstdint>
+#include <string>
+
+#include "game/math.h"
+
+namespace tools {
+
+// The game's own world and seed, the tools' defaults. game/main.cpp keeps
+// these to itself; until the game's header exports them, this is a copy.
+inline constexpr const char* GAME_WORLD = "data/worlds/test_world";
+inline constexpr std::int64_t GAME_SEED = 10172020;
+
+// A whole decimal number within 64 bits, with an optional minus.
+bool parse_int64(const std::string& text, std::int64_t* v);
+// "X,Y".
+bool parse_position(const std::string& text, game::Vec2i* pos);
+
+// One line on standard error, "<program>: <message>", and exit status 2.
+[[noreturn]] void usage_error(const char* program, const std::string& message);
+
+// The arguments one by one; a value an option needs is taken from the next.
+struct Args {
+    int count;
+    char** values;
+    int next = 1;
+    const char* program;
+};
+
+bool more_args(const Args* args);
+std::string next_arg(Args* args);
+std::string option_value(Args* args, const std::string& option);
+
+}  // namespace tools
+
+#endif

@@ -1,0 +1,421 @@
+// kestrel-check: is a world's save healthy?
+//
+// Reads every entry of the world's chunks directory and reports what the game
+// would stumble on, and how much the player has changed of the terrain the
+// seed makes. The chunk files are examined on every core.
+//
+// Usage: kestrel-check [--world DIR] [--seed N] [--json] [--fix]
+// Exit status: 0 clean, 1 a problem found (with --fix: one left), 2 usage.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "args.h"
+#include "game/chunk_file.h"
+#include "game/terrain.h"
+#include "game/world.h"
+
+namespace {
+
+constexpr const char* PROGRAM = "kestrel-check";
+constexpr const char* USAGE = "usage: kestrel-check [--world DIR] [--seed N] [--json] [--fix]";
+
+struct Options {
+    std::string world = tools::GAME_WORLD;
+    std::int64_t seed = tools::GAME_SEED;
+    bool json = false;
+    bool fix = false;
+};
+
+// What --fix does about a problem, mildest first; a file with several
+// problems gets the strongest remedy any of them needs.
+enum Remedy {
+    LEAVE,
+    // Kept aside, and the chunk the game plays from it written back as the
+    // game's next save would write it, so nothing the player sees is lost.
+    KEEP_ASIDE_AND_WRITE_BACK,
+    // Out of the game's way, under a name that is no chunk file's.
+    KEEP_ASIDE,
+    REMOVE,
+};
+
+struct Finding {
+    std::string kind;    // one word, for scripts
+    std::string detail;  // for people
+    std::string fix;     // what --fix did
+};
+
+struct Entry {
+    std::string name;
+    bool chunk_file = false;
+    game::Vec2i pos{};
+    std::vector<Finding> problems;
+    std::vector<Finding> notes;
+    Remedy remedy = LEAVE;
+    int changed_tiles = 0;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    tools::Args args{argc, argv, 1, PROGRAM};
+    while (tools::more_args(&args)) {
+        std::string arg = tools::next_arg(&args);
+        if (arg == "--world") {
+            options.world = tools::option_value(&args, arg);
+        } else if (arg == "--seed") {
+            std::string value = tools::option_value(&args, arg);
+            if (!tools::parse_int64(value, &options.seed)) {
+                tools::usage_error(PROGRAM, "--seed takes a whole number, not \"" + value + "\"");
+            }
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--fix") {
+            options.fix = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::printf("%s\n", USAGE);
+            std::exit(0);
+        } else {
+            tools::usage_error(PROGRAM, "unknown option \"" + arg + "\"; " + USAGE);
+        }
+    }
+    return options;
+}
+
+std::string local_pos(int lx, int ly) {
+    return "local (" + std::to_string(lx) + ", " + std::to_string(ly) + ")";
+}
+
+const char* entry_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a device";
+}
+
+void add_problem(Entry* entry, Remedy remedy, const std::string& kind, const std::string& detail) {
+    entry->problems.push_back({kind, detail, ""});
+    entry->remedy = std::max(entry->remedy, remedy);
+}
+
+// Values the game would play as they are, though no save of its own holds
+// them.
+void check_values(const game::Chunk& chunk, Entry* entry) {
+    int bad_types = 0;
+    int bad_flags = 0;
+    std::string first_type;
+    std::string first_flag;
+    for (int lx = 0; lx < game::CHUNK_SIZE; ++lx) {
+        for (int ly = 0; ly < game::CHUNK_SIZE; ++ly) {
+            const game::Tile& tile = chunk.tiles[lx][ly];
+            if (tile.type > game::WATER && bad_types++ == 0) first_type = local_pos(lx, ly);
+            if ((tile.interactable > 1 || tile.is_tree > 1) && bad_flags++ == 0) first_flag = local_pos(lx, ly);
+        }
+    }
+    if (bad_types > 0) {
+        add_problem(entry, KEEP_ASIDE, "tile-type",
+                    std::to_string(bad_types) + " tiles have a type outside 0 to 3, the first at " + first_type);
+    }
+    if (bad_flags > 0) {
+        add_problem(entry, KEEP_ASIDE, "flag",
+                    std::to_string(bad_flags) + " tiles have a flag byte other than 0 or 1, the first at " +
+                        first_flag);
+    }
+    if (game::biome_list.count(chunk.biome_id) == 0) {
+        add_problem(entry, KEEP_ASIDE, "biome", "biome id " + std::to_string(chunk.biome_id) + " names no biome");
+    }
+}
+
+void examine_chunk_file(const std::string& path, std::int64_t seed, Entry* entry) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        add_problem(entry, LEAVE, "unreadable", std::string("cannot be examined: ") + std::strerror(errno));
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        add_problem(entry, KEEP_ASIDE, "not-regular",
+                    std::string(entry_kind(info.st_mode)) +
+                        ", not a regular file; the game can neither load nor save this chunk");
+        return;
+    }
+    game::ChunkImage image;
+    game::ChunkFileRead read = game::read_chunk_file(path, &image);
+    if (read.status == game::CHUNK_SHORT) {
+        add_problem(entry, KEEP_ASIDE, "short",
+                    "only " + std::to_string(read.size) + " of " + std::to_string(game::CHUNK_FILE_SIZE) +
+                        " bytes; the game keeps such a file aside and makes the chunk afresh");
+        return;
+    }
+    if (read.status != game::CHUNK_WHOLE) {
+        add_problem(entry, KEEP_ASIDE, "unreadable",
+                    "cannot be read (" + game::describe_read_error(read.error) +
+                        "); the game plays the chunk as generated and never saves it");
+        return;
+    }
+    // Something was added after the game's last save, which holds the
+    // chunk the player left: that is written back.
+    if (read.size > game::CHUNK_FILE_SIZE) {
+        add_problem(entry, KEEP_ASIDE_AND_WRITE_BACK, "long",
+                    std::to_string(read.size) + " bytes, not " + std::to_string(game::CHUNK_FILE_SIZE) +
+                        "; the game reads the first " + std::to_string(game::CHUNK_FILE_SIZE));
+    }
+    game::Chunk chunk;
+    game::decode_chunk(image, &chunk);
+    // The game's first save of the chunk writes its own position, so a
+    // mismatch means a copy of another chunk, never played here: kept aside,
+    // the chunk is made afresh.
+    if (chunk.pos != entry->pos) {
+        add_problem(entry, KEEP_ASIDE, "position",
+                    "holds the chunk (" + std::to_string(chunk.pos.x) + ", " + std::to_string(chunk.pos.y) +
+                        "); the game plays it here all the same");
+    }
+    check_values(chunk, entry);
+    if (!entry->problems.empty()) return;
+    game::Chunk fresh = game::generate_chunk(entry->pos.x, entry->pos.y, seed);
+    for (int lx = 0; lx < game::CHUNK_SIZE; ++lx) {
+        for (int ly = 0; ly < game::CHUNK_SIZE; ++ly) {
+            if (!game::tiles_equal(chunk.tiles[lx][ly], fresh.tiles[lx][ly])) ++entry->changed_tiles;
+        }
+    }
+}
+
+void examine(const std::string& dir, std::int64_t seed, Entry* entry) {
+    const std::string& name = entry->name;
+    if (game::is_temporary_name(name)) {
+        add_problem(entry, REMOVE, "temporary", "a temporary left by a save that never finished");
+    } else if (game::is_kept_aside_name(name)) {
+        entry->notes.push_back({"kept-aside", "a damaged chunk file kept aside; the game no longer reads it", ""});
+    } else if (!game::parse_chunk_file_name(name, &entry->pos)) {
+        entry->notes.push_back({"foreign", "not a chunk file's name; the game never reads it", ""});
+    } else {
+        entry->chunk_file = true;
+        examine_chunk_file(dir + "/" + name, seed, entry);
+    }
+}
+
+std::vector<Entry> list_entries(const std::string& dir) {
+    std::vector<Entry> entries;
+    DIR* listing = opendir(dir.c_str());
+    if (!listing) tools::usage_error(PROGRAM, "cannot read " + dir + ": " + std::strerror(errno));
+    while (const dirent* found = readdir(listing)) {
+        std::string name = found->d_name;
+        if (name == "." || name == "..") continue;
+        Entry entry;
+        entry.name = name;
+        entries.push_back(entry);
+    }
+    closedir(listing);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+// Regenerating the terrain to compare with is most of the work, so the
+// entries are shared out among all cores.
+void examine_all(const std::string& dir, std::int64_t seed, std::vector<Entry>* entries) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < entries->size(); i = next++) examine(dir, seed, &(*entries)[i]);
+    };
+    std::vector<std::thread> workers;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+    for (std::thread& worker : workers) worker.join();
+}
+
+// ---------------------------------------------------------------------------
+// --fix
+
+// The chunk as the game plays it from the file: the name wins over the
+// position stored in it, and bytes past the format's end are dropped.
+bool write_back(game::World* world, const Entry& entry, const std::string& kept) {
+    game::ChunkImage image;
+    if (game::read_chunk_file(kept, &image).status != game::CHUNK_WHOLE) return false;
+    game::Chunk chunk;
+    game::decode_chunk(image, &chunk);
+    chunk.pos = entry.pos;
+    return game::save_chunk(&chunk, world);
+}
+
+std::string fix_entry(game::World* world, const std::string& dir, const Entry& entry) {
+    std::string path = dir + "/" + entry.name;
+    if (entry.remedy == REMOVE) {
+        return unlink(path.c_str()) == 0 ? "removed" : std::string("not fixed: ") + std::strerror(errno);
+    }
+    std::string kept;
+    if (!game::keep_aside(path, &kept)) return std::string("not fixed: ") + std::strerror(errno);
+    std::string done = "kept as " + kept.substr(dir.size() + 1);
+    if (entry.remedy == KEEP_ASIDE) return done;
+    if (!write_back(world, entry, kept)) return "not fixed: " + done + ", but the chunk could not be written back";
+    return done + "; the chunk as the game plays it written back";
+}
+
+bool fixed(const Finding& problem) {
+    return problem.fix.rfind("not fixed", 0) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// The report
+
+struct Summary {
+    int files = 0;
+    int chunk_files = 0;
+    int chunks_changed = 0;
+    int tiles_changed = 0;
+    int problems = 0;
+    int left = 0;  // problems --fix did not fix
+    int notes = 0;
+};
+
+Summary summarise(const std::vector<Entry>& entries) {
+    Summary s;
+    for (const Entry& entry : entries) {
+        ++s.files;
+        s.chunk_files += entry.chunk_file;
+        s.chunks_changed += entry.changed_tiles > 0;
+        s.tiles_changed += entry.changed_tiles;
+        s.notes += static_cast<int>(entry.notes.size());
+        for (const Finding& problem : entry.problems) {
+            ++s.problems;
+            s.left += !fixed(problem);
+        }
+    }
+    return s;
+}
+
+void print_text(const Options& options, const std::vector<Entry>& entries, const Summary& s) {
+    std::printf("world: %s (seed %lld)\n", options.world.c_str(), static_cast<long long>(options.seed));
+    std::printf("files: %d (%d chunk files)\n", s.files, s.chunk_files);
+    std::printf("chunks changed by play: %d (%d tiles)\n", s.chunks_changed, s.tiles_changed);
+    std::printf("problems found: %d", s.problems);
+    if (options.fix) std::printf(" (%d fixed)", s.problems - s.left);
+    std::printf("\n");
+    for (const Entry& entry : entries) {
+        for (const Finding& p : entry.problems) {
+            std::printf("problem: %s: %s: %s%s%s\n", entry.name.c_str(), p.kind.c_str(), p.detail.c_str(),
+                        p.fix.empty() ? "" : " -> ", p.fix.c_str());
+        }
+    }
+    for (const Entry& entry : entries) {
+        for (const Finding& n : entry.notes) {
+            std::printf("note: %s: %s: %s\n", entry.name.c_str(), n.kind.c_str(), n.detail.c_str());
+        }
+    }
+}
+
+// A JSON string. Names may hold any byte but '/' and NUL; bytes that are not
+// UTF-8 come out as U+FFFD.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            std::size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+            bool valid = length > 0 && i + length <= text.size() && length <= 4;
+            for (std::size_t k = 1; valid && k < length; ++k) {
+                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            }
+            if (valid) {
+                out += text.substr(i, length);
+                i += length - 1;
+            } else {
+                out += "\xEF\xBF\xBD";
+            }
+        }
+    }
+    return out + "\"";
+}
+
+void print_findings(const char* key, const std::vector<Entry>& entries, bool problems, bool last) {
+    std::printf("  %s: [", key);
+    const char* separator = "\n";
+    for (const Entry& entry : entries) {
+        for (const Finding& f : problems ? entry.problems : entry.notes) {
+            std::printf("%s    {\"file\": %s, \"kind\": %s, \"detail\": %s", separator, json_string(entry.name).c_str(),
+                        json_string(f.kind).c_str(), json_string(f.detail).c_str());
+            if (!f.fix.empty()) std::printf(", \"fix\": %s", json_string(f.fix).c_str());
+            std::printf("}");
+            separator = ",\n";
+        }
+    }
+    std::printf("%s]%s\n", separator[0] == ',' ? "\n  " : "", last ? "" : ",");
+}
+
+void print_json(const Options& options, const std::vector<Entry>& entries, const Summary& s) {
+    std::printf("{\n");
+    std::printf("  \"world\": %s,\n", json_string(options.world).c_str());
+    std::printf("  \"seed\": %lld,\n", static_cast<long long>(options.seed));
+    std::printf("  \"files\": %d,\n  \"chunk_files\": %d,\n", s.files, s.chunk_files);
+    std::printf("  \"chunks_changed\": %d,\n  \"tiles_changed\": %d,\n", s.chunks_changed, s.tiles_changed);
+    std::printf("  \"changed\": [");
+    const char* separator = "\n";
+    for (const Entry& entry : entries) {
+        if (entry.changed_tiles == 0) continue;
+        std::printf("%s    {\"file\": %s, \"x\": %lld, \"y\": %lld, \"tiles\": %d}", separator,
+                    json_string(entry.name).c_str(), static_cast<long long>(entry.pos.x),
+                    static_cast<long long>(entry.pos.y), entry.changed_tiles);
+        separator = ",\n";
+    }
+    std::printf("%s],\n", separator[0] == ',' ? "\n  " : "");
+    std::printf("  \"problems_found\": %d,\n", s.problems);
+    if (options.fix) std::printf("  \"problems_fixed\": %d,\n", s.problems - s.left);
+    print_findings("\"problems\"", entries, true, false);
+    print_findings("\"notes\"", entries, false, true);
+    std::printf("}\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parse_options(argc, argv);
+    std::string dir = game::chunks_dir_path(options.world);
+    if (!game::is_directory(dir)) {
+        tools::usage_error(PROGRAM, "no world at " + options.world + " (it has no chunks directory)");
+    }
+    game::World world{options.world, {}, options.seed, {}};
+    // The lock is held from before the first look to after the last fix, so
+    // no game can start in between.
+    if (options.fix) {
+        game::LockResult lock = game::lock_world(&world);
+        if (lock == game::IN_USE) {
+            tools::usage_error(PROGRAM, "a game has " + options.world + " open; close it before --fix");
+        }
+        if (lock != game::LOCKED) {
+            tools::usage_error(PROGRAM, "cannot lock " + options.world + ", so it is left as it is");
+        }
+    }
+    std::vector<Entry> entries = list_entries(dir);
+    examine_all(dir, options.seed, &entries);
+    if (options.fix) {
+        for (Entry& entry : entries) {
+            if (entry.problems.empty()) continue;
+            std::string fix = entry.remedy == LEAVE ? "not fixed: left as it is" : fix_entry(&world, dir, entry);
+            for (Finding& problem : entry.problems) problem.fix = fix;
+        }
+        game::release_world_lock(&world);
+    }
+    Summary summary = summarise(entries);
+    if (options.json) {
+        print_json(options, entries, summary);
+    } else {
+        print_text(options, entries, summary);
+    }
+    return (options.fix ? summary.left : summary.problems) > 0 ? 1 : 0;
+}

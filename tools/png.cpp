@@ -1,0 +1,137 @@
+#include "png.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace png {
+
+namespace {
+
+// Level 1 is the fastest that still finds matches; the map's long runs of
+// one colour compress well at it.
+constexpr int LEVEL = 1;
+// The least room given to deflate for its output; beyond it a band's
+// output doubles as it needs, so a band holds little more than its bytes.
+constexpr std::size_t OUTPUT_STEP = 1 << 16;
+// The zlib stream header: deflate with a 32 KB window, "fastest" level,
+// and the check bits that make it a multiple of 31.
+constexpr std::uint8_t ZLIB_HEADER[2] = {0x78, 0x01};
+constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+void put_be32(std::uint8_t* out, std::uint32_t v) {
+    out[0] = static_cast<std::uint8_t>(v >> 24);
+    out[1] = static_cast<std::uint8_t>(v >> 16);
+    out[2] = static_cast<std::uint8_t>(v >> 8);
+    out[3] = static_cast<std::uint8_t>(v);
+}
+
+// Runs deflate until it has taken all the input and, for a flush, put out
+// everything; the output grows as it needs.
+void run_deflate(Deflater* deflater, Segment* segment, const std::uint8_t* data, std::size_t size, int flush) {
+    z_stream& z = deflater->stream;
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    for (;;) {
+        if (segment->bytes.size() < segment->size + OUTPUT_STEP) {
+            segment->bytes.resize(std::max(2 * segment->size, segment->size + OUTPUT_STEP));
+        }
+        z.next_out = segment->bytes.data() + segment->size;
+        z.avail_out = static_cast<uInt>(segment->bytes.size() - segment->size);
+        int result = deflate(&z, flush);
+        segment->size = segment->bytes.size() - z.avail_out;
+        bool done = flush == Z_FINISH ? result == Z_STREAM_END : z.avail_out != 0;
+        if (done) break;
+    }
+}
+
+// zlib takes a null buffer as a request for the initial value, so empty
+// pieces are passed over rather than handed to it.
+uLong add_crc(uLong crc, const std::uint8_t* data, std::size_t size) {
+    return size == 0 ? crc : crc32(crc, data, static_cast<uInt>(size));
+}
+
+bool write_bytes(Writer* writer, const void* data, std::size_t size) {
+    return size == 0 || std::fwrite(data, 1, size, writer->file) == size;
+}
+
+bool write_chunk(Writer* writer, const char* type, const std::uint8_t* data, std::uint32_t size) {
+    std::uint8_t head[8];
+    put_be32(head, size);
+    std::memcpy(head + 4, type, 4);
+    std::uint8_t crc[4];
+    put_be32(crc, static_cast<std::uint32_t>(add_crc(crc32(0, head + 4, 4), data, size)));
+    return write_bytes(writer, head, 8) && write_bytes(writer, data, size) && write_bytes(writer, crc, 4);
+}
+
+}  // namespace
+
+void start_deflater(Deflater* deflater) {
+    // Raw deflate (negative window bits): the zlib header and the Adler-32
+    // trailer are written once for the whole image, not per band.
+    deflateInit2(&deflater->stream, LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+}
+
+void end_deflater(Deflater* deflater) {
+    deflateEnd(&deflater->stream);
+}
+
+void begin_segment(Deflater* deflater, Segment* segment) {
+    deflateReset(&deflater->stream);
+    segment->size = 0;
+    segment->adler = 1;  // of nothing
+    segment->rows_size = 0;
+}
+
+void add_rows(Deflater* deflater, Segment* segment, const std::uint8_t* rows, std::size_t size) {
+    segment->adler = static_cast<std::uint32_t>(adler32(segment->adler, rows, static_cast<uInt>(size)));
+    segment->rows_size += size;
+    run_deflate(deflater, segment, rows, size, Z_NO_FLUSH);
+}
+
+void end_segment(Deflater* deflater, Segment* segment, bool last) {
+    run_deflate(deflater, segment, nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
+    segment->crc = static_cast<std::uint32_t>(add_crc(0, segment->bytes.data(), segment->size));
+}
+
+bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, bool alpha) {
+    std::uint8_t header[13];
+    put_be32(header, width);
+    put_be32(header + 4, height);
+    header[8] = 8;               // bits a channel
+    header[9] = alpha ? 6 : 2;   // RGBA or RGB
+    header[10] = 0;              // deflate
+    header[11] = 0;              // adaptive filtering, a filter byte a row
+    header[12] = 0;              // not interlaced
+    return write_bytes(writer, SIGNATURE, sizeof SIGNATURE) && write_chunk(writer, "IHDR", header, sizeof header);
+}
+
+// One IDAT per band: the zlib header before the first, the Adler-32 of all
+// the rows after the last. A band's crc is joined to the chunk's own. The
+// widest band holds 134 MB of rows, so even stored it fits an IDAT's 2 GB.
+bool write_segment(Writer* writer, const Segment& segment, bool last) {
+    std::uint32_t size = static_cast<std::uint32_t>(segment.size);
+    const std::uint8_t* before = writer->started ? nullptr : ZLIB_HEADER;
+    std::uint32_t before_size = writer->started ? 0 : sizeof ZLIB_HEADER;
+    writer->started = true;
+    writer->adler = static_cast<std::uint32_t>(adler32_combine(writer->adler, segment.adler,
+                                                               static_cast<z_off_t>(segment.rows_size)));
+    std::uint8_t after[4];
+    put_be32(after, writer->adler);
+    std::uint32_t after_size = last ? 4 : 0;
+
+    std::uint8_t head[8];
+    put_be32(head, before_size + size + after_size);
+    std::memcpy(head + 4, "IDAT", 4);
+    uLong crc = add_crc(crc32(0, head + 4, 4), before, before_size);
+    crc = crc32_combine(crc, segment.crc, static_cast<z_off_t>(size));
+    crc = add_crc(crc, after, after_size);
+    std::uint8_t tail[4];
+    put_be32(tail, static_cast<std::uint32_t>(crc));
+    bool written = write_bytes(writer, head, 8) && write_bytes(writer, before, before_size) &&
+                   write_bytes(writer, segment.bytes.data(), size) && write_bytes(writer, after, after_size) &&
+                   write_bytes(writer, tail, 4);
+    if (!written || !last) return written;
+    return write_chunk(writer, "IEND", nullptr, 0) && std::fflush(writer->file) == 0;
+}
+
+}  // namespace png
