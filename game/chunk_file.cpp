@@ -96,7 +96,7 @@ namespace {
 
 constexpr const char* CHUNK_SUFFIX = ".chunk";
 constexpr const char* TEMP_SUFFIX = ".tmp";
-constexpr const char* KEPT_SUFFIX = ".short";
+constexpr const char* KEPT_SUFFIXES[] = {".short", ".damaged"};  // by KeptAside
 constexpr const char* LOCK_NAME = "world.lock";
 // Tries at another name when something the game cannot remove (a directory)
 // blocks the usual one.
@@ -167,9 +167,13 @@ bool is_temporary_name(const std::string& name) {
 
 bool is_kept_aside_name(const std::string& name) {
     std::string stem = without_number(name);
-    if (!ends_with(stem, KEPT_SUFFIX)) return false;
-    Vec2i pos;
-    return parse_chunk_stem(stem.substr(0, stem.size() - std::strlen(KEPT_SUFFIX)), &pos);
+    for (const char* suffix : KEPT_SUFFIXES) {
+        Vec2i pos;
+        if (ends_with(stem, suffix) && parse_chunk_stem(stem.substr(0, stem.size() - std::strlen(suffix)), &pos)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {
@@ -214,9 +218,10 @@ std::string describe_read_error(int error) {
     return error == 0 ? "not a regular file" : std::strerror(error);
 }
 
-bool keep_aside(const std::string& path, std::string* kept) {
+bool keep_aside(const std::string& path, KeptAside why, std::string* kept) {
+    const char* suffix = KEPT_SUFFIXES[why];
     for (int n = 0; n < NAME_TRIES; ++n) {
-        *kept = n == 0 ? path + KEPT_SUFFIX : format("%v%v.%v", path, KEPT_SUFFIX, n);
+        *kept = n == 0 ? path + suffix : format("%v%v.%v", path, suffix, n);
         if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept->c_str(), RENAME_NOREPLACE) == 0) return true;
         if (errno != EEXIST) return false;
     }
@@ -531,7 +536,7 @@ Chunk load_chunk(std::int64_t x, std::int64_t y, World* world) {
         // Not ours to throw away: the bytes are kept under a name that is no
         // chunk file's, then the chunk is made as if there were no file.
         std::string kept;
-        if (keep_aside(path, &kept)) {
+        if (keep_aside(path, KEPT_SHORT, &kept)) {
             print_warning(format("%v has only %v of %v bytes; kept as %v and generated afresh", path, read.size,
                                  CHUNK_FILE_SIZE, kept));
         } else {

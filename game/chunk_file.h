@@ -37,7 +37,8 @@ void decode_chunk(const ChunkImage& image, Chunk* chunk);
 
 // Names in a world's chunks directory: "<x>_<y>.chunk" for chunk files,
 // hidden ".<x>_<y>.chunk.tmp" (or ".<x>_<y>.chunk.<n>.tmp") for temporaries,
-// "<x>_<y>.chunk.short" (or ".short.<n>") for short files kept aside.
+// "<x>_<y>.chunk.short" (or ".short.<n>") for short files kept aside and
+// "<x>_<y>.chunk.damaged" (or ".damaged.<n>") for other damaged ones.
 std::string chunks_dir_path(const std::string& data_path);
 std::string chunk_file_path(const World* world, std::int64_t x, std::int64_t y);
 // True only for a name the game itself writes, so exactly one name per chunk.
@@ -58,9 +59,10 @@ struct ChunkFileRead {
 ChunkFileRead read_chunk_file(const std::string& path, ChunkImage* image);
 std::string describe_read_error(int error);
 
-// A short file is moved aside under a name no chunk file has, beside any
+enum KeptAside { KEPT_SHORT, KEPT_DAMAGED };
+// A damaged file is moved aside under a name no chunk file has, beside any
 // copy kept before; false with errno when it could not be.
-bool keep_aside(const std::string& path, std::string* kept);
+bool keep_aside(const std::string& path, KeptAside why, std::string* kept);
 
 // A flush under way in the kernel: first the file, then its directory.
 struct Flush {

@@ -18,8 +18,6 @@ constexpr int WINDOW_WIDTH = 1280;
 constexpr int WINDOW_HEIGHT = 720;
 constexpr const char* WINDOW_TITLE = "Kestrel game";
 constexpr int TARGET_FPS = 60;
-constexpr const char* WORLD_NAME = "test_world";
-constexpr std::int64_t WORLD_SEED = 10172020;
 
 void ensure_directory(const char* path) {
     if (!is_directory(path)) make_directory(path);

@@ -2,10 +2,16 @@
 #ifndef KESTREL_GAME_MAIN_H
 #define KESTREL_GAME_MAIN_H
 
+#include <cstdint>
+
 #include "player.h"
 #include "world.h"
 
 namespace game {
+
+// The one world the game plays; the world tools take it as their default.
+inline constexpr const char* WORLD_NAME = "test_world";
+inline constexpr std::int64_t WORLD_SEED = 10172020;
 
 extern Player player;
 extern World world;

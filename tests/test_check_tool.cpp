@@ -175,7 +175,8 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_TRUE(has_line(after.out, "chunks changed by play: 2 (2 tiles)")) << after.out;
         EXPECT_EQ(read_bytes(chunk_path(0, 0)), world.changed);
         std::set<Finding> kept = FIXTURE_NOTES;
-        for (int x : {2, 3, 4, 5, 6, 7, 8, 9, 12}) kept.insert({chunk_name(x, 0) + ".short", "kept-aside"});
+        kept.insert({chunk_name(2, 0) + ".short", "kept-aside"});
+        for (int x : {3, 4, 5, 6, 7, 8, 9, 12}) kept.insert({chunk_name(x, 0) + ".damaged", "kept-aside"});
         EXPECT_EQ(findings(after.out, "note"), kept) << after.out;
         EXPECT_FALSE(file_exists(chunk_path(12, 0)));
         EXPECT_FALSE(file_exists(std::string(CHUNKS_DIR) + "/.10_0.chunk.tmp"));
@@ -194,7 +195,7 @@ TEST_F(CheckTool, FixWaitsForTheGameToCloseTheWorld) {
     EXPECT_NE(fix.err.find("close it before --fix"), std::string::npos) << fix.err;
     EXPECT_EQ(list_dir(CHUNKS_DIR), before);
 
-    game::release_world_lock(&game_world);
+    game::close_chunk_files(&game_world);
     EXPECT_EQ(check({"--fix"}).status, 0);
     EXPECT_TRUE(file_exists(chunk_path(2, 0) + ".short"));
 }

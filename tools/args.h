@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "game/main.h"
 #include "game/math.h"
 
 namespace tools {
 
-// The game's own world and seed, the tools' defaults. game/main.cpp keeps
-// these to itself; until the game's header exports them, this is a copy.
-inline constexpr const char* GAME_WORLD = "data/worlds/test_world";
-inline constexpr std::int64_t GAME_SEED = 10172020;
+// The game's own world, the tools' default; its seed is game::WORLD_SEED.
+inline std::string game_world() {
+    return std::string("data/worlds/") + game::WORLD_NAME;
+}
 
 // A whole decimal number within 64 bits, with an optional minus.
 bool parse_int64(const std::string& text, std::int64_t* v);

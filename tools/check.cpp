@@ -30,8 +30,8 @@ constexpr const char* PROGRAM = "kestrel-check";
 constexpr const char* USAGE = "usage: kestrel-check [--world DIR] [--seed N] [--json] [--fix]";
 
 struct Options {
-    std::string world = tools::GAME_WORLD;
-    std::int64_t seed = tools::GAME_SEED;
+    std::string world = tools::game_world();
+    std::int64_t seed = game::WORLD_SEED;
     bool json = false;
     bool fix = false;
 };
@@ -250,8 +250,12 @@ std::string fix_entry(game::World* world, const std::string& dir, const Entry& e
     if (entry.remedy == REMOVE) {
         return unlink(path.c_str()) == 0 ? "removed" : std::string("not fixed: ") + std::strerror(errno);
     }
+    bool short_file = std::any_of(entry.problems.begin(), entry.problems.end(),
+                                  [](const Finding& problem) { return problem.kind == "short"; });
     std::string kept;
-    if (!game::keep_aside(path, &kept)) return std::string("not fixed: ") + std::strerror(errno);
+    if (!game::keep_aside(path, short_file ? game::KEPT_SHORT : game::KEPT_DAMAGED, &kept)) {
+        return std::string("not fixed: ") + std::strerror(errno);
+    }
     std::string done = "kept as " + kept.substr(dir.size() + 1);
     if (entry.remedy == KEEP_ASIDE) return done;
     if (!write_back(world, entry, kept)) return "not fixed: " + done + ", but the chunk could not be written back";
@@ -409,7 +413,7 @@ int main(int argc, char** argv) {
             std::string fix = entry.remedy == LEAVE ? "not fixed: left as it is" : fix_entry(&world, dir, entry);
             for (Finding& problem : entry.problems) problem.fix = fix;
         }
-        game::release_world_lock(&world);
+        game::close_chunk_files(&world);
     }
     Summary summary = summarise(entries);
     if (options.json) {

@@ -68,8 +68,8 @@ constexpr ScaleInfo SCALES[] = {
 };
 
 struct Options {
-    std::string world = tools::GAME_WORLD;
-    std::int64_t seed = tools::GAME_SEED;
+    std::string world = tools::game_world();
+    std::int64_t seed = game::WORLD_SEED;
     game::Vec2i from{};
     game::Vec2i to{};
     bool has_from = false;
