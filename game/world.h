@@ -61,7 +61,8 @@ void save_world(const World* world);
 // The 5 x 5 chunks around the player stay cached; all others are dropped.
 void player_update_chunks(Player* player, World* world);
 
-void draw_world(const World* world);
+// The loaded tiles that the camera shows.
+void draw_world(const World* world, Camera2D camera);
 
 }  // namespace game
 
