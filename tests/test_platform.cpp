@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <math.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,6 +133,14 @@ void push_window_event(Uint8 kind, int data1 = 0, int data2 = 0) {
     event.window.data1 = data1;
     event.window.data2 = data2;
     SDL_PushEvent(&event);
+}
+
+// --- Build ----------------------------------------------------------------
+
+// Game headers are included by their folder ("game/math.h"), so none of them
+// can stand in for a system header, here <math.h> beside SDL's headers.
+TEST(PlatformBuild, SystemHeadersAreTheSystems) {
+    EXPECT_EQ(sqrt(16.0), 4.0);
 }
 
 // --- Keyboard -------------------------------------------------------------
