@@ -119,14 +119,18 @@ void warn(const char* format, ...) {
 }
 
 // A new size gives the window a new surface, so the software renderer is made
-// again on it, with every texture. Should that fail, the window closes.
+// again on it, with every texture; a texture that cannot be made is dropped.
+// Should anything fail, the window closes.
 void window_resized(int width, int height) {
     core.resized = true;
     core.width = width;
     core.height = height;
     if (!core.surface) return;
     SDL_DestroyRenderer(core.renderer);  // and its textures
-    if (open_software_renderer() && remake_textures() && remake_font()) return;
+    bool made = open_software_renderer();
+    made = remake_textures() && made;
+    made = remake_font() && made;
+    if (made) return;
     warn("WARNING: SYSTEM: Failed to draw on the resized window: %s", SDL_GetError());
     core.ready = false;
 }

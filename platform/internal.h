@@ -7,7 +7,6 @@
 #include <SDL.h>
 
 #include "raylib.h"
-#include "raylib_test.h"
 
 namespace platform {
 
@@ -80,9 +79,15 @@ bool valid_key(int key);
 void key_went_down(Keyboard* keys, int key);
 void key_went_up(Keyboard* keys, int key);
 
-// textures.cpp: texture slots and the quad batch, which counts its work for
-// the test interface.
-extern raylib_test::FrameStats draw_counts;
+// What the batch did this frame; only the test interface reads it.
+struct DrawCounts {
+    int quads_submitted = 0;  // DrawTextureRec calls with a loaded texture
+    int quads_drawn = 0;      // of those, the ones on screen
+    int geometry_calls = 0;   // batches ended
+};
+
+// textures.cpp: texture slots and the quad batch.
+extern DrawCounts draw_counts;
 bool upload_texture(TextureSlot* slot);
 bool remake_textures();
 void unload_textures();

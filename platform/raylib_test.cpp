@@ -46,8 +46,8 @@ void test_frame_began() {
 }
 
 void test_frame_drawn() {
-    test.last_stats = draw_counts;
-    draw_counts = raylib_test::FrameStats{};
+    test.last_stats = {draw_counts.quads_submitted, draw_counts.quads_drawn, draw_counts.geometry_calls};
+    draw_counts = DrawCounts{};
     long long frame = test.frames_drawn++;
     Clock::time_point hook_began = Clock::now();
     if (test.frame_hook) test.frame_hook(static_cast<int>(frame));

@@ -13,7 +13,7 @@
 
 namespace platform {
 
-raylib_test::FrameStats draw_counts;
+DrawCounts draw_counts;
 
 namespace {
 
@@ -117,8 +117,9 @@ bool upload_texture(TextureSlot* slot) {
 }
 
 // After the software renderer was made again: its old textures went with it.
+// Between frames, so the batch holds no quads.
 bool remake_textures() {
-    batch = Batch{};
+    batch.texture = nullptr;
     bool made = true;
     for (TextureSlot& slot : textures) {
         if (!slot.texture) continue;
@@ -131,7 +132,7 @@ void unload_textures() {
     for (TextureSlot& slot : textures) free_slot(&slot);
     textures.clear();
     batch = Batch{};
-    draw_counts = raylib_test::FrameStats{};
+    draw_counts = DrawCounts{};
 }
 
 // The camera takes the corner; the zoom scales the size.
