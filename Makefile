@@ -25,6 +25,21 @@ test: deps build
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+	@$(MAKE) --no-print-directory system-raylib
+
+# The game built as against an installed raylib 5.0 (KESTREL_SYSTEM_RAYLIB),
+# so that build cannot rot: our own layer stands in for raylib, installed into
+# a scratch prefix with a CMake package and a pkg-config file that report
+# 4.5.0, as raylib 5.0's own do.
+STANDIN := $(CURDIR)/build/standin
+.PHONY: system-raylib
+system-raylib:
+	cmake -S platform/standin -B $(STANDIN)/build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(STANDIN)/prefix >/dev/null
+	cmake --build $(STANDIN)/build -j $(JOBS)
+	cmake --install $(STANDIN)/build >/dev/null
+	test "$$(PKG_CONFIG_PATH=$(STANDIN)/prefix/lib/pkgconfig pkg-config --modversion raylib)" = 4.5.0
+	cmake -S . -B build/system-raylib -DKESTREL_SYSTEM_RAYLIB=ON -DCMAKE_PREFIX_PATH=$(STANDIN)/prefix >/dev/null
+	cmake --build build/system-raylib -j $(JOBS) --target kestrel
 
 bench: deps build
 	@for b in build/release/bench/bench_*; do $$b; done

@@ -2,11 +2,16 @@
 // visited, crossing chunk borders (each generating, writing, saving and
 // dropping chunks inside its frame) and collecting trees on the way, with no
 // frame-rate cap. Prints how long update and draw took, frame by frame, the
-// start-up time to the first presented frame and the peak resident memory.
+// start-up time to the first presented frame and the peak resident memory,
+// and the floor under a frame: one clear and one copy of the whole window,
+// presented, with the ratio of an ordinary frame (no border, no tree) to it.
 //
 //   bench_frame            headless: SDL's dummy video driver, software renderer
 //   bench_frame --window   a real window on $DISPLAY (e.g. under xvfb-run), SDL's
 //                          default renderer (OpenGL)
+//   --hash                 with either, also a hash of every frame's pixels, so
+//                          that a change meant to keep the picture can be shown
+//                          to keep it
 //
 // The route is planned before the game starts: chunk by chunk from the start,
 // only ever along two directions (right and down, or whichever pair reaches
@@ -48,6 +53,9 @@ constexpr double BUDGET_SECONDS = 1.0 / 60.0;
 constexpr const char* START_VARIABLE = "KESTREL_FRAME_BENCH_START";
 constexpr const char* ROUTE_FILE = "route.txt";
 constexpr std::int64_t WORLD_SEED = 10172020;  // the game's
+constexpr int FLOOR_REPEATS = 300;
+// The overlay's three lines of text lie above this row; below it is only the world.
+constexpr int OVERLAY_BOTTOM = 65;
 
 struct Move {
     int step_key;
@@ -74,6 +82,9 @@ constexpr std::int64_t WINDOW_TILES = 5 * game::CHUNK_SIZE;
 
 enum Ground { OPEN, TREE, BLOCKED };
 
+constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325;
+constexpr std::uint64_t FNV_PRIME = 0x100000001b3;
+
 struct Walk {
     std::vector<raylib_test::FrameTimes> times = std::vector<raylib_test::FrameTimes>(FRAMES);
     std::vector<char> crossed = std::vector<char>(FRAMES);
@@ -87,6 +98,9 @@ struct Walk {
     // The search for the way on, kept between frames for their capacity.
     std::vector<signed char> came_by = std::vector<signed char>(WINDOW_TILES * WINDOW_TILES);
     std::vector<std::int64_t> queue;
+    bool hashing = false;
+    std::uint64_t frames_hash = FNV_OFFSET;
+    std::uint64_t world_hash = FNV_OFFSET;  // of the rows below the overlay
 };
 
 Walk walk;
@@ -195,8 +209,28 @@ void steer(game::Vec2i cell) {
     hold(move.step_key);
 }
 
+// FNV-1a over 64-bit words: quick enough for every frame of the walk.
+std::uint64_t hash_words(std::uint64_t hash, const std::uint8_t* from, const std::uint8_t* to) {
+    for (; from + 8 <= to; from += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from, 8);
+        hash = (hash ^ word) * FNV_PRIME;
+    }
+    return hash;
+}
+
+void hash_frame() {
+    raylib_test::Pixels pixels = raylib_test::read_pixels();
+    const std::uint8_t* begin = pixels.rgba.data();
+    const std::uint8_t* end = begin + pixels.rgba.size();
+    const std::uint8_t* world = begin + std::min<std::size_t>(pixels.rgba.size(), std::size_t{4} * pixels.width * OVERLAY_BOTTOM);
+    walk.frames_hash = hash_words(walk.frames_hash, begin, end);
+    walk.world_hash = hash_words(walk.world_hash, world, end);
+}
+
 void on_frame(int frame) {
     if (frame > 0) walk.times[static_cast<std::size_t>(frame - 1)] = raylib_test::last_frame_times();
+    if (walk.hashing) hash_frame();
     game::Vec2i cell = player_cell();
     game::Vec2i chunk = chunk_of(cell);
     if (chunk != walk.chunk) {
@@ -284,8 +318,9 @@ const char* frame_kind(std::size_t f) {
     return walk.collected[f] ? "tree" : "plain";
 }
 
-// Frame 0 is left out: it is start-up's, which is timed on its own.
-void print_frames(std::FILE* out) {
+// Frame 0 is left out: it is start-up's, which is timed on its own. Gives the
+// ordinary frames' summary.
+Summary print_frames(std::FILE* out) {
     std::vector<double> update;
     std::vector<double> draw;
     std::vector<double> total;
@@ -322,16 +357,81 @@ void print_frames(std::FILE* out) {
         std::fprintf(out, "  %5zu %-16s update %8.3f draw %8.3f\n", f, frame_kind(f), walk.times[f].update_seconds * 1e3,
                      walk.times[f].draw_seconds * 1e3);
     }
+    return summarise(plain);
+}
+
+SDL_Window* game_window() {
+    for (Uint32 id = 1; id < 16; ++id) {
+        if (SDL_Window* window = SDL_GetWindowFromID(id)) return window;
+    }
+    return nullptr;
+}
+
+double median_seconds(std::vector<double> seconds) {
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[seconds.size() / 2];
+}
+
+// The floor on the window's surface, for a software renderer: clear, copy an
+// opaque window-sized image, present.
+double surface_floor(SDL_Window* window) {
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (!target) return 0;
+    SDL_Surface* image = SDL_CreateRGBSurfaceWithFormat(0, target->w, target->h, 32, target->format->format);
+    SDL_FillRect(image, nullptr, SDL_MapRGB(image->format, 90, 140, 60));
+    SDL_SetSurfaceBlendMode(image, SDL_BLENDMODE_NONE);
+    std::vector<double> seconds;
+    for (int i = 0; i < FLOOR_REPEATS; ++i) {
+        Clock::time_point start = Clock::now();
+        SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+        SDL_BlitSurface(image, nullptr, target, nullptr);
+        SDL_UpdateWindowSurface(window);
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    SDL_FreeSurface(image);
+    return median_seconds(seconds);
+}
+
+// The same through a GPU renderer: clear, copy a window-sized texture, present.
+double renderer_floor(SDL_Renderer* renderer) {
+    int width = 0;
+    int height = 0;
+    SDL_GetRendererOutputSize(renderer, &width, &height);
+    SDL_Texture* image = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, width, height);
+    std::vector<Uint32> texels(static_cast<std::size_t>(width) * height, 0xFF5A8C3C);
+    SDL_UpdateTexture(image, nullptr, texels.data(), width * 4);
+    SDL_SetTextureBlendMode(image, SDL_BLENDMODE_NONE);
+    std::vector<double> seconds;
+    for (int i = 0; i < FLOOR_REPEATS; ++i) {
+        Clock::time_point start = Clock::now();
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        SDL_RenderCopy(renderer, image, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    SDL_DestroyTexture(image);
+    return median_seconds(seconds);
+}
+
+// Measured on the game's own window once the walk is over. A window with no
+// renderer of its own is drawn by a software renderer on its surface.
+double floor_seconds() {
+    SDL_Window* window = game_window();
+    SDL_Renderer* renderer = window ? SDL_GetRenderer(window) : nullptr;
+    SDL_RendererInfo info{};
+    if (renderer && SDL_GetRendererInfo(renderer, &info) == 0 && !(info.flags & SDL_RENDERER_SOFTWARE)) {
+        return renderer_floor(renderer);
+    }
+    return window ? surface_floor(window) : 0;
 }
 
 const char* renderer_name() {
-    for (Uint32 id = 1; id < 16; ++id) {
-        SDL_Window* window = SDL_GetWindowFromID(id);
-        SDL_Renderer* renderer = window ? SDL_GetRenderer(window) : nullptr;
-        SDL_RendererInfo info;
-        if (renderer && SDL_GetRendererInfo(renderer, &info) == 0) return info.name;
-    }
-    return "unknown";
+    SDL_Window* window = game_window();
+    SDL_Renderer* renderer = window ? SDL_GetRenderer(window) : nullptr;
+    SDL_RendererInfo info;
+    if (!renderer) return "software, on the window's surface";
+    return SDL_GetRendererInfo(renderer, &info) == 0 ? info.name : "unknown";
 }
 
 long count_lines_starting(const char* path, const char* prefix) {
@@ -342,8 +442,9 @@ long count_lines_starting(const char* path, const char* prefix) {
 }
 
 // The child: the walk itself, in the working directory the parent made.
-int run_walk(bool window) {
+int run_walk(bool window, bool hashing) {
     if (!window) setenv("SDL_VIDEODRIVER", "dummy", 1);
+    walk.hashing = hashing;
     const char* start_text = std::getenv(START_VARIABLE);
     Clock::time_point start = start_text ? Clock::time_point(Clock::duration(std::atoll(start_text))) : Clock::now();
 
@@ -385,14 +486,23 @@ int run_walk(bool window) {
                  static_cast<long long>(end.x), static_cast<long long>(end.y));
     std::fprintf(report, "start-up to the first presented frame: %.1f ms\n", startup * 1e3);
     std::fprintf(report, "peak resident memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
-    print_frames(report);
+    Summary ordinary = print_frames(report);
+    double floor = floor_seconds();
+    std::fprintf(report, "floor, one clear and one copy of the whole window, presented: %.3f ms (median of %d)\n",
+                 floor * 1e3, FLOOR_REPEATS);
+    std::fprintf(report, "ordinary frames: median %.3f ms, %.2f times the floor\n", ordinary.median * 1e3,
+                 floor > 0 ? ordinary.median / floor : 0.0);
+    if (hashing) {
+        std::fprintf(report, "frame hashes: whole frames %016llx, below the overlay %016llx\n",
+                     static_cast<unsigned long long>(walk.frames_hash), static_cast<unsigned long long>(walk.world_hash));
+    }
     std::fclose(report);
     return 0;
 }
 
 // The parent: a fresh working directory with the atlas, and the walk started
 // in it as a new process.
-int spawn_walk(bool window) {
+int spawn_walk(bool window, bool hashing) {
     if (window && !std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench_frame --window needs a display: run it under xvfb-run\n");
         return 1;
@@ -411,7 +521,11 @@ int spawn_walk(bool window) {
 
     char walk_flag[] = "--walk";
     char window_flag[] = "--window";
-    char* argv[] = {self.data(), walk_flag, window ? window_flag : nullptr, nullptr};
+    char hash_flag[] = "--hash";
+    char* argv[4] = {self.data(), walk_flag, nullptr, nullptr};
+    int argc = 2;
+    if (window) argv[argc++] = window_flag;
+    if (hashing) argv[argc++] = hash_flag;
     std::string start = std::to_string(Clock::now().time_since_epoch().count());
     setenv(START_VARIABLE, start.c_str(), 1);
     pid_t child = 0;
@@ -428,9 +542,11 @@ int spawn_walk(bool window) {
 int main(int argc, char** argv) {
     bool walk_here = false;
     bool window = false;
+    bool hashing = false;
     for (int i = 1; i < argc; ++i) {
         walk_here = walk_here || std::strcmp(argv[i], "--walk") == 0;
         window = window || std::strcmp(argv[i], "--window") == 0;
+        hashing = hashing || std::strcmp(argv[i], "--hash") == 0;
     }
-    return walk_here ? run_walk(window) : spawn_walk(window);
+    return walk_here ? run_walk(window, hashing) : spawn_walk(window, hashing);
 }

@@ -52,7 +52,7 @@ void update() {
 }
 
 void draw() {
-    draw_world(&world);
+    draw_world(&world, player.camera);
     draw_player(&player);
 }
 

@@ -55,7 +55,8 @@ void close_world(World* world);
 // The 5 x 5 chunks around the player stay cached; all others are dropped.
 void player_update_chunks(Player* player, World* world);
 
-void draw_world(const World* world);
+// The loaded tiles that the camera shows.
+void draw_world(const World* world, Camera2D camera);
 
 }  // namespace game
 

@@ -1,5 +1,6 @@
 // The layer's built-in pixel font: the printable ASCII characters, 10 pixels
-// high, variable width, drawn in our own hand.
+// high, drawn in our own hand, each glyph as wide as the same glyph of raylib's
+// built-in font, so that text lays out exactly as raylib lays it out.
 #ifndef KESTREL_PLATFORM_FONT_H
 #define KESTREL_PLATFORM_FONT_H
 

@@ -1,8 +1,16 @@
 // Kestrel's own implementation of the small part of the raylib 5.0 API that the
 // game uses, built on SDL2. Names, records, values and behaviour follow raylib,
 // so the game builds unchanged against a real raylib (KESTREL_SYSTEM_RAYLIB).
+// Two things the game never does are left out: Camera2D's rotation is not
+// honoured, and a source rectangle of negative size (raylib's mirroring)
+// draws nothing.
 #ifndef KESTREL_PLATFORM_RAYLIB_H
 #define KESTREL_PLATFORM_RAYLIB_H
+
+#define RAYLIB_VERSION_MAJOR 5
+#define RAYLIB_VERSION_MINOR 0
+#define RAYLIB_VERSION_PATCH 0
+#define RAYLIB_VERSION "5.0"
 
 struct Vector2 {
     float x;

@@ -294,10 +294,13 @@ TEST_F(GameTest, FirstFrameLoadsThePlayersChunkAndTheSecondDrawsIt) {
 
     EXPECT_TRUE(fs::exists("data/worlds/test_world/chunks/0_0.chunk"));
     EXPECT_EQ(script.frames[0].cached_chunks, 1u);
+    // The camera centres the player's tile (10, 10) zoomed 4 times: the
+    // window shows world x 8 to 328 and y 78 to 258, so columns 0 to 20 and
+    // rows 4 to 16 of this chunk; only those tiles are handed to raylib.
     game::Chunk start = chunk_file(0, 0);
     int drawn = 0;
-    for (auto& column : start.tiles) {
-        for (game::Tile& tile : column) drawn += tile.type != game::NOTHING;
+    for (int i = 0; i <= 20; ++i) {
+        for (int j = 4; j <= 16; ++j) drawn += start.tiles[i][j].type != game::NOTHING;
     }
     EXPECT_EQ(script.frames[1].quads, drawn + 1);
 
@@ -369,6 +372,59 @@ TEST_F(GameTest, DrawnFrameShowsTilesInAtlasColourAndACollectedTreeAsBlack) {
     expect_cell_at(before, 672, 328, 5, 0, game::grass_tile.color);
     expect_cell_at(before, 608, 264, 0, 1, game::tree_tile.color);
     EXPECT_TRUE(all_black(after, 608, 264, 64, 64));
+}
+
+namespace {
+
+// Every tile of every loaded chunk, as the world was drawn before it skipped
+// those out of view.
+void draw_every_tile(const game::World& world) {
+    for (const auto& [pos, chunk] : world.chunks) {
+        for (int i = 0; i < 32; ++i) {
+            for (int j = 0; j < 32; ++j) {
+                const game::Tile& tile = chunk.tiles[i][j];
+                if (tile.type == game::NOTHING) continue;
+                game::Vec2 at{static_cast<float>((pos.x * 32 + i) * 16), static_cast<float>((pos.y * 32 + j) * 16)};
+                game::draw_tile(game::vec2i_to_vec2(tile.atlas_pos), at, tile.color);
+            }
+        }
+    }
+}
+
+raylib_test::Pixels world_through(Camera2D camera, const std::function<void()>& draw) {
+    ClearBackground(BLACK);
+    BeginMode2D(camera);
+    draw();
+    EndMode2D();
+    return raylib_test::read_pixels();
+}
+
+}  // namespace
+
+TEST_F(GameTest, WorldDrawnOnlyInViewLooksTheSameAsEveryTileDrawn) {
+    raylib_test::reset();
+    InitWindow(1280, 720, "Kestrel game");
+    game::load_tilemap();
+    game::World world = game::create_world("test_world", 10172020);
+    for (std::int64_t x = -2; x <= 2; ++x) {
+        for (std::int64_t y = -2; y <= 2; ++y) game::get_chunk(&world, x, y);
+    }
+    const Camera2D cameras[] = {
+        {{640, 360}, {168, 168}, 0, 4},          // the start
+        {{640, 360}, {-200.3f, 517.6f}, 0, 4},   // off the pixel grid, by a chunk corner
+        {{640, 360}, {0, 0}, 0, 1},              // parts of many chunks
+        {{100, 50}, {-1000, -1000}, 0, 3.5f},    // the edge of the loaded world
+        {{640, 360}, {40, 40}, 0, -2},           // turned over
+    };
+    for (const Camera2D& camera : cameras) {
+        BeginDrawing();
+        raylib_test::Pixels culled = world_through(camera, [&] { game::draw_world(&world, camera); });
+        raylib_test::Pixels every = world_through(camera, [&] { draw_every_tile(world); });
+        EndDrawing();
+        EXPECT_FALSE(all_black(culled, 0, 0, 1280, 720));
+        EXPECT_TRUE(culled.rgba == every.rgba) << "camera at " << camera.target.x << ", " << camera.target.y;
+    }
+    game::unload_tilemap();
 }
 
 // Movement

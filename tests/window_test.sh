@@ -79,6 +79,13 @@ expect_cell() {
         ' || fail "$shot: cell ($column,$row) not at ($x,$y)"
 }
 
+# The last column of a screenshot's rows y to y + 19 that holds the colour RRGGBB.
+last_column_of() {
+    local shot=$1 y=$2 colour=$3
+    $convert "$artefacts/$shot.png" -crop "1280x20+0+$y" +repage txt:- |
+        awk -F'[,:]' -v colour="#$colour" 'index($0, colour) && $1 > last { last = $1 } END { print last + 0 }'
+}
+
 expect_black() {
     local shot=$1 x=$2 y=$3
     $convert "$artefacts/$shot.png" -crop "64x64+$x+$y" +repage -format "%[fx:maxima.r+maxima.g+maxima.b]" info: |
@@ -103,6 +110,9 @@ walk_to_tree() {
 start_game 1
 screenshot start
 expect_cell start 608 328 25 0 "30,100,120"
+# Line 1, "POS: [10,10] : NOTHING | Chunk: [0,0] : Forest | MODE: INTERACT" in
+# red from x = 5, is 648 pixels wide, as raylib's built-in font lays it out.
+[ "$(last_column_of start 25 E62937)" -eq 652 ] || fail "start: line 1 does not end at x = 652"
 walk_to_tree
 screenshot before-tree
 expect_cell before-tree 672 328 0 1 "10,60,15"
