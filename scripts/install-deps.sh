@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake make g++ clang libclang-rt-14-dev
+    cmake make pkg-config g++ clang libclang-rt-14-dev
     libsdl2-dev libsdl2-image-dev zlib1g-dev
     googletest libgtest-dev libbenchmark-dev
     xvfb xauth xdotool x11-utils imagemagick

@@ -152,8 +152,9 @@ raylib_test::Pixels draw_as_the_game(game::World* world) {
     game::load_tilemap();
     BeginDrawing();
     ClearBackground(BLACK);
-    BeginMode2D(Camera2D{{0, 0}, {0, 0}, 0, 1});
-    game::draw_world(world);
+    const Camera2D camera{{0, 0}, {0, 0}, 0, 1};
+    BeginMode2D(camera);
+    game::draw_world(world, camera);
     EndMode2D();
     raylib_test::Pixels pixels = raylib_test::read_pixels();
     EndDrawing();
