@@ -126,9 +126,7 @@ struct Cell {
     __m128 yi;
 };
 
-[[gnu::always_inline]] inline Cell cell_of(const double* x, const double* y) {
-    __m256d vx = _mm256_loadu_pd(x);
-    __m256d vy = _mm256_loadu_pd(y);
+[[gnu::always_inline]] inline Cell cell_of(__m256d vx, __m256d vy) {
     __m256d s = _mm256_mul_pd(_mm256_add_pd(vx, vy), _mm256_set1_pd(SKEW_2D));
     __m256d xs = _mm256_add_pd(vx, s);
     __m256d ys = _mm256_add_pd(vy, s);
@@ -237,12 +235,41 @@ template <char (*byte)(int)>
     return _mm256_blendv_ps(_mm256_set1_ps(-0.0f), term, in_reach(a));
 }
 
-[[gnu::always_inline]] inline void noise_8(const std::int64_t* seeds, const double* xs, const double* ys,
-                                           float* values) {
-    Cell c0 = cell_of(xs, ys);
-    Cell c1 = cell_of(xs + 4, ys + 4);
-    Wide seed = interleave(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(seeds)),
-                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seeds + 4)));
+// Eight samples, read as two halves of four.
+struct Samples {
+    __m256i seeds[2];
+    __m256d xs[2];
+    __m256d ys[2];
+};
+
+[[gnu::always_inline]] inline Samples load(const std::int64_t* seeds, const double* xs, const double* ys) {
+    Samples s;
+    for (int h = 0; h < 2; ++h) {
+        s.seeds[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seeds + 4 * h));
+        s.xs[h] = _mm256_loadu_pd(xs + 4 * h);
+        s.ys[h] = _mm256_loadu_pd(ys + 4 * h);
+    }
+    return s;
+}
+
+// The first count of eight samples; the other lanes read as zeros.
+[[gnu::always_inline]] inline Samples load_first(std::size_t count, const std::int64_t* seeds, const double* xs,
+                                                 const double* ys) {
+    Samples s;
+    __m256i n = _mm256_set1_epi64x(static_cast<long long>(count));
+    for (int h = 0; h < 2; ++h) {
+        __m256i in = _mm256_cmpgt_epi64(n, _mm256_setr_epi64x(4 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3));
+        s.seeds[h] = _mm256_maskload_epi64(reinterpret_cast<const long long*>(seeds + 4 * h), in);
+        s.xs[h] = _mm256_maskload_pd(xs + 4 * h, in);
+        s.ys[h] = _mm256_maskload_pd(ys + 4 * h, in);
+    }
+    return s;
+}
+
+[[gnu::always_inline]] inline __m256 noise_8(const Samples& samples) {
+    Cell c0 = cell_of(samples.xs[0], samples.ys[0]);
+    Cell c1 = cell_of(samples.xs[1], samples.ys[1]);
+    Wide seed = interleave(samples.seeds[0], samples.seeds[1]);
     Wide xsbp = wide_multiply(interleave(c0.xsb, c1.xsb), PRIME_X);
     Wide ysbp = wide_multiply(interleave(c0.ysb, c1.ysb), PRIME_Y);
     __m256 xi = interleave(c0.xi, c1.xi);
@@ -275,7 +302,7 @@ template <char (*byte)(int)>
     value = _mm256_add_ps(value, term_in_reach(a2, term2));
 
     // Back from the interleaved order.
-    _mm256_storeu_ps(values, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(value), _MM_SHUFFLE(3, 1, 2, 0))));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(value), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
 }  // namespace
@@ -283,20 +310,12 @@ template <char (*byte)(int)>
 void noise_2d_many_avx2(std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
                         float* values) {
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) noise_8(seeds + i, xs + i, ys + i, values + i);
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(values + i, noise_8(load(seeds + i, xs + i, ys + i)));
     if (i == count) return;
-    // The last few samples, padded to eight.
-    std::int64_t last_seeds[8] = {};
-    double last_xs[8] = {};
-    double last_ys[8] = {};
-    float last_values[8];
-    for (std::size_t j = 0; i + j < count; ++j) {
-        last_seeds[j] = seeds[i + j];
-        last_xs[j] = xs[i + j];
-        last_ys[j] = ys[i + j];
-    }
-    noise_8(last_seeds, last_xs, last_ys, last_values);
-    for (std::size_t j = 0; i + j < count; ++j) values[i + j] = last_values[j];
+    // The last few samples, through masks.
+    std::size_t rest = count - i;
+    __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(rest)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_ps(values + i, in, noise_8(load_first(rest, seeds + i, xs + i, ys + i)));
 }
 
 }  // namespace game
