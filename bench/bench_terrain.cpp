@@ -56,8 +56,37 @@ void bm_noise_2d(benchmark::State& state) {
 }
 BENCHMARK(bm_noise_2d);
 
-// Batches of 96 samples, the tile octaves of one chunk column; the time shown
-// per sample is the figure to read.
+// The three tile octaves over a chunk, 3072 samples; the time shown per
+// sample is the figure to read.
+void bm_noise_2d_grid(benchmark::State& state, game::NoisePath path) {
+    if (skip_unless_supported(state, path)) return;
+    std::vector<game::Vec2i> chunks = positions(1000, 3000);
+    double xs[game::CHUNK_SIZE];
+    double ys[game::CHUNK_SIZE];
+    static float values[3][game::CHUNK_SIZE * game::CHUNK_SIZE];
+    const double frequencies[] = {0.025, 0.07, 0.2};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        for (std::int64_t l = 0; l < game::CHUNK_SIZE; ++l) {
+            xs[l] = static_cast<double>(chunks[i].x * game::CHUNK_SIZE + l);
+            ys[l] = static_cast<double>(chunks[i].y * game::CHUNK_SIZE + l);
+        }
+        for (int octave = 0; octave < 3; ++octave)
+            game::noise_2d_grid(path, SEED + 5000 * octave, xs, game::CHUNK_SIZE, ys, game::CHUNK_SIZE,
+                                frequencies[octave], values[octave]);
+        benchmark::DoNotOptimize(values);
+        benchmark::ClobberMemory();
+        i = (i + 1) % chunks.size();
+    }
+    state.counters["per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 3 * game::CHUNK_SIZE * game::CHUNK_SIZE,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(bm_noise_2d_grid, scalar, game::SCALAR_NOISE)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_noise_2d_grid, avx2, game::AVX2_NOISE)->Unit(benchmark::kMicrosecond);
+
+// Batches of 96 samples of mixed seeds and frequencies, as the biome choice
+// queues them; the time shown per sample is the figure to read.
 void bm_noise_2d_many(benchmark::State& state, game::NoisePath path) {
     if (skip_unless_supported(state, path)) return;
     constexpr std::size_t BATCH = 96;

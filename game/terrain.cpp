@@ -115,10 +115,14 @@ NoisePath choose_noise_path() {
     return __builtin_cpu_supports("avx2") ? AVX2_NOISE : SCALAR_NOISE;
 }
 
-// Noise samples gathered to be evaluated together: at most a chunk column's
-// worth, the biome octaves of 32 border tiles. The arrays are left
-// uninitialised, as only the first count entries are ever read.
-constexpr std::size_t BATCH_CAPACITY = 4 * CHUNK_SIZE;
+// The biome octaves of the border tiles that take their own biome are
+// evaluated for this many tiles at a time.
+constexpr std::size_t OWN_BIOME_BATCH = 64;
+
+// Noise samples gathered to be evaluated together: at most the four biome
+// octaves of OWN_BIOME_BATCH tiles. The arrays are left uninitialised, as only
+// the first count entries are ever read.
+constexpr std::size_t BATCH_CAPACITY = 4 * OWN_BIOME_BATCH;
 
 struct NoiseBatch {
     std::size_t count = 0;
@@ -153,8 +157,8 @@ void add_tile_octaves(NoiseBatch* batch, std::int64_t x, std::int64_t y, std::in
     add_octave(batch, offset_seed(seed, 10000), x, y, 0.2);
 }
 
-TileNoise tile_noise_from(const float q[3]) {
-    return {q[0], q[1], q[2], ((q[0] * 0.6f) + (q[1] * 0.3f)) + (q[2] * 0.1f)};
+TileNoise tile_noise_of(float q1, float q2, float q3) {
+    return {q1, q2, q3, ((q1 * 0.6f) + (q2 * 0.3f)) + (q3 * 0.1f)};
 }
 
 // The biome choice's octaves other than the one at TILE_FREQUENCY, which a
@@ -186,43 +190,76 @@ std::int64_t border_distance(std::int64_t lx, std::int64_t ly) {
     return std::min(std::min(lx, CHUNK_SIZE - 1 - lx), std::min(ly, CHUNK_SIZE - 1 - ly));
 }
 
-// One column of a chunk, generate_tile written out with its noise in two
-// batches: the octaves of every tile, then the biome octaves of the border
-// tiles that take their own biome. Such a tile reuses its first octave for
-// that biome, and its hash for the cactus test.
-void generate_column(Chunk* chunk, std::int64_t lx, BiomeType chunk_type, std::int64_t seed, NoisePath path) {
-    std::int64_t gx = grid_coord(chunk->pos.x, lx);
-    NoiseBatch tile_octaves;
-    for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly)
-        add_tile_octaves(&tile_octaves, gx, grid_coord(chunk->pos.y, ly), seed);
-    evaluate(&tile_octaves, path);
+// Chunk generation is generate_tile written out for the whole chunk, with its
+// noise in batches: each octave of the tiles over the whole chunk, then the
+// biome octaves of the border tiles that take their own biome. Such a tile
+// reuses its first octave for that biome, and its hash for the cactus test.
 
-    float hashes[CHUNK_SIZE];
-    for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) hashes[ly] = hash_noise(gx, grid_coord(chunk->pos.y, ly), seed);
-    // The tiles that take their own biome, listed without a branch: whether a
-    // border tile does is as good as random.
-    std::int64_t own_biome[CHUNK_SIZE];
+// The three octaves and the hash of every tile of a chunk, local x first.
+struct ChunkNoise {
+    float q1[CHUNK_SIZE][CHUNK_SIZE];
+    float q2[CHUNK_SIZE][CHUNK_SIZE];
+    float q3[CHUNK_SIZE][CHUNK_SIZE];
+    float hashes[CHUNK_SIZE][CHUNK_SIZE];
+};
+
+void chunk_noise(const Chunk& chunk, std::int64_t seed, NoisePath path, ChunkNoise* noise) {
+    double xs[CHUNK_SIZE];
+    double ys[CHUNK_SIZE];
+    for (std::int64_t l = 0; l < CHUNK_SIZE; ++l) {
+        xs[l] = static_cast<double>(grid_coord(chunk.pos.x, l));
+        ys[l] = static_cast<double>(grid_coord(chunk.pos.y, l));
+    }
+    noise_2d_grid(path, seed, xs, CHUNK_SIZE, ys, CHUNK_SIZE, TILE_FREQUENCY, &noise->q1[0][0]);
+    noise_2d_grid(path, offset_seed(seed, 5000), xs, CHUNK_SIZE, ys, CHUNK_SIZE, 0.07, &noise->q2[0][0]);
+    noise_2d_grid(path, offset_seed(seed, 10000), xs, CHUNK_SIZE, ys, CHUNK_SIZE, 0.2, &noise->q3[0][0]);
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx)
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly)
+            noise->hashes[lx][ly] = hash_noise(grid_coord(chunk.pos.x, lx), grid_coord(chunk.pos.y, ly), seed);
+}
+
+// Near the border a tile takes its own biome where its hash is above d / 4.
+// The tiles are listed without a branch, as the test is as good as random, and
+// their biomes chosen a batch at a time. Flattened, so that the biome choice
+// is inlined.
+[[gnu::flatten]] void take_own_biomes(const Chunk& chunk, std::int64_t seed, NoisePath path, const ChunkNoise& noise,
+                                      BiomeType types[][CHUNK_SIZE]) {
+    // Local x times CHUNK_SIZE plus local y.
+    std::uint16_t own[CHUNK_SIZE * CHUNK_SIZE];
     std::size_t own_count = 0;
-    for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
-        std::int64_t d = border_distance(lx, ly);
-        own_biome[own_count] = ly;
-        own_count += (d < 4) & (hashes[ly] > static_cast<float>(d) / 4.0f);
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
+            std::int64_t d = border_distance(lx, ly);
+            own[own_count] = static_cast<std::uint16_t>(lx * CHUNK_SIZE + ly);
+            own_count += (d < 4) & (noise.hashes[lx][ly] > static_cast<float>(d) / 4.0f);
+        }
     }
-    NoiseBatch biome_octaves;
-    for (std::size_t i = 0; i < own_count; ++i)
-        add_biome_octaves(&biome_octaves, gx, grid_coord(chunk->pos.y, own_biome[i]), seed);
-    evaluate(&biome_octaves, path);
+    for (std::size_t first = 0; first < own_count; first += OWN_BIOME_BATCH) {
+        std::size_t last = std::min(own_count, first + OWN_BIOME_BATCH);
+        NoiseBatch batch;
+        for (std::size_t i = first; i < last; ++i) {
+            std::int64_t lx = own[i] / CHUNK_SIZE;
+            std::int64_t ly = own[i] % CHUNK_SIZE;
+            add_biome_octaves(&batch, grid_coord(chunk.pos.x, lx), grid_coord(chunk.pos.y, ly), seed);
+        }
+        evaluate(&batch, path);
+        for (std::size_t i = first; i < last; ++i) {
+            std::int64_t lx = own[i] / CHUNK_SIZE;
+            std::int64_t ly = own[i] % CHUNK_SIZE;
+            BiomeNoise n = biome_noise_from(&batch.values[4 * (i - first)], noise.q1[lx][ly]);
+            types[lx][ly] = choose_biome(n.l, n.p2, n.p3).type;
+        }
+    }
+}
 
-    BiomeType types[CHUNK_SIZE];
-    std::fill(types, types + CHUNK_SIZE, chunk_type);
-    for (std::size_t i = 0; i < own_count; ++i) {
-        std::int64_t ly = own_biome[i];
-        BiomeNoise n = biome_noise_from(&biome_octaves.values[4 * i], tile_octaves.values[3 * ly]);
-        types[ly] = choose_biome(n.l, n.p2, n.p3).type;
-    }
-    for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
-        TileNoise n = tile_noise_from(&tile_octaves.values[3 * ly]);
-        chunk->tiles[lx][ly] = choose_tile(types[ly], n.c, n.q2, hashes[ly]);
+// Flattened, so that choose_tile is inlined: a call per tile costs about a
+// twentieth of the time of chunk generation.
+[[gnu::flatten]] void choose_tiles(Chunk* chunk, const ChunkNoise& noise, const BiomeType types[][CHUNK_SIZE]) {
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
+            TileNoise n = tile_noise_of(noise.q1[lx][ly], noise.q2[lx][ly], noise.q3[lx][ly]);
+            chunk->tiles[lx][ly] = choose_tile(types[lx][ly], n.c, n.q2, noise.hashes[lx][ly]);
+        }
     }
 }
 
@@ -244,6 +281,17 @@ void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds,
         return;
     }
     for (std::size_t i = 0; i < count; ++i) values[i] = noise_2d_inlined(seeds[i], xs[i], ys[i]);
+}
+
+void noise_2d_grid(NoisePath path, std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
+                   std::size_t y_count, double frequency, float* values) {
+    if (path == AVX2_NOISE) {
+        noise_2d_grid_avx2(seed, xs, x_count, ys, y_count, frequency, values);
+        return;
+    }
+    for (std::size_t i = 0; i < x_count; ++i)
+        for (std::size_t j = 0; j < y_count; ++j)
+            values[i * y_count + j] = noise_2d_inlined(seed, xs[i] * frequency, ys[j] * frequency);
 }
 
 float hash_noise(std::int64_t x, std::int64_t y, std::int64_t seed) {
@@ -312,7 +360,7 @@ TileNoise tile_noise(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePat
     NoiseBatch batch;
     add_tile_octaves(&batch, x, y, seed);
     evaluate(&batch, path);
-    return tile_noise_from(batch.values);
+    return tile_noise_of(batch.values[0], batch.values[1], batch.values[2]);
 }
 
 Tile choose_tile(BiomeType type, float c, float q2, float hash) {
@@ -347,7 +395,12 @@ Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePat
     chunk.pos = {x, y};
     Biome chunk_biome = get_biome_type(grid_coord(x, 16), grid_coord(y, 16), seed, path);
     chunk.biome_id = chunk_biome.id;
-    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) generate_column(&chunk, lx, chunk_biome.type, seed, path);
+    ChunkNoise noise;
+    chunk_noise(chunk, seed, path, &noise);
+    BiomeType types[CHUNK_SIZE][CHUNK_SIZE];
+    std::fill(&types[0][0], &types[0][0] + CHUNK_SIZE * CHUNK_SIZE, chunk_biome.type);
+    take_own_biomes(chunk, seed, path, noise, types);
+    choose_tiles(&chunk, noise, types);
     return chunk;
 }
 

@@ -39,9 +39,17 @@ NoisePath noise_path();
 // coordinates come in separate arrays so that they load straight into lanes.
 void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds, const double* xs,
                    const double* ys, float* values);
-// The AVX2 code behind noise_2d_many. Call it only where the CPU has AVX2.
+// One octave over a grid of positions, xs and ys holding the grid x and y as
+// doubles: values[i * y_count + j] = noise_2d(seed, {xs[i] * frequency,
+// ys[j] * frequency}).
+void noise_2d_grid(NoisePath path, std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
+                   std::size_t y_count, double frequency, float* values);
+// The AVX2 code behind noise_2d_many and noise_2d_grid. Call it only where
+// the CPU has AVX2.
 void noise_2d_many_avx2(std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
                         float* values);
+void noise_2d_grid_avx2(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys, std::size_t y_count,
+                        double frequency, float* values);
 
 // Unsmoothed per-tile value in [0, 1].
 float hash_noise(std::int64_t x, std::int64_t y, std::int64_t seed);

@@ -89,7 +89,7 @@ struct Wide {
 
 // AVX2 converts no 64-bit integers. A whole number below 2^51 in magnitude
 // plus 1.5 * 2^52 is exact, and its bits are those of 1.5 * 2^52 plus the
-// number. That covers every position a player can reach, and there the clamp
+// number. That covers all but the farthest positions, and there the clamp
 // changes nothing either.
 constexpr double QUICK_LIMIT = 0x1p51;
 constexpr double QUICK_OFFSET = 0x1.8p52;
@@ -242,31 +242,67 @@ struct Samples {
     __m256d ys[2];
 };
 
-[[gnu::always_inline]] inline Samples load(const std::int64_t* seeds, const double* xs, const double* ys) {
+// Of the next eight lanes, those below count, which may be fewer than eight at
+// the end of a batch: masked loads read zeros and masked stores skip the rest.
+[[gnu::always_inline]] inline __m256i first_lanes(std::size_t count, int half) {
+    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)),
+                              _mm256_setr_epi64x(4 * half, 4 * half + 1, 4 * half + 2, 4 * half + 3));
+}
+
+[[gnu::always_inline]] inline __m256d load(std::size_t count, const double* v, int half) {
+    return count >= 8 ? _mm256_loadu_pd(v + 4 * half) : _mm256_maskload_pd(v + 4 * half, first_lanes(count, half));
+}
+
+[[gnu::always_inline]] inline __m256i load(std::size_t count, const std::int64_t* v, int half) {
+    const auto* lanes = reinterpret_cast<const long long*>(v + 4 * half);
+    return count >= 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes))
+                      : _mm256_maskload_epi64(lanes, first_lanes(count, half));
+}
+
+[[gnu::always_inline]] inline Samples load(std::size_t count, const std::int64_t* seeds, const double* xs,
+                                           const double* ys) {
     Samples s;
     for (int h = 0; h < 2; ++h) {
-        s.seeds[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(seeds + 4 * h));
-        s.xs[h] = _mm256_loadu_pd(xs + 4 * h);
-        s.ys[h] = _mm256_loadu_pd(ys + 4 * h);
+        s.seeds[h] = load(count, seeds, h);
+        s.xs[h] = load(count, xs, h);
+        s.ys[h] = load(count, ys, h);
     }
     return s;
 }
 
-// The first count of eight samples; the other lanes read as zeros.
-[[gnu::always_inline]] inline Samples load_first(std::size_t count, const std::int64_t* seeds, const double* xs,
-                                                 const double* ys) {
+// Eight samples of a grid column, x already times the frequency.
+[[gnu::always_inline]] inline Samples load_grid_column(std::size_t count, std::int64_t seed, double x, const double* ys,
+                                                       double frequency) {
     Samples s;
-    __m256i n = _mm256_set1_epi64x(static_cast<long long>(count));
     for (int h = 0; h < 2; ++h) {
-        __m256i in = _mm256_cmpgt_epi64(n, _mm256_setr_epi64x(4 * h, 4 * h + 1, 4 * h + 2, 4 * h + 3));
-        s.seeds[h] = _mm256_maskload_epi64(reinterpret_cast<const long long*>(seeds + 4 * h), in);
-        s.xs[h] = _mm256_maskload_pd(xs + 4 * h, in);
-        s.ys[h] = _mm256_maskload_pd(ys + 4 * h, in);
+        s.seeds[h] = _mm256_set1_epi64x(seed);
+        s.xs[h] = _mm256_set1_pd(x);
+        s.ys[h] = _mm256_mul_pd(load(count, ys, h), _mm256_set1_pd(frequency));
     }
     return s;
 }
 
-[[gnu::always_inline]] inline __m256 noise_8(const Samples& samples) {
+[[gnu::always_inline]] inline void store(std::size_t count, float* values, __m256 value) {
+    if (count >= 8) {
+        _mm256_storeu_ps(values, value);
+        return;
+    }
+    __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_ps(values, in, value);
+}
+
+// Eight samples' position in their cell, and the hashes of their three
+// corners: the integer part of the work.
+struct Corners {
+    __m256 t;
+    __m256 dx0;
+    __m256 dy0;
+    __m256i hash0;
+    __m256i hash1;
+    __m256i hash2;
+};
+
+[[gnu::always_inline]] inline Corners corners_of(const Samples& samples) {
     Cell c0 = cell_of(samples.xs[0], samples.ys[0]);
     Cell c1 = cell_of(samples.xs[1], samples.ys[1]);
     Wide seed = interleave(samples.seeds[0], samples.seeds[1]);
@@ -275,47 +311,77 @@ struct Samples {
     __m256 xi = interleave(c0.xi, c1.xi);
     __m256 yi = interleave(c0.yi, c1.yi);
 
-    __m256 t = _mm256_mul_ps(_mm256_add_ps(xi, yi), _mm256_set1_ps(UNSKEW_2D));
-    __m256 dx0 = _mm256_add_ps(xi, t);
-    __m256 dy0 = _mm256_add_ps(yi, t);
+    Corners corners;
+    corners.t = _mm256_mul_ps(_mm256_add_ps(xi, yi), _mm256_set1_ps(UNSKEW_2D));
+    corners.dx0 = _mm256_add_ps(xi, corners.t);
+    corners.dy0 = _mm256_add_ps(yi, corners.t);
+    corners.hash0 = gradient_hash(seed, xsbp, ysbp);
+    Wide xsbp1 = wide_add(xsbp, PRIME_X);
+    Wide ysbp1 = wide_add(ysbp, PRIME_Y);
+    corners.hash1 = gradient_hash(seed, xsbp1, ysbp1);
+    // Above the diagonal the third corner is (0, 1), elsewhere (1, 0).
+    __m256 above = _mm256_cmp_ps(corners.dy0, corners.dx0, _CMP_GT_OQ);
+    corners.hash2 = gradient_hash(seed, select(above, xsbp1, xsbp), select(above, ysbp, ysbp1));
+    return corners;
+}
+
+// The sum of the corners' terms: the float part of the work.
+[[gnu::always_inline]] inline __m256 noise_of(const Corners& corners) {
+    __m256 t = corners.t;
+    __m256 dx0 = corners.dx0;
+    __m256 dy0 = corners.dy0;
 
     __m256 a0 = falloff(dx0, dy0);
-    __m256 term0 = _mm256_mul_ps(fourth_power(a0), grad(gradient_hash(seed, xsbp, ysbp), dx0, dy0));
+    __m256 term0 = _mm256_mul_ps(fourth_power(a0), grad(corners.hash0, dx0, dy0));
     __m256 value = _mm256_and_ps(term0, in_reach(a0));
 
     __m256 a1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(C1), t), _mm256_set1_ps(C2)), a0);
     __m256 dx1 = _mm256_sub_ps(dx0, _mm256_set1_ps(C3));
     __m256 dy1 = _mm256_sub_ps(dy0, _mm256_set1_ps(C3));
-    Wide xsbp1 = wide_add(xsbp, PRIME_X);
-    Wide ysbp1 = wide_add(ysbp, PRIME_Y);
-    __m256 term1 = _mm256_mul_ps(fourth_power(a1), grad(gradient_hash(seed, xsbp1, ysbp1), dx1, dy1));
+    __m256 term1 = _mm256_mul_ps(fourth_power(a1), grad(corners.hash1, dx1, dy1));
     value = _mm256_add_ps(value, term_in_reach(a1, term1));
 
-    // Above the diagonal the third corner is (0, 1), elsewhere (1, 0).
     __m256 above = _mm256_cmp_ps(dy0, dx0, _CMP_GT_OQ);
     __m256 dx2 = _mm256_add_ps(dx0, _mm256_blendv_ps(_mm256_set1_ps(C5), _mm256_set1_ps(C4), above));
     __m256 dy2 = _mm256_add_ps(dy0, _mm256_blendv_ps(_mm256_set1_ps(C4), _mm256_set1_ps(C5), above));
-    Wide xsvp2 = select(above, xsbp1, xsbp);
-    Wide ysvp2 = select(above, ysbp, ysbp1);
     __m256 a2 = falloff(dx2, dy2);
-    __m256 term2 = _mm256_mul_ps(fourth_power(a2), grad(gradient_hash(seed, xsvp2, ysvp2), dx2, dy2));
+    __m256 term2 = _mm256_mul_ps(fourth_power(a2), grad(corners.hash2, dx2, dy2));
     value = _mm256_add_ps(value, term_in_reach(a2, term2));
 
     // Back from the interleaved order.
     return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(value), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
+// Sixteen samples at a time where there are so many, the integer part of both
+// groups of eight first: one group alone is a long chain of dependent steps
+// that leaves the CPU waiting, and the other fills the wait. load(i, n) reads
+// the group from sample i, of which n are left.
+template <typename Load>
+[[gnu::always_inline]] inline void noise_batch(std::size_t count, float* values, Load load) {
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Corners first = corners_of(load(i, 8));
+        Corners second = corners_of(load(i + 8, 8));
+        _mm256_storeu_ps(values + i, noise_of(first));
+        _mm256_storeu_ps(values + i + 8, noise_of(second));
+    }
+    for (; i < count; i += 8) store(count - i, values + i, noise_of(corners_of(load(i, count - i))));
+}
+
 }  // namespace
 
 void noise_2d_many_avx2(std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
                         float* values) {
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(values + i, noise_8(load(seeds + i, xs + i, ys + i)));
-    if (i == count) return;
-    // The last few samples, through masks.
-    std::size_t rest = count - i;
-    __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(rest)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm256_maskstore_ps(values + i, in, noise_8(load_first(rest, seeds + i, xs + i, ys + i)));
+    noise_batch(count, values, [&](std::size_t i, std::size_t n) { return load(n, seeds + i, xs + i, ys + i); });
+}
+
+void noise_2d_grid_avx2(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys, std::size_t y_count,
+                        double frequency, float* values) {
+    for (std::size_t i = 0; i < x_count; ++i) {
+        double x = xs[i] * frequency;
+        noise_batch(y_count, values + i * y_count,
+                    [&](std::size_t j, std::size_t n) { return load_grid_column(n, seed, x, ys + j, frequency); });
+    }
 }
 
 }  // namespace game

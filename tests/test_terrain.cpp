@@ -1,7 +1,9 @@
 // The world is saved as generated, so generation must reproduce these values
 // to the bit on every build.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -532,19 +534,89 @@ TEST_F(TerrainPaths, NoiseSampleForSample) {
     EXPECT_EQ(mismatches, 0);
 }
 
-// Every batch length up to two full groups of lanes, from every offset.
+// One octave over a grid, checked against noise_2d; the value after the last
+// must stay untouched.
+void expect_grid_matches(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
+                         std::size_t y_count, double frequency) {
+    SCOPED_TRACE(testing::Message() << "grid of " << x_count << " by " << y_count << " from (" << xs[0] << ", "
+                                    << (y_count ? ys[0] : 0.0) << ") seed " << seed << " frequency " << frequency);
+    std::vector<float> values(x_count * y_count + 1, 7.0f);
+    noise_2d_grid(AVX2_NOISE, seed, xs, x_count, ys, y_count, frequency, values.data());
+    int mismatches = 0;
+    for (std::size_t i = 0; i < x_count; ++i) {
+        for (std::size_t j = 0; j < y_count; ++j) {
+            float expected = noise_2d(seed, {xs[i] * frequency, ys[j] * frequency});
+            float value = values[i * y_count + j];
+            if (bits(value) != bits(expected) && ++mismatches <= 3)
+                ADD_FAILURE() << "at (" << xs[i] << ", " << ys[j] << "): " << value << " instead of " << expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(values[x_count * y_count], 7.0f) << "written past the end";
+}
+
+TEST_F(TerrainPaths, GridsSampleForSample) {
+    NoiseSamples samples = varied_noise_samples();
+    const double frequencies[] = {0.0008, 0.007, 0.025, 0.07, 0.2, 1.0, 1e15};
+    // Columns of 37, so that the last group of lanes is a partial one.
+    constexpr std::size_t ROWS = 37;
+    Random random{4};
+    for (std::size_t start = 0; start + ROWS <= samples.ys.size(); start += 997) {
+        double frequency = frequencies[start % 7];
+        expect_grid_matches(samples.seeds[start], &samples.xs[start], 3, &samples.ys[start], ROWS, frequency);
+        // And grid positions, as chunk generation asks.
+        double xs[3];
+        double ys[ROWS];
+        auto x0 = static_cast<std::int64_t>(random.next());
+        auto y0 = static_cast<std::int64_t>(random.next()) >> (start % 64);
+        for (std::size_t i = 0; i < 3; ++i) xs[i] = static_cast<double>(x0 + static_cast<std::int64_t>(i));
+        for (std::size_t j = 0; j < ROWS; ++j) ys[j] = static_cast<double>(y0 + static_cast<std::int64_t>(j));
+        expect_grid_matches(samples.seeds[start + 1], xs, 3, ys, ROWS, frequency);
+    }
+}
+
+// A copy of some values that ends where an unreadable page begins, so that
+// reading past them faults.
+template <typename T>
+class BeforeGuardPage {
+  public:
+    BeforeGuardPage(const T* values, std::size_t count) {
+        memory_ = static_cast<char*>(mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        EXPECT_NE(memory_, MAP_FAILED);
+        EXPECT_EQ(mprotect(memory_ + PAGE, PAGE, PROT_NONE), 0);
+        data_ = reinterpret_cast<T*>(memory_ + PAGE) - count;
+        std::copy(values, values + count, data_);
+    }
+    ~BeforeGuardPage() { munmap(memory_, 2 * PAGE); }
+    BeforeGuardPage(const BeforeGuardPage&) = delete;
+    BeforeGuardPage& operator=(const BeforeGuardPage&) = delete;
+
+    const T* data() const { return data_; }
+
+  private:
+    static constexpr std::size_t PAGE = 1 << 16;  // a whole number of pages on any Linux
+    char* memory_;
+    T* data_;
+};
+
+// Every batch length up to two full groups of lanes, from every offset, with
+// nothing read or written past the end.
 TEST_F(TerrainPaths, NoiseInPartialBatches) {
     NoiseSamples samples = varied_noise_samples();
     for (std::size_t offset = 0; offset < 8; ++offset) {
         for (std::size_t count = 0; count <= 17; ++count) {
             SCOPED_TRACE(testing::Message() << "count " << count << " from " << offset);
+            BeforeGuardPage<std::int64_t> seeds(&samples.seeds[offset], count);
+            BeforeGuardPage<double> xs(&samples.xs[offset], count);
+            BeforeGuardPage<double> ys(&samples.ys[offset], count);
             std::vector<float> values(count + 1, 7.0f);
-            noise_2d_many(AVX2_NOISE, count, &samples.seeds[offset], &samples.xs[offset], &samples.ys[offset],
-                          values.data());
+            noise_2d_many(AVX2_NOISE, count, seeds.data(), xs.data(), ys.data(), values.data());
             for (std::size_t i = 0; i < count; ++i)
                 EXPECT_EQ(bits(values[i]),
                           bits(noise_2d(samples.seeds[offset + i], {samples.xs[offset + i], samples.ys[offset + i]})));
             EXPECT_EQ(values[count], 7.0f) << "written past the end";
+            BeforeGuardPage<double> grid_xs(&samples.xs[offset], 2);
+            expect_grid_matches(WORLD_SEED, grid_xs.data(), 2, ys.data(), count, 0.07);
         }
     }
 }
