@@ -63,7 +63,7 @@ void bm_noise_2d_grid(benchmark::State& state, game::NoisePath path) {
     std::vector<game::Vec2i> chunks = positions(1000, 3000);
     double xs[game::CHUNK_SIZE];
     double ys[game::CHUNK_SIZE];
-    static float values[3][game::CHUNK_SIZE * game::CHUNK_SIZE];
+    std::vector<float> values(3 * game::CHUNK_SIZE * game::CHUNK_SIZE);
     const double frequencies[] = {0.025, 0.07, 0.2};
     std::size_t i = 0;
     for (auto _ : state) {
@@ -73,8 +73,8 @@ void bm_noise_2d_grid(benchmark::State& state, game::NoisePath path) {
         }
         for (int octave = 0; octave < 3; ++octave)
             game::noise_2d_grid(path, SEED + 5000 * octave, xs, game::CHUNK_SIZE, ys, game::CHUNK_SIZE,
-                                frequencies[octave], values[octave]);
-        benchmark::DoNotOptimize(values);
+                                frequencies[octave], &values[octave * game::CHUNK_SIZE * game::CHUNK_SIZE]);
+        benchmark::DoNotOptimize(values.data());
         benchmark::ClobberMemory();
         i = (i + 1) % chunks.size();
     }
