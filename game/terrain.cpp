@@ -219,21 +219,26 @@ void chunk_noise(const Chunk& chunk, std::int64_t seed, NoisePath path, ChunkNoi
 }
 
 // Near the border a tile takes its own biome where its hash is above d / 4.
-// The tiles are listed without a branch, as the test is as good as random, and
-// their biomes chosen a batch at a time. Flattened, so that the biome choice
-// is inlined.
-[[gnu::flatten]] void take_own_biomes(const Chunk& chunk, std::int64_t seed, NoisePath path, const ChunkNoise& noise,
-                                      BiomeType types[][CHUNK_SIZE]) {
-    // Local x times CHUNK_SIZE plus local y.
-    std::uint16_t own[CHUNK_SIZE * CHUNK_SIZE];
-    std::size_t own_count = 0;
+// The tiles that do are listed without a branch, as the test is as good as
+// random, each as local x times CHUNK_SIZE plus local y.
+std::size_t list_own_biome_tiles(const ChunkNoise& noise, std::uint16_t own[CHUNK_SIZE * CHUNK_SIZE]) {
+    std::size_t count = 0;
     for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
         for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
             std::int64_t d = border_distance(lx, ly);
-            own[own_count] = static_cast<std::uint16_t>(lx * CHUNK_SIZE + ly);
-            own_count += (d < 4) & (noise.hashes[lx][ly] > static_cast<float>(d) / 4.0f);
+            own[count] = static_cast<std::uint16_t>(lx * CHUNK_SIZE + ly);
+            count += (d < 4) & (noise.hashes[lx][ly] > static_cast<float>(d) / 4.0f);
         }
     }
+    return count;
+}
+
+// The biomes of those tiles, their octaves a batch at a time. Flattened, so
+// that the biome choice is inlined.
+[[gnu::flatten]] void take_own_biomes(const Chunk& chunk, std::int64_t seed, NoisePath path, const ChunkNoise& noise,
+                                      BiomeType types[][CHUNK_SIZE]) {
+    std::uint16_t own[CHUNK_SIZE * CHUNK_SIZE];
+    std::size_t own_count = list_own_biome_tiles(noise, own);
     for (std::size_t first = 0; first < own_count; first += OWN_BIOME_BATCH) {
         std::size_t last = std::min(own_count, first + OWN_BIOME_BATCH);
         NoiseBatch batch;
@@ -252,8 +257,8 @@ void chunk_noise(const Chunk& chunk, std::int64_t seed, NoisePath path, ChunkNoi
     }
 }
 
-// Flattened, so that choose_tile is inlined: a call per tile costs about a
-// twentieth of the time of chunk generation.
+// Flattened, so that choose_tile is inlined: with a call per tile, chunk
+// generation takes several per cent longer.
 [[gnu::flatten]] void choose_tiles(Chunk* chunk, const ChunkNoise& noise, const BiomeType types[][CHUNK_SIZE]) {
     for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
         for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
