@@ -52,7 +52,8 @@ struct Wide {
 [[gnu::always_inline]] inline Wide wide_add(Wide a, std::uint64_t b) {
     std::uint32_t b_low = static_cast<std::uint32_t>(b);
     __m256i low = _mm256_add_epi32(a.low, broadcast32(b_low));
-    __m256i carry = _mm256_cmpgt_epi32(broadcast32(b_low ^ 0x80000000u), _mm256_xor_si256(low, broadcast32(0x80000000u)));
+    __m256i carry =
+        _mm256_cmpgt_epi32(broadcast32(b_low ^ 0x80000000u), _mm256_xor_si256(low, broadcast32(0x80000000u)));
     __m256i high = _mm256_sub_epi32(_mm256_add_epi32(a.high, broadcast32(static_cast<std::uint32_t>(b >> 32))), carry);
     return {low, high};
 }
@@ -71,9 +72,12 @@ struct Wide {
     return {_mm256_mullo_epi32(a.low, b_low), _mm256_add_epi32(low_product_high, cross)};
 }
 
+[[gnu::always_inline]] inline __m256i select(__m256 mask, __m256i if_false, __m256i if_true) {
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(if_false), _mm256_castsi256_ps(if_true), mask));
+}
+
 [[gnu::always_inline]] inline Wide select(__m256 mask, Wide if_false, Wide if_true) {
-    return {_mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(if_false.low), _mm256_castsi256_ps(if_true.low), mask)),
-            _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(if_false.high), _mm256_castsi256_ps(if_true.high), mask))};
+    return {select(mask, if_false.low, if_true.low), select(mask, if_false.high, if_true.high)};
 }
 
 [[gnu::always_inline]] inline __m256i broadcast(std::uint64_t v) {
@@ -287,7 +291,8 @@ struct Samples {
         _mm256_storeu_ps(values, value);
         return;
     }
-    __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i in =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     _mm256_maskstore_ps(values, in, value);
 }
 

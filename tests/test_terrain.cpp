@@ -491,11 +491,12 @@ NoiseSamples varied_noise_samples() {
     const double inf = std::numeric_limits<double>::infinity();
     // Zeros of both signs, denormals, cell borders, the limit of the quick
     // integer conversion (2^51) and the int64 range around the skew.
-    const double special[] = {0.0,     -0.0,    5e-324, -5e-324,  1e-310,  -1e-310, 0.5,     -0.5,
-                              1.0,     -1.0,    2.5,    -2.5,     0x1p51,  -0x1p51, 0x1p51 - 1, -0x1p51 + 1,
-                              0x1p52,  -0x1p52, 0x1p62, -0x1p62,  0x1p63,  -0x1p63, 0x1p64,  1e300,
-                              -1e300,  inf,     -inf,   std::numeric_limits<double>::quiet_NaN(),
-                              9.2e18,  -9.2e18, 3.1e18, -3.1e18};
+    const double special[] = {
+        0.0,    -0.0,    5e-324, -5e-324, 1e-310, -1e-310, 0.5,    -0.5,
+        1.0,    -1.0,    2.5,    -2.5,    0x1p51, -0x1p51, 0x1p51 - 1, -0x1p51 + 1,
+        0x1p52, -0x1p52, 0x1p62, -0x1p62, 0x1p63, -0x1p63, 0x1p64, 1e300,
+        -1e300, inf,     -inf,   std::numeric_limits<double>::quiet_NaN(), 9.2e18, -9.2e18, 3.1e18, -3.1e18,
+    };
     for (std::int64_t seed : EXTREME_SEEDS)
         for (double x : special)
             for (double y : special) samples.add(seed, x, y);
@@ -581,8 +582,9 @@ template <typename T>
 class BeforeGuardPage {
   public:
     BeforeGuardPage(const T* values, std::size_t count) {
-        memory_ = static_cast<char*>(mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        EXPECT_NE(memory_, MAP_FAILED);
+        void* memory = mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        memory_ = static_cast<char*>(memory);
+        EXPECT_NE(memory, MAP_FAILED);
         EXPECT_EQ(mprotect(memory_ + PAGE, PAGE, PROT_NONE), 0);
         data_ = reinterpret_cast<T*>(memory_ + PAGE) - count;
         std::copy(values, values + count, data_);
