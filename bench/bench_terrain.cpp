@@ -1,5 +1,6 @@
 // Terrain generation costs. Inputs cycle through many positions so that the
-// figures include the branch mispredictions real generation sees.
+// figures include the branch mispredictions real generation sees. Where noise
+// comes in batches, the scalar and the AVX2 path are timed side by side.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -24,7 +25,17 @@ std::vector<game::Vec2i> positions(std::size_t count, std::int64_t range) {
     return result;
 }
 
-void bm_noise_2d(benchmark::State& state) {
+// The AVX2 path on a CPU without it would stop the whole run.
+bool skip_unless_supported(benchmark::State& state, game::NoisePath path) {
+    if (path == game::AVX2_NOISE && !__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("this CPU has no AVX2");
+        return true;
+    }
+    return false;
+}
+
+// The frequencies of the tile octaves and the biome choice, cycled through.
+std::vector<game::NoiseCoord> noise_coords() {
     std::vector<game::NoiseCoord> coords;
     const double frequencies[] = {0.025, 0.07, 0.2, 0.007};
     std::size_t f = 0;
@@ -32,6 +43,11 @@ void bm_noise_2d(benchmark::State& state) {
         double frequency = frequencies[f++ % 4];
         coords.push_back({static_cast<double>(p.x) * frequency, static_cast<double>(p.y) * frequency});
     }
+    return coords;
+}
+
+void bm_noise_2d(benchmark::State& state) {
+    std::vector<game::NoiseCoord> coords = noise_coords();
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(game::noise_2d(SEED, coords[i]));
@@ -39,6 +55,63 @@ void bm_noise_2d(benchmark::State& state) {
     }
 }
 BENCHMARK(bm_noise_2d);
+
+// The three tile octaves over a chunk, 3072 samples; the time shown per
+// sample is the figure to read.
+void bm_noise_2d_grid(benchmark::State& state, game::NoisePath path) {
+    if (skip_unless_supported(state, path)) return;
+    std::vector<game::Vec2i> chunks = positions(1000, 3000);
+    double xs[game::CHUNK_SIZE];
+    double ys[game::CHUNK_SIZE];
+    std::vector<float> values(3 * game::CHUNK_SIZE * game::CHUNK_SIZE);
+    const double frequencies[] = {0.025, 0.07, 0.2};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        for (std::int64_t l = 0; l < game::CHUNK_SIZE; ++l) {
+            xs[l] = static_cast<double>(chunks[i].x * game::CHUNK_SIZE + l);
+            ys[l] = static_cast<double>(chunks[i].y * game::CHUNK_SIZE + l);
+        }
+        for (int octave = 0; octave < 3; ++octave)
+            game::noise_2d_grid(path, SEED + 5000 * octave, xs, game::CHUNK_SIZE, ys, game::CHUNK_SIZE,
+                                frequencies[octave], &values[octave * game::CHUNK_SIZE * game::CHUNK_SIZE]);
+        benchmark::DoNotOptimize(values.data());
+        benchmark::ClobberMemory();
+        i = (i + 1) % chunks.size();
+    }
+    state.counters["per_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 3 * game::CHUNK_SIZE * game::CHUNK_SIZE,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(bm_noise_2d_grid, scalar, game::SCALAR_NOISE)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_noise_2d_grid, avx2, game::AVX2_NOISE)->Unit(benchmark::kMicrosecond);
+
+// Batches of 96 samples of mixed seeds and frequencies, as the biome choice
+// queues them; the time shown per sample is the figure to read.
+void bm_noise_2d_many(benchmark::State& state, game::NoisePath path) {
+    if (skip_unless_supported(state, path)) return;
+    constexpr std::size_t BATCH = 96;
+    std::vector<std::int64_t> seeds;
+    std::vector<double> xs;
+    std::vector<double> ys;
+    std::size_t n = 0;
+    for (game::NoiseCoord c : noise_coords()) {
+        seeds.push_back(SEED + static_cast<std::int64_t>(n++ % 3) * 5000);
+        xs.push_back(c.x);
+        ys.push_back(c.y);
+    }
+    std::vector<float> values(BATCH);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        game::noise_2d_many(path, BATCH, &seeds[i], &xs[i], &ys[i], values.data());
+        benchmark::DoNotOptimize(values.data());
+        benchmark::ClobberMemory();
+        i = (i + BATCH) % (seeds.size() - BATCH);
+    }
+    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * BATCH,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(bm_noise_2d_many, scalar, game::SCALAR_NOISE);
+BENCHMARK_CAPTURE(bm_noise_2d_many, avx2, game::AVX2_NOISE);
 
 void bm_hash_noise(benchmark::State& state) {
     std::vector<game::Vec2i> grid = positions(4096, 100000);
@@ -50,25 +123,29 @@ void bm_hash_noise(benchmark::State& state) {
 }
 BENCHMARK(bm_hash_noise);
 
-void bm_get_biome_type(benchmark::State& state) {
+void bm_get_biome_type(benchmark::State& state, game::NoisePath path) {
+    if (skip_unless_supported(state, path)) return;
     std::vector<game::Vec2i> grid = positions(4096, 100000);
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(game::get_biome_type(grid[i].x, grid[i].y, SEED));
+        benchmark::DoNotOptimize(game::get_biome_type(grid[i].x, grid[i].y, SEED, path));
         i = (i + 1) % grid.size();
     }
 }
-BENCHMARK(bm_get_biome_type);
+BENCHMARK_CAPTURE(bm_get_biome_type, scalar, game::SCALAR_NOISE);
+BENCHMARK_CAPTURE(bm_get_biome_type, avx2, game::AVX2_NOISE);
 
-void bm_generate_chunk(benchmark::State& state) {
+void bm_generate_chunk(benchmark::State& state, game::NoisePath path) {
+    if (skip_unless_supported(state, path)) return;
     std::vector<game::Vec2i> chunks = positions(1000, 3000);
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(game::generate_chunk(chunks[i].x, chunks[i].y, SEED));
+        benchmark::DoNotOptimize(game::generate_chunk(chunks[i].x, chunks[i].y, SEED, path));
         i = (i + 1) % chunks.size();
     }
 }
-BENCHMARK(bm_generate_chunk)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_generate_chunk, scalar, game::SCALAR_NOISE)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_generate_chunk, avx2, game::AVX2_NOISE)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

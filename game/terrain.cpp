@@ -1,58 +1,19 @@
 #include "terrain.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace game {
 
 namespace {
 
 // Integer arithmetic is done in uint64_t so that every product and sum wraps.
-constexpr std::uint64_t PRIME_X = 0x5205402B9270C86F;
-constexpr std::uint64_t PRIME_Y = 0x598CD327003817B5;
-constexpr std::uint64_t HASH_MULTIPLIER = 0x53A3F72DEEC546F5;
-
-constexpr double SKEW_2D = 0.366025403784439;
-static_assert(std::bit_cast<std::uint64_t>(SKEW_2D) == 0x3FD76CF5D0B0995B);
-
-// The float constants are given by their bits: the world depends on them.
-constexpr float UNSKEW_2D = std::bit_cast<float>(0xBE58658Cu);
-constexpr float RSQUARED_2D = 0.5f;
-constexpr float C1 = std::bit_cast<float>(0xC049E69Du);
-constexpr float C2 = std::bit_cast<float>(0xBF2AAAABu);
-constexpr float C3 = std::bit_cast<float>(0x3F13CD3Au);
-constexpr float C4 = std::bit_cast<float>(0x3E58658Cu);
-constexpr float C5 = std::bit_cast<float>(0xBF49E69Du);
-
-constexpr float M1 = std::bit_cast<float>(0x4218D2DAu);
-constexpr float M2 = std::bit_cast<float>(0x42B87975u);
-constexpr float M3 = std::bit_cast<float>(0x4150804Du);
-constexpr float M4 = std::bit_cast<float>(0x42C5F72Au);
-constexpr float M5 = std::bit_cast<float>(0x42731B78u);
-constexpr float M6 = std::bit_cast<float>(0x429E696Cu);
-
-// The 24 directions at 7.5 + 15m degrees, as (x, y) pairs.
-constexpr float DIRECTIONS_2D[48] = {
-    M1, M2,   M2, M1,   M2, -M1,  M1, -M2,  -M1, -M2, -M2, -M1, -M2, M1,  -M1, M2,
-    M3, M4,   M5, M6,   M6, M5,   M4, M3,   M4, -M3,  M6, -M5,  M5, -M6,  M3, -M4,
-    -M3, -M4, -M5, -M6, -M6, -M5, -M4, -M3, -M4, M3,  -M6, M5,  -M5, M6,  -M3, M4,
-};
-
-constexpr std::array<float, 256> make_gradients() {
-    std::array<float, 256> table{};
-    for (int k = 0; k < 128; ++k) {
-        table[2 * k] = DIRECTIONS_2D[2 * (k % 24)];
-        table[2 * k + 1] = DIRECTIONS_2D[2 * (k % 24) + 1];
-    }
-    return table;
-}
-
-constexpr std::array<float, 256> GRADIENTS_2D = make_gradients();
+// The constants are in terrain.h, which the AVX2 code shares.
 
 // Truncation to int64 is only defined inside its range; callers keep v there.
 inline std::int64_t fast_floor(double v) {
@@ -60,14 +21,9 @@ inline std::int64_t fast_floor(double v) {
     return i - (static_cast<double>(i) > v);
 }
 
-// Only coordinates near the 64-bit limits skew beyond the int64 range, and
-// there the noise need only be deterministic: such a coordinate is clamped to
-// the range, NaN to its top.
 inline double into_floor_range(double v) {
-    constexpr double LOWEST = -0x1p63;
-    constexpr double HIGHEST = 0x1p63 - 1024;  // the largest double below 2^63
-    v = v < HIGHEST ? v : HIGHEST;
-    return v > LOWEST ? v : LOWEST;
+    v = v < SKEWED_HIGHEST ? v : SKEWED_HIGHEST;
+    return v > SKEWED_LOWEST ? v : SKEWED_LOWEST;
 }
 
 // C++20 defines >> on a negative signed value as the arithmetic shift, the
@@ -103,8 +59,8 @@ struct ThirdCorner {
 
 constexpr ThirdCorner THIRD_CORNERS[2] = {{C5, C4, PRIME_X, 0}, {C4, C5, 0, PRIME_Y}};
 
-// Inlined into every octave even at -O2, where a call per sample costs about a
-// tenth of the time of chunk generation.
+// Inlined even at -O2, where a call per sample costs about a tenth of the time
+// of chunk generation.
 [[gnu::always_inline]] inline float _internal_noise_2d_unskewed_base(std::uint64_t seed, double xs, double ys) {
     std::int64_t xsb = fast_floor(xs);
     std::int64_t ysb = fast_floor(ys);
@@ -140,40 +96,87 @@ constexpr ThirdCorner THIRD_CORNERS[2] = {{C5, C4, PRIME_X, 0}, {C4, C5, 0, PRIM
     return value + term_in_reach(a2, term2);
 }
 
+// noise_2d, inlined into the scalar batch loop for the same reason.
+[[gnu::always_inline]] inline float noise_2d_inlined(std::int64_t seed, double x, double y) {
+    double s = (x + y) * SKEW_2D;
+    return _internal_noise_2d_unskewed_base(static_cast<std::uint64_t>(seed), into_floor_range(x + s),
+                                            into_floor_range(y + s));
+}
+
 std::int64_t offset_seed(std::int64_t seed, std::uint64_t offset) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(seed) + offset);
 }
 
-// noise_2d at a grid position times a frequency. With frequencies of at most
-// 0.2 the skewed coordinates stay below 3.2e18 in magnitude, well inside the
-// int64 range, so noise_2d's clamps are not needed.
-[[gnu::always_inline]] inline float octave(std::int64_t seed, std::int64_t x, std::int64_t y, double frequency) {
-    assert(frequency <= 0.2);
-    double fx = static_cast<double>(x) * frequency;
-    double fy = static_cast<double>(y) * frequency;
-    double s = (fx + fy) * SKEW_2D;
-    return _internal_noise_2d_unskewed_base(static_cast<std::uint64_t>(seed), fx + s, fy + s);
+NoisePath choose_noise_path() {
+    const char* scalar = std::getenv("KESTREL_TERRAIN_SCALAR");
+    if (scalar != nullptr && scalar[0] != '\0' && std::strcmp(scalar, "0") != 0) return SCALAR_NOISE;
+    // Initialised here in case the first chunk is generated before main.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? AVX2_NOISE : SCALAR_NOISE;
+}
+
+// The biome octaves of the border tiles that take their own biome are
+// evaluated for this many tiles at a time.
+constexpr std::size_t OWN_BIOME_BATCH = 64;
+
+// Noise samples gathered to be evaluated together: at most the four biome
+// octaves of OWN_BIOME_BATCH tiles. The arrays are left uninitialised, as only
+// the first count entries are ever read.
+constexpr std::size_t BATCH_CAPACITY = 4 * OWN_BIOME_BATCH;
+
+struct NoiseBatch {
+    std::size_t count = 0;
+    std::int64_t seeds[BATCH_CAPACITY];
+    double xs[BATCH_CAPACITY];
+    double ys[BATCH_CAPACITY];
+    float values[BATCH_CAPACITY];
+};
+
+// The octave of a grid position at a frequency is noise_2d at the position
+// times the frequency, both in 64-bit floats.
+void add_octave(NoiseBatch* batch, std::int64_t seed, std::int64_t x, std::int64_t y, double frequency) {
+    assert(batch->count < BATCH_CAPACITY);
+    batch->seeds[batch->count] = seed;
+    batch->xs[batch->count] = static_cast<double>(x) * frequency;
+    batch->ys[batch->count] = static_cast<double>(y) * frequency;
+    ++batch->count;
+}
+
+void evaluate(NoiseBatch* batch, NoisePath path) {
+    noise_2d_many(path, batch->count, batch->seeds, batch->xs, batch->ys, batch->values);
 }
 
 // The frequency of a tile's first octave, which is also the finest octave of
 // the biome choice.
 constexpr double TILE_FREQUENCY = 0.025;
 
-// f4 is the octave at TILE_FREQUENCY, which a tile has computed already.
-BiomeNoise biome_noise_with(std::int64_t x, std::int64_t y, std::int64_t seed, float f4) {
-    float f0 = octave(seed, x, y, 0.0008);
-    float e = std::pow((f0 * 0.5f) + 0.5f, 1.5f);
-    float h = (e + e) - 1.0f;
-    float f1 = octave(offset_seed(seed, 10000), x, y, 0.007);
-    float f2 = octave(offset_seed(seed, 20000), x, y, 0.007);
-    float f3 = octave(offset_seed(seed, 30000), x, y, 0.007);
-    float k = ((0.7f * h) + (0.3f * f1)) + (f4 * 0.1f);
-    return {e, h, (0.5f * k) + 0.5f, (0.5f * f2) + 0.5f, (0.5f * f3) + 0.5f};
+// A tile's three octaves, in this order.
+void add_tile_octaves(NoiseBatch* batch, std::int64_t x, std::int64_t y, std::int64_t seed) {
+    add_octave(batch, seed, x, y, TILE_FREQUENCY);
+    add_octave(batch, offset_seed(seed, 5000), x, y, 0.07);
+    add_octave(batch, offset_seed(seed, 10000), x, y, 0.2);
 }
 
-const Biome& biome_at(std::int64_t x, std::int64_t y, std::int64_t seed, float f4) {
-    BiomeNoise n = biome_noise_with(x, y, seed, f4);
-    return choose_biome(n.l, n.p2, n.p3);
+TileNoise tile_noise_of(float q1, float q2, float q3) {
+    return {q1, q2, q3, ((q1 * 0.6f) + (q2 * 0.3f)) + (q3 * 0.1f)};
+}
+
+// The biome choice's octaves other than the one at TILE_FREQUENCY, which a
+// tile computes anyway; in this order.
+void add_biome_octaves(NoiseBatch* batch, std::int64_t x, std::int64_t y, std::int64_t seed) {
+    add_octave(batch, seed, x, y, 0.0008);
+    add_octave(batch, offset_seed(seed, 10000), x, y, 0.007);
+    add_octave(batch, offset_seed(seed, 20000), x, y, 0.007);
+    add_octave(batch, offset_seed(seed, 30000), x, y, 0.007);
+}
+
+// f holds the octaves queued by add_biome_octaves, f4 the one at
+// TILE_FREQUENCY.
+BiomeNoise biome_noise_from(const float f[4], float f4) {
+    float e = std::pow((f[0] * 0.5f) + 0.5f, 1.5f);
+    float h = (e + e) - 1.0f;
+    float k = ((0.7f * h) + (0.3f * f[1])) + (f4 * 0.1f);
+    return {e, h, (0.5f * k) + 0.5f, (0.5f * f[2]) + 0.5f, (0.5f * f[3]) + 0.5f};
 }
 
 // Grid coordinate of a local position, wrapping like every world position.
@@ -182,12 +185,118 @@ std::int64_t grid_coord(std::int64_t chunk, std::int64_t local) {
                                      static_cast<std::uint64_t>(local));
 }
 
+// The number of tiles between a tile and the nearest chunk border.
+std::int64_t border_distance(std::int64_t lx, std::int64_t ly) {
+    return std::min(std::min(lx, CHUNK_SIZE - 1 - lx), std::min(ly, CHUNK_SIZE - 1 - ly));
+}
+
+// Chunk generation is generate_tile written out for the whole chunk, with its
+// noise in batches: each octave of the tiles over the whole chunk, then the
+// biome octaves of the border tiles that take their own biome. Such a tile
+// reuses its first octave for that biome, and its hash for the cactus test.
+
+// The three octaves and the hash of every tile of a chunk, local x first.
+struct ChunkNoise {
+    float q1[CHUNK_SIZE][CHUNK_SIZE];
+    float q2[CHUNK_SIZE][CHUNK_SIZE];
+    float q3[CHUNK_SIZE][CHUNK_SIZE];
+    float hashes[CHUNK_SIZE][CHUNK_SIZE];
+};
+
+void chunk_noise(const Chunk& chunk, std::int64_t seed, NoisePath path, ChunkNoise* noise) {
+    double xs[CHUNK_SIZE];
+    double ys[CHUNK_SIZE];
+    for (std::int64_t l = 0; l < CHUNK_SIZE; ++l) {
+        xs[l] = static_cast<double>(grid_coord(chunk.pos.x, l));
+        ys[l] = static_cast<double>(grid_coord(chunk.pos.y, l));
+    }
+    noise_2d_grid(path, seed, xs, CHUNK_SIZE, ys, CHUNK_SIZE, TILE_FREQUENCY, &noise->q1[0][0]);
+    noise_2d_grid(path, offset_seed(seed, 5000), xs, CHUNK_SIZE, ys, CHUNK_SIZE, 0.07, &noise->q2[0][0]);
+    noise_2d_grid(path, offset_seed(seed, 10000), xs, CHUNK_SIZE, ys, CHUNK_SIZE, 0.2, &noise->q3[0][0]);
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx)
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly)
+            noise->hashes[lx][ly] = hash_noise(grid_coord(chunk.pos.x, lx), grid_coord(chunk.pos.y, ly), seed);
+}
+
+// Near the border a tile takes its own biome where its hash is above d / 4.
+// The tiles that do are listed without a branch, as the test is as good as
+// random, each as local x times CHUNK_SIZE plus local y.
+std::size_t list_own_biome_tiles(const ChunkNoise& noise, std::uint16_t own[CHUNK_SIZE * CHUNK_SIZE]) {
+    std::size_t count = 0;
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
+            std::int64_t d = border_distance(lx, ly);
+            own[count] = static_cast<std::uint16_t>(lx * CHUNK_SIZE + ly);
+            count += (d < 4) & (noise.hashes[lx][ly] > static_cast<float>(d) / 4.0f);
+        }
+    }
+    return count;
+}
+
+// The biomes of those tiles, their octaves a batch at a time. Flattened, so
+// that the biome choice is inlined.
+[[gnu::flatten]] void take_own_biomes(const Chunk& chunk, std::int64_t seed, NoisePath path, const ChunkNoise& noise,
+                                      BiomeType types[][CHUNK_SIZE]) {
+    std::uint16_t own[CHUNK_SIZE * CHUNK_SIZE];
+    std::size_t own_count = list_own_biome_tiles(noise, own);
+    for (std::size_t first = 0; first < own_count; first += OWN_BIOME_BATCH) {
+        std::size_t last = std::min(own_count, first + OWN_BIOME_BATCH);
+        NoiseBatch batch;
+        for (std::size_t i = first; i < last; ++i) {
+            std::int64_t lx = own[i] / CHUNK_SIZE;
+            std::int64_t ly = own[i] % CHUNK_SIZE;
+            add_biome_octaves(&batch, grid_coord(chunk.pos.x, lx), grid_coord(chunk.pos.y, ly), seed);
+        }
+        evaluate(&batch, path);
+        for (std::size_t i = first; i < last; ++i) {
+            std::int64_t lx = own[i] / CHUNK_SIZE;
+            std::int64_t ly = own[i] % CHUNK_SIZE;
+            BiomeNoise n = biome_noise_from(&batch.values[4 * (i - first)], noise.q1[lx][ly]);
+            types[lx][ly] = choose_biome(n.l, n.p2, n.p3).type;
+        }
+    }
+}
+
+// Flattened, so that choose_tile is inlined: with a call per tile, chunk
+// generation takes several per cent longer.
+[[gnu::flatten]] void choose_tiles(Chunk* chunk, const ChunkNoise& noise, const BiomeType types[][CHUNK_SIZE]) {
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
+            TileNoise n = tile_noise_of(noise.q1[lx][ly], noise.q2[lx][ly], noise.q3[lx][ly]);
+            chunk->tiles[lx][ly] = choose_tile(types[lx][ly], n.c, n.q2, noise.hashes[lx][ly]);
+        }
+    }
+}
+
 }  // namespace
 
 float noise_2d(std::int64_t seed, NoiseCoord coord) {
-    double s = (coord.x + coord.y) * SKEW_2D;
-    return _internal_noise_2d_unskewed_base(static_cast<std::uint64_t>(seed), into_floor_range(coord.x + s),
-                                            into_floor_range(coord.y + s));
+    return noise_2d_inlined(seed, coord.x, coord.y);
+}
+
+NoisePath noise_path() {
+    static const NoisePath path = choose_noise_path();
+    return path;
+}
+
+void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds, const double* xs,
+                   const double* ys, float* values) {
+    if (path == AVX2_NOISE) {
+        noise_2d_many_avx2(count, seeds, xs, ys, values);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) values[i] = noise_2d_inlined(seeds[i], xs[i], ys[i]);
+}
+
+void noise_2d_grid(NoisePath path, std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
+                   std::size_t y_count, double frequency, float* values) {
+    if (path == AVX2_NOISE) {
+        noise_2d_grid_avx2(seed, xs, x_count, ys, y_count, frequency, values);
+        return;
+    }
+    for (std::size_t i = 0; i < x_count; ++i)
+        for (std::size_t j = 0; j < y_count; ++j)
+            values[i * y_count + j] = noise_2d_inlined(seed, xs[i] * frequency, ys[j] * frequency);
 }
 
 float hash_noise(std::int64_t x, std::int64_t y, std::int64_t seed) {
@@ -220,8 +329,12 @@ const std::unordered_map<std::int32_t, Biome> biome_list{
     {lake_biome.id, lake_biome},
 };
 
-BiomeNoise biome_noise(std::int64_t x, std::int64_t y, std::int64_t seed) {
-    return biome_noise_with(x, y, seed, octave(seed, x, y, TILE_FREQUENCY));
+BiomeNoise biome_noise(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
+    NoiseBatch batch;
+    add_biome_octaves(&batch, x, y, seed);
+    add_octave(&batch, seed, x, y, TILE_FREQUENCY);
+    evaluate(&batch, path);
+    return biome_noise_from(batch.values, batch.values[4]);
 }
 
 const Biome& choose_biome(float l, float p2, float p3) {
@@ -231,8 +344,9 @@ const Biome& choose_biome(float l, float p2, float p3) {
     return grasslands_biome;
 }
 
-Biome get_biome_type(std::int64_t x, std::int64_t y, std::int64_t seed) {
-    return biome_at(x, y, seed, octave(seed, x, y, TILE_FREQUENCY));
+Biome get_biome_type(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
+    BiomeNoise n = biome_noise(x, y, seed, path);
+    return choose_biome(n.l, n.p2, n.p3);
 }
 
 // Reads the constant-initialised records rather than biome_list, whose
@@ -247,11 +361,11 @@ Biome get_biome_from_id(std::int32_t id) {
     return Biome{0, "", GRASSLANDS, {0, 0, 0, 0}};
 }
 
-TileNoise tile_noise(std::int64_t x, std::int64_t y, std::int64_t seed) {
-    float q1 = octave(seed, x, y, TILE_FREQUENCY);
-    float q2 = octave(offset_seed(seed, 5000), x, y, 0.07);
-    float q3 = octave(offset_seed(seed, 10000), x, y, 0.2);
-    return {q1, q2, q3, ((q1 * 0.6f) + (q2 * 0.3f)) + (q3 * 0.1f)};
+TileNoise tile_noise(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
+    NoiseBatch batch;
+    add_tile_octaves(&batch, x, y, seed);
+    evaluate(&batch, path);
+    return tile_noise_of(batch.values[0], batch.values[1], batch.values[2]);
 }
 
 Tile choose_tile(BiomeType type, float c, float q2, float hash) {
@@ -281,25 +395,17 @@ Tile generate_tile(std::int64_t x, std::int64_t y, std::int64_t seed, const Biom
     return choose_tile(biome.type, n.c, n.q2, hash_noise(x, y, seed));
 }
 
-// generate_tile written out, so that a border tile that takes its own biome
-// reuses its first octave for that biome, and its hash for the cactus test.
-Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed) {
+Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
     Chunk chunk{};
     chunk.pos = {x, y};
-    Biome chunk_biome = get_biome_type(grid_coord(x, 16), grid_coord(y, 16), seed);
+    Biome chunk_biome = get_biome_type(grid_coord(x, 16), grid_coord(y, 16), seed, path);
     chunk.biome_id = chunk_biome.id;
-    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
-        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
-            std::int64_t gx = grid_coord(x, lx);
-            std::int64_t gy = grid_coord(y, ly);
-            std::int64_t d = std::min(std::min(lx, CHUNK_SIZE - 1 - lx), std::min(ly, CHUNK_SIZE - 1 - ly));
-            TileNoise n = tile_noise(gx, gy, seed);
-            float hash = hash_noise(gx, gy, seed);
-            BiomeType type = chunk_biome.type;
-            if (d < 4 && hash > static_cast<float>(d) / 4.0f) type = biome_at(gx, gy, seed, n.q1).type;
-            chunk.tiles[lx][ly] = choose_tile(type, n.c, n.q2, hash);
-        }
-    }
+    ChunkNoise noise;
+    chunk_noise(chunk, seed, path, &noise);
+    BiomeType types[CHUNK_SIZE][CHUNK_SIZE];
+    std::fill(&types[0][0], &types[0][0] + CHUNK_SIZE * CHUNK_SIZE, chunk_biome.type);
+    take_own_biomes(chunk, seed, path, noise, types);
+    choose_tiles(&chunk, noise, types);
     return chunk;
 }
 
