@@ -1,4 +1,5 @@
 #include "terrain.h"
+#include "terrain_kernel.h"
 
 #include <algorithm>
 #include <cassert>

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "terrain.h"
+#include "terrain_kernel.h"
 
 namespace game {
 

@@ -1,0 +1,71 @@
+// What the scalar noise of terrain.cpp and its AVX2 kernel share: the
+// constants and the kernel's entry points. Nothing else includes this.
+#ifndef KESTREL_GAME_TERRAIN_KERNEL_H
+#define KESTREL_GAME_TERRAIN_KERNEL_H
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace game {
+
+// The AVX2 code behind noise_2d_many and noise_2d_grid. Call it only where
+// the CPU has AVX2.
+void noise_2d_many_avx2(std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
+                        float* values);
+void noise_2d_grid_avx2(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys, std::size_t y_count,
+                        double frequency, float* values);
+
+// The constants of noise_2d, shared by its scalar and its AVX2 code. The world
+// depends on every bit of them, so the floats are given by their bits.
+inline constexpr std::uint64_t PRIME_X = 0x5205402B9270C86F;
+inline constexpr std::uint64_t PRIME_Y = 0x598CD327003817B5;
+inline constexpr std::uint64_t HASH_MULTIPLIER = 0x53A3F72DEEC546F5;
+
+inline constexpr double SKEW_2D = 0.366025403784439;
+static_assert(std::bit_cast<std::uint64_t>(SKEW_2D) == 0x3FD76CF5D0B0995B);
+
+inline constexpr float UNSKEW_2D = std::bit_cast<float>(0xBE58658Cu);
+inline constexpr float RSQUARED_2D = 0.5f;
+inline constexpr float C1 = std::bit_cast<float>(0xC049E69Du);
+inline constexpr float C2 = std::bit_cast<float>(0xBF2AAAABu);
+inline constexpr float C3 = std::bit_cast<float>(0x3F13CD3Au);
+inline constexpr float C4 = std::bit_cast<float>(0x3E58658Cu);
+inline constexpr float C5 = std::bit_cast<float>(0xBF49E69Du);
+
+// Only coordinates near the 64-bit limits skew beyond the int64 range, and
+// there the noise need only be deterministic: a skewed coordinate is clamped
+// to this range, NaN to its top.
+inline constexpr double SKEWED_LOWEST = -0x1p63;
+inline constexpr double SKEWED_HIGHEST = 0x1p63 - 1024;  // the largest double below 2^63
+
+// Gradient k of 128 is (GRADIENTS_2D[2k], GRADIENTS_2D[2k + 1]), direction
+// k mod 24 of the 24 at 7.5 + 15m degrees.
+constexpr std::array<float, 256> make_gradients_2d() {
+    // Three of the six magnitudes computed afresh from the cosine would miss
+    // by one unit in the last place.
+    constexpr float M1 = std::bit_cast<float>(0x4218D2DAu);
+    constexpr float M2 = std::bit_cast<float>(0x42B87975u);
+    constexpr float M3 = std::bit_cast<float>(0x4150804Du);
+    constexpr float M4 = std::bit_cast<float>(0x42C5F72Au);
+    constexpr float M5 = std::bit_cast<float>(0x42731B78u);
+    constexpr float M6 = std::bit_cast<float>(0x429E696Cu);
+    constexpr float DIRECTIONS[48] = {
+        M1, M2,   M2, M1,   M2, -M1,  M1, -M2,  -M1, -M2, -M2, -M1, -M2, M1,  -M1, M2,
+        M3, M4,   M5, M6,   M6, M5,   M4, M3,   M4, -M3,  M6, -M5,  M5, -M6,  M3, -M4,
+        -M3, -M4, -M5, -M6, -M6, -M5, -M4, -M3, -M4, M3,  -M6, M5,  -M5, M6,  -M3, M4,
+    };
+    std::array<float, 256> table{};
+    for (int k = 0; k < 128; ++k) {
+        table[2 * k] = DIRECTIONS[2 * (k % 24)];
+        table[2 * k + 1] = DIRECTIONS[2 * (k % 24) + 1];
+    }
+    return table;
+}
+
+inline constexpr std::array<float, 256> GRADIENTS_2D = make_gradients_2d();
+
+}  // namespace game
+
+#endif
