@@ -12,6 +12,9 @@
 //   --hash                 with either, also a hash of every frame's pixels, so
 //                          that a change meant to keep the picture can be shown
 //                          to keep it
+//   --paced                with either, the game's own 60 frames a second, as a
+//                          player has it: the kernel's flushes then finish
+//                          between frames rather than under the next ones
 //
 // The route is planned before the game starts: chunk by chunk from the start,
 // only ever along two directions (right and down, or whichever pair reaches
@@ -441,10 +444,16 @@ long count_lines_starting(const char* path, const char* prefix) {
     return count;
 }
 
+struct Options {
+    bool window = false;
+    bool hashing = false;
+    bool paced = false;
+};
+
 // The child: the walk itself, in the working directory the parent made.
-int run_walk(bool window, bool hashing) {
-    if (!window) setenv("SDL_VIDEODRIVER", "dummy", 1);
-    walk.hashing = hashing;
+int run_walk(const Options& options) {
+    if (!options.window) setenv("SDL_VIDEODRIVER", "dummy", 1);
+    walk.hashing = options.hashing;
     const char* start_text = std::getenv(START_VARIABLE);
     Clock::time_point start = start_text ? Clock::time_point(Clock::duration(std::atoll(start_text))) : Clock::now();
 
@@ -460,7 +469,7 @@ int run_walk(bool window, bool hashing) {
         return 1;
     }
 
-    raylib_test::set_fixed_frame_time(static_cast<float>(1.0 / 60.0));
+    if (!options.paced) raylib_test::set_fixed_frame_time(static_cast<float>(1.0 / 60.0));
     raylib_test::end_after_frames(FRAMES);
     raylib_test::set_frame_hook([](int frame) { on_frame(frame); });
     game::main();
@@ -476,8 +485,9 @@ int run_walk(bool window, bool hashing) {
     double startup = std::chrono::duration<double>(walk.times[0].presented - start).count();
 
     game::Vec2i end = player_cell();
-    std::fprintf(report, "bench_frame: %s, video driver %s, renderer %s; %d frames, no frame-rate cap\n",
-                 window ? "window" : "headless", SDL_GetCurrentVideoDriver(), renderer_name(), FRAMES);
+    std::fprintf(report, "bench_frame: %s, video driver %s, renderer %s; %d frames, %s\n",
+                 options.window ? "window" : "headless", SDL_GetCurrentVideoDriver(), renderer_name(), FRAMES,
+                 options.paced ? "paced at 60 a second" : "no frame-rate cap");
     std::fprintf(report, "route: %zu chunk borders planned from (0, 0) to (%lld, %lld); %zu reached\n",
                  walk.route.size() - 1, static_cast<long long>(walk.route.back().x),
                  static_cast<long long>(walk.route.back().y), walk.reached);
@@ -492,7 +502,7 @@ int run_walk(bool window, bool hashing) {
                  floor * 1e3, FLOOR_REPEATS);
     std::fprintf(report, "ordinary frames: median %.3f ms, %.2f times the floor\n", ordinary.median * 1e3,
                  floor > 0 ? ordinary.median / floor : 0.0);
-    if (hashing) {
+    if (options.hashing) {
         std::fprintf(report, "frame hashes: whole frames %016llx, below the overlay %016llx\n",
                      static_cast<unsigned long long>(walk.frames_hash), static_cast<unsigned long long>(walk.world_hash));
     }
@@ -502,8 +512,8 @@ int run_walk(bool window, bool hashing) {
 
 // The parent: a fresh working directory with the atlas, and the walk started
 // in it as a new process.
-int spawn_walk(bool window, bool hashing) {
-    if (window && !std::getenv("DISPLAY")) {
+int spawn_walk(const Options& options) {
+    if (options.window && !std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench_frame --window needs a display: run it under xvfb-run\n");
         return 1;
     }
@@ -522,10 +532,12 @@ int spawn_walk(bool window, bool hashing) {
     char walk_flag[] = "--walk";
     char window_flag[] = "--window";
     char hash_flag[] = "--hash";
-    char* argv[4] = {self.data(), walk_flag, nullptr, nullptr};
+    char paced_flag[] = "--paced";
+    char* argv[5] = {self.data(), walk_flag, nullptr, nullptr, nullptr};
     int argc = 2;
-    if (window) argv[argc++] = window_flag;
-    if (hashing) argv[argc++] = hash_flag;
+    if (options.window) argv[argc++] = window_flag;
+    if (options.hashing) argv[argc++] = hash_flag;
+    if (options.paced) argv[argc++] = paced_flag;
     std::string start = std::to_string(Clock::now().time_since_epoch().count());
     setenv(START_VARIABLE, start.c_str(), 1);
     pid_t child = 0;
@@ -541,12 +553,12 @@ int spawn_walk(bool window, bool hashing) {
 
 int main(int argc, char** argv) {
     bool walk_here = false;
-    bool window = false;
-    bool hashing = false;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         walk_here = walk_here || std::strcmp(argv[i], "--walk") == 0;
-        window = window || std::strcmp(argv[i], "--window") == 0;
-        hashing = hashing || std::strcmp(argv[i], "--hash") == 0;
+        options.window = options.window || std::strcmp(argv[i], "--window") == 0;
+        options.hashing = options.hashing || std::strcmp(argv[i], "--hash") == 0;
+        options.paced = options.paced || std::strcmp(argv[i], "--paced") == 0;
     }
-    return walk_here ? run_walk(window, hashing) : spawn_walk(window, hashing);
+    return walk_here ? run_walk(options) : spawn_walk(options);
 }

@@ -292,19 +292,21 @@ void flush_failed(World* world, Vec2i pos, int error) {
     }
 }
 
-bool submit_fsync(ChunkFiles* files, Flush* flush) {
+bool aio_ready(ChunkFiles* files) {
     if (files->aio_context == 0 && !files->aio_unavailable) {
         aio_context_t context = 0;
         files->aio_unavailable = io_setup(MAX_FLUSHES, &context) != 0;
         files->aio_context = context;
     }
-    if (files->aio_unavailable) return false;
+    return !files->aio_unavailable;
+}
+
+iocb fsync_request(const ChunkFiles* files, const Flush* flush) {
     iocb request{};
     request.aio_data = static_cast<std::uint64_t>(flush - files->flushes.data());
     request.aio_lio_opcode = IOCB_CMD_FSYNC;
     request.aio_fildes = static_cast<std::uint32_t>(flush->fd);
-    iocb* list[1] = {&request};
-    return io_submit(files->aio_context, 1, list) == 1;
+    return request;
 }
 
 int open_directory(const World* world) {
@@ -320,57 +322,62 @@ bool sync_and_close(int fd) {
     return synced && closed;
 }
 
-// Here and now, where the kernel cannot take the flush: the file, then the
-// directory entry the rename made.
-void flush_now(World* world, Vec2i pos, int fd) {
-    bool flushed = sync_and_close(fd);
-    if (flushed) {
-        int dir = open_directory(world);
-        flushed = dir >= 0 && sync_and_close(dir);
+// Here and now, where the kernel cannot take the flushes.
+void flush_now(World* world, Vec2i pos, int file, int dir) {
+    bool file_flushed = sync_and_close(file);
+    int error = errno;
+    bool dir_flushed = sync_and_close(dir);
+    if (file_flushed && !dir_flushed) error = errno;
+    if (!file_flushed || !dir_flushed) flush_failed(world, pos, error);
+}
+
+// Both flushes go to the kernel in one call, so that one journal commit
+// serves both. One after the other, the second commit would hold up the
+// file work of the frames that follow it.
+bool submit_flushes(World* world, Vec2i pos, int file, int dir) {
+    ChunkFiles* files = &world->files;
+    Flush* first = aio_ready(files) ? free_flush(files) : nullptr;
+    if (!first) return false;
+    *first = Flush{true, file, pos};
+    Flush* second = free_flush(files);
+    if (second) {
+        *second = Flush{true, dir, pos};
+        iocb requests[2] = {fsync_request(files, first), fsync_request(files, second)};
+        iocb* list[2] = {&requests[0], &requests[1]};
+        long submitted = io_submit(files->aio_context, 2, list);
+        if (submitted == 2) return true;
+        *second = Flush{};
+        if (submitted == 1) {
+            // The file's flush is the kernel's; the directory's is made here.
+            if (!sync_and_close(dir)) flush_failed(world, pos, errno);
+            return true;
+        }
     }
-    if (!flushed) flush_failed(world, pos, errno);
+    *first = Flush{};
+    return false;
 }
 
 void start_flush(World* world, Vec2i pos, int fd) {
-    Flush* flush = free_flush(&world->files);
-    if (flush) {
-        *flush = Flush{true, false, fd, pos};
-        if (submit_fsync(&world->files, flush)) return;
-        *flush = Flush{};
+    int dir = open_directory(world);
+    if (dir < 0) {
+        int error = errno;
+        close(fd);
+        flush_failed(world, pos, error);
+        return;
     }
-    flush_now(world, pos, fd);
+    if (!submit_flushes(world, pos, fd, dir)) flush_now(world, pos, fd, dir);
 }
 
 void finish_flush(World* world, Flush* flush, long result) {
     Vec2i pos = flush->pos;
     bool closed = close(flush->fd) == 0;
     int error = result < 0 ? static_cast<int>(-result) : errno;
-    if (result < 0 || !closed) {
-        *flush = Flush{};
-        flush_failed(world, pos, error);
-        return;
-    }
-    if (flush->directory) {
-        *flush = Flush{};
-        end_failures_if_saved(world, pos);
-        return;
-    }
-    // The file is on disk; now the rename that put it in its place.
-    int dir = open_directory(world);
-    if (dir < 0) {
-        *flush = Flush{};
-        flush_failed(world, pos, errno);
-        return;
-    }
-    flush->directory = true;
-    flush->fd = dir;
-    if (submit_fsync(&world->files, flush)) return;
     *flush = Flush{};
-    if (!sync_and_close(dir)) {
-        flush_failed(world, pos, errno);
-        return;
+    if (result < 0 || !closed) {
+        flush_failed(world, pos, error);
+    } else {
+        end_failures_if_saved(world, pos);
     }
-    end_failures_if_saved(world, pos);
 }
 
 void take_events(World* world, long least, timespec* timeout) {

@@ -64,10 +64,10 @@ enum KeptAside { KEPT_SHORT, KEPT_DAMAGED };
 // copy kept before; false with errno when it could not be.
 bool keep_aside(const std::string& path, KeptAside why, std::string* kept);
 
-// A flush under way in the kernel: first the file, then its directory.
+// A flush under way in the kernel: of a chunk's new file, or of the
+// directory entry the rename gave it.
 struct Flush {
     bool in_use = false;
-    bool directory = false;
     int fd = -1;
     Vec2i pos{};
 };
