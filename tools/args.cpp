@@ -40,4 +40,15 @@ std::string option_value(Args* args, const std::string& option) {
     return next_arg(args);
 }
 
+bool take_world_option(Args* args, const std::string& arg, std::string* world, std::int64_t* seed) {
+    if (arg == "--world") {
+        *world = option_value(args, arg);
+        return true;
+    }
+    if (arg != "--seed") return false;
+    std::string value = option_value(args, arg);
+    if (!parse_int64(value, seed)) usage_error(args->program, "--seed takes a whole number, not \"" + value + "\"");
+    return true;
+}
+
 }  // namespace tools

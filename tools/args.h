@@ -31,6 +31,10 @@ struct Args {
     const char* program;
 };
 
+// --world DIR and --seed N, which both tools take; false for any other
+// option, which is left to the caller.
+bool take_world_option(Args* args, const std::string& arg, std::string* world, std::int64_t* seed);
+
 bool more_args(const Args* args);
 std::string next_arg(Args* args);
 std::string option_value(Args* args, const std::string& option);

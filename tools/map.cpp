@@ -123,14 +123,8 @@ Options parse_options(int argc, char** argv) {
     tools::Args args{argc, argv, 1, PROGRAM};
     while (tools::more_args(&args)) {
         std::string arg = tools::next_arg(&args);
-        if (arg == "--world") {
-            options.world = tools::option_value(&args, arg);
-        } else if (arg == "--seed") {
-            std::string value = tools::option_value(&args, arg);
-            if (!tools::parse_int64(value, &options.seed)) {
-                tools::usage_error(PROGRAM, "--seed takes a whole number, not \"" + value + "\"");
-            }
-        } else if (arg == "--from") {
+        if (tools::take_world_option(&args, arg, &options.world, &options.seed)) continue;
+        if (arg == "--from") {
             options.from = parse_corner(&args, arg);
             options.has_from = true;
         } else if (arg == "--to") {
