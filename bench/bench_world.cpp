@@ -61,34 +61,23 @@ void BM_StepInsideChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_StepInsideChunk)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// A tile change as the frame pays for it: the chunk rewritten and renamed
-// into place, its flush handed to the kernel. The flush is waited for
-// outside the timing, as the frames that follow reap it.
-void BM_SetTile(benchmark::State& state) {
+// A tile change: the chunk rewritten and renamed into place, its flush
+// handed to the kernel. As the frame pays for it, the flush is waited for
+// outside the timing, since the frames that follow reap it; until on disk,
+// inside, which is what a frame would pay if it flushed the change itself.
+void BM_SetTile(benchmark::State& state, bool time_the_flush) {
     game::World world = make_world();
     bool tree = false;
     for (auto _ : state) {
         tree = !tree;
         game::set_tile(&world, tree ? game::tree_tile : game::nothing_tile, 5, 5);
-        state.PauseTiming();
+        if (!time_the_flush) state.PauseTiming();
         game::wait_for_flushes(&world, 5);
-        state.ResumeTiming();
+        if (!time_the_flush) state.ResumeTiming();
     }
 }
-BENCHMARK(BM_SetTile)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-
-// The same change waited for until it is on disk: what a frame would pay if
-// it flushed the change itself.
-void BM_SetTileUntilOnDisk(benchmark::State& state) {
-    game::World world = make_world();
-    bool tree = false;
-    for (auto _ : state) {
-        tree = !tree;
-        game::set_tile(&world, tree ? game::tree_tile : game::nothing_tile, 5, 5);
-        game::wait_for_flushes(&world, 5);
-    }
-}
-BENCHMARK(BM_SetTileUntilOnDisk)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK_CAPTURE(BM_SetTile, as_the_frame_pays, false)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK_CAPTURE(BM_SetTile, until_on_disk, true)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // A save of a chunk its file already holds, as the window's removals make
 // it: the file is read and compared, and nothing written.

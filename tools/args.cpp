@@ -27,6 +27,14 @@ void usage_error(const char* program, const std::string& message) {
     std::exit(2);
 }
 
+void other_option(const Args* args, const std::string& arg, const char* usage) {
+    if (arg == "-h" || arg == "--help") {
+        std::printf("%s\n", usage);
+        std::exit(0);
+    }
+    usage_error(args->program, "unknown option \"" + arg + "\"; " + usage);
+}
+
 bool more_args(const Args* args) {
     return args->next < args->count;
 }

@@ -35,6 +35,10 @@ struct Args {
 // option, which is left to the caller.
 bool take_world_option(Args* args, const std::string& arg, std::string* world, std::int64_t* seed);
 
+// Any option the tool does not take: -h or --help prints the usage and ends
+// the program with status 0; anything else is a usage error.
+[[noreturn]] void other_option(const Args* args, const std::string& arg, const char* usage);
+
 bool more_args(const Args* args);
 std::string next_arg(Args* args);
 std::string option_value(Args* args, const std::string& option);

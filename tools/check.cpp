@@ -74,11 +74,8 @@ Options parse_options(int argc, char** argv) {
             options.json = true;
         } else if (arg == "--fix") {
             options.fix = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::printf("%s\n", USAGE);
-            std::exit(0);
         } else {
-            tools::usage_error(PROGRAM, "unknown option \"" + arg + "\"; " + USAGE);
+            tools::other_option(&args, arg, USAGE);
         }
     }
     return options;

@@ -144,11 +144,8 @@ Options parse_options(int argc, char** argv) {
             options.threads = static_cast<int>(threads);
         } else if (arg == "-o") {
             options.output = tools::option_value(&args, arg);
-        } else if (arg == "-h" || arg == "--help") {
-            std::printf("%s\n", USAGE);
-            std::exit(0);
         } else {
-            tools::usage_error(PROGRAM, "unknown option \"" + arg + "\"; " + USAGE);
+            tools::other_option(&args, arg, USAGE);
         }
     }
     if (!options.has_from || !options.has_to) {
