@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/aio_abi.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "format.h"
 #include "terrain.h"
@@ -96,11 +101,14 @@ namespace {
 
 constexpr const char* CHUNK_SUFFIX = ".chunk";
 constexpr const char* TEMP_SUFFIX = ".tmp";
-constexpr const char* KEPT_SUFFIXES[] = {".short", ".damaged"};  // by KeptAside
-constexpr const char* LOCK_NAME = "world.lock";
+constexpr const char* KEPT_SUFFIXES[] = {".short", ".long", ".damaged"};  // by KeptAside
 // Tries at another name when something the game cannot remove (a directory)
 // blocks the usual one.
 constexpr int NAME_TRIES = 16;
+// Reads at once of a file that failed for a reason that may pass.
+constexpr int READ_TRIES = 3;
+// Tries to lock a world directory that keeps being swapped for another.
+constexpr int LOCK_TRIES = 16;
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -182,8 +190,16 @@ std::string numbered(const std::string& base, int n, const char* end) {
     return n == 0 ? base + end : format("%v.%v%v", base, n, end);
 }
 
-std::string temp_path(const World* world, Vec2i pos, int n) {
-    return numbered(format("%v/.%v_%v.chunk", chunks_dir_path(world->data_path), pos.x, pos.y), n, TEMP_SUFFIX);
+// ".<name>.tmp" beside the file, or ".<name>.<n>.tmp".
+std::string temp_path(const std::string& path, int n) {
+    std::size_t slash = path.rfind('/');
+    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return numbered(path.substr(0, start) + "." + path.substr(start), n, TEMP_SUFFIX);
+}
+
+std::string directory_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 }  // namespace
@@ -191,21 +207,36 @@ std::string temp_path(const World* world, Vec2i pos, int n) {
 // ---------------------------------------------------------------------------
 // Reading
 
+namespace {
+
+// Whether trying again could read the file: not where it is not a regular
+// file (error 0), may not be read, or is a device that is not there.
+bool read_error_lasts(int error) {
+    return error == 0 || error == EACCES || error == EPERM || error == ENXIO || error == ENODEV;
+}
+
+ChunkFileRead failed_read(int error, std::size_t size) {
+    if (error == ENOTDIR) return {CHUNK_NO_DIRECTORY, size, error};
+    return {read_error_lasts(error) ? CHUNK_UNREADABLE : CHUNK_READ_FAILED, size, error};
+}
+
+}  // namespace
+
 ChunkFileRead read_chunk_file(const std::string& path, ChunkImage* image) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {errno == ENOENT ? CHUNK_MISSING : CHUNK_UNREADABLE, 0, errno};
+    if (fd < 0) return errno == ENOENT ? ChunkFileRead{CHUNK_MISSING, 0, ENOENT} : failed_read(errno, 0);
     struct stat info;
     int error = fstat(fd, &info) != 0 ? errno : 0;
     if (error != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
-        return {CHUNK_UNREADABLE, 0, error};
+        return failed_read(error, 0);
     }
     ChunkFileRead result{CHUNK_WHOLE, static_cast<std::size_t>(info.st_size), 0};
     std::size_t count = 0;
     while (count < CHUNK_FILE_SIZE) {
         ssize_t n = read(fd, image->data() + count, CHUNK_FILE_SIZE - count);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) result = {CHUNK_UNREADABLE, result.size, errno};
+        if (n < 0) result = failed_read(errno, result.size);
         if (n == 0) result = {CHUNK_SHORT, count, 0};
         if (n <= 0) break;
         count += static_cast<std::size_t>(n);
@@ -218,13 +249,111 @@ std::string describe_read_error(int error) {
     return error == 0 ? "not a regular file" : std::strerror(error);
 }
 
-bool keep_aside(const std::string& path, KeptAside why, std::string* kept) {
+namespace {
+
+// Where the file may read on another try, it is tried a few times at once.
+ChunkFileRead read_trying_again(const std::string& path, ChunkImage* image) {
+    ChunkFileRead read = read_chunk_file(path, image);
+    for (int tries = 1; read.status == CHUNK_READ_FAILED && tries < READ_TRIES; ++tries) {
+        read = read_chunk_file(path, image);
+    }
+    return read;
+}
+
+// The next name of the kind, beside any copy kept before, made by the call
+// (a move or a link); false with errno when none could be.
+template <typename Make>
+bool make_kept_name(const std::string& path, KeptAside why, std::string* kept, Make make) {
     const char* suffix = KEPT_SUFFIXES[why];
     for (int n = 0; n < NAME_TRIES; ++n) {
         *kept = n == 0 ? path + suffix : format("%v%v.%v", path, suffix, n);
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept->c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (make(kept->c_str()) == 0) return true;
         if (errno != EEXIST) return false;
     }
+    return false;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Made afresh and exclusively, never through a link or into a FIFO: a stale
+// temporary of any kind is removed first, and one that cannot be (a
+// directory) is passed over for another name.
+int create_temporary(const std::string& path, std::string* temp) {
+    for (int n = 0; n < NAME_TRIES; ++n) {
+        *temp = temp_path(path, n);
+        unlink(temp->c_str());
+        int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// fsync and close, as one result; errno tells the first failure.
+bool sync_and_close(int fd) {
+    bool synced = fsync(fd) == 0;
+    int error = errno;
+    bool closed = close(fd) == 0;
+    if (!synced) errno = error;
+    return synced && closed;
+}
+
+bool sync_directory(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && sync_and_close(fd);
+}
+
+// The image in a temporary beside the file, flushed to disk; false with
+// errno, and no temporary left, when it could not be.
+bool write_flushed_temporary(const std::string& path, const ChunkImage& image, std::string* temp) {
+    int fd = create_temporary(path, temp);
+    if (fd < 0) return false;
+    bool written = write_all(fd, image.data(), image.size());
+    if (!written) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    if (written && sync_and_close(fd)) return true;
+    int error = errno;
+    unlink(temp->c_str());
+    errno = error;
+    return false;
+}
+
+}  // namespace
+
+bool keep_aside(const std::string& path, KeptAside why, std::string* kept) {
+    return make_kept_name(path, why, kept, [&](const char* name) {
+        return renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name, RENAME_NOREPLACE);
+    });
+}
+
+// Every step leaves the name holding the old file or the new one: the new
+// content is on disk before it takes the name, and the old file keeps a name
+// of its own before it loses this one.
+bool replace_keeping_original(const std::string& path, const ChunkImage& image, KeptAside why,
+                              std::string* kept) {
+    std::string temp;
+    if (!write_flushed_temporary(path, image, &temp)) return false;
+    bool linked = make_kept_name(path, why, kept, [&](const char* name) { return link(path.c_str(), name); });
+    if (linked && rename(temp.c_str(), path.c_str()) == 0) return sync_directory(directory_of(path));
+    int error = errno;
+    if (linked) unlink(kept->c_str());
+    unlink(temp.c_str());
+    errno = error;
     return false;
 }
 
@@ -277,6 +406,20 @@ void save_failed(World* world, Vec2i pos, const char* warning) {
     if (world->files.warned.insert(pos).second) print_warning(warning);
 }
 
+// No chunk file can be read or written while this lasts; one line says so,
+// rather than one for every chunk.
+void warn_no_directory(World* world) {
+    if (world->files.no_directory_warned) return;
+    world->files.no_directory_warned = true;
+    print_warning(format("%v is not a directory: the chunks are played as generated and none can be saved",
+                         chunks_dir_path(world->data_path)));
+}
+
+void no_directory(World* world, Vec2i pos) {
+    world->files.unsaved.insert(pos);
+    warn_no_directory(world);
+}
+
 // A run of failures ends only once the chunk is safe, flush included.
 void end_failures_if_saved(World* world, Vec2i pos) {
     if (chunk_is_saved(world, pos)) world->files.warned.erase(pos);
@@ -313,59 +456,49 @@ int open_directory(const World* world) {
     return open(chunks_dir_path(world->data_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// fsync and close, as one result; errno tells the first failure.
-bool sync_and_close(int fd) {
-    bool synced = fsync(fd) == 0;
-    int error = errno;
-    bool closed = close(fd) == 0;
-    if (!synced) errno = error;
-    return synced && closed;
-}
-
 // Here and now, where the kernel cannot take the flushes.
-void flush_now(World* world, Vec2i pos, int file, int dir) {
-    bool file_flushed = sync_and_close(file);
-    int error = errno;
-    bool dir_flushed = sync_and_close(dir);
-    if (file_flushed && !dir_flushed) error = errno;
-    if (!file_flushed || !dir_flushed) flush_failed(world, pos, error);
-}
-
-// Both flushes go to the kernel in one call, so that one journal commit
-// serves both. One after the other, the second commit would hold up the
-// file work of the frames that follow it.
-bool submit_flushes(World* world, Vec2i pos, int file, int dir) {
-    ChunkFiles* files = &world->files;
-    Flush* first = aio_ready(files) ? free_flush(files) : nullptr;
-    if (!first) return false;
-    *first = Flush{true, file, pos};
-    Flush* second = free_flush(files);
-    if (second) {
-        *second = Flush{true, dir, pos};
-        iocb requests[2] = {fsync_request(files, first), fsync_request(files, second)};
-        iocb* list[2] = {&requests[0], &requests[1]};
-        long submitted = io_submit(files->aio_context, 2, list);
-        if (submitted == 2) return true;
-        *second = Flush{};
-        if (submitted == 1) {
-            // The file's flush is the kernel's; the directory's is made here.
-            if (!sync_and_close(dir)) flush_failed(world, pos, errno);
-            return true;
-        }
+void flush_now(World* world, Vec2i pos, const int* fds, int count) {
+    int error = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!sync_and_close(fds[i]) && error == 0) error = errno;
     }
-    *first = Flush{};
-    return false;
+    if (error != 0) flush_failed(world, pos, error);
 }
 
-void start_flush(World* world, Vec2i pos, int fd) {
+// The flushes go to the kernel in one call, so that one journal commit
+// serves them all. One after the other, a second commit would hold up the
+// file work of the frames that follow it. Those the kernel does not take are
+// made here.
+void submit_flushes(World* world, Vec2i pos, const int* fds, int count) {
+    ChunkFiles* files = &world->files;
+    Flush* taken[2] = {};
+    iocb requests[2];
+    iocb* list[2];
+    int ready = 0;
+    while (ready < count && aio_ready(files) && (taken[ready] = free_flush(files))) {
+        *taken[ready] = Flush{true, fds[ready], pos};
+        requests[ready] = fsync_request(files, taken[ready]);
+        list[ready] = &requests[ready];
+        ++ready;
+    }
+    long submitted = ready > 0 ? io_submit(files->aio_context, ready, list) : 0;
+    if (submitted < 0) submitted = 0;
+    for (int i = static_cast<int>(submitted); i < ready; ++i) *taken[i] = Flush{};
+    flush_now(world, pos, fds + submitted, count - static_cast<int>(submitted));
+}
+
+// The new file (file, or -1 where it was flushed before its rename) and the
+// directory entry the rename gave it.
+void start_flush(World* world, Vec2i pos, int file) {
     int dir = open_directory(world);
     if (dir < 0) {
         int error = errno;
-        close(fd);
+        if (file >= 0) close(file);
         flush_failed(world, pos, error);
         return;
     }
-    if (!submit_flushes(world, pos, fd, dir)) flush_now(world, pos, fd, dir);
+    int fds[2] = {dir, file};
+    submit_flushes(world, pos, fds, file >= 0 ? 2 : 1);
 }
 
 void finish_flush(World* world, Flush* flush, long result) {
@@ -411,64 +544,134 @@ bool chunk_is_saved(const World* world, Vec2i pos) {
     return world->files.unsaved.count(pos) == 0 && !flush_under_way(&world->files, pos);
 }
 
+bool chunk_file_blocked(const World* world, Vec2i pos) {
+    return world->files.unreadable.count(pos) > 0 || world->files.not_read_yet.count(pos) > 0;
+}
+
+bool chunk_file_holds(World* world, const Chunk* chunk) {
+    ChunkImage image;
+    ChunkImage current;
+    encode_chunk(chunk, &image);
+    ChunkFileRead read = read_chunk_file(chunk_file_path(world, chunk->pos.x, chunk->pos.y), &current);
+    return read.status == CHUNK_WHOLE && read.size == CHUNK_FILE_SIZE && current == image;
+}
+
+// ---------------------------------------------------------------------------
+// The order of a replace
+
+namespace {
+
+// The file system's own options, from the mount table line of the device
+// the directory is on: the text after " - " names the type, the source and
+// the options.
+bool mount_options(const std::string& dir, std::string* type, std::string* options) {
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0) return false;
+    std::string device = format("%v:%v", major(info.st_dev), minor(info.st_dev));
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        std::size_t rest = line.find(" - ");
+        if (numbers != device || rest == std::string::npos) continue;
+        std::istringstream tail(line.substr(rest + 3));
+        std::string source;
+        tail >> *type >> source >> *options;
+        return true;
+    }
+    return false;
+}
+
+bool has_option(const std::string& options, const std::string& option) {
+    return ("," + options + ",").find("," + option + ",") != std::string::npos;
+}
+
+}  // namespace
+
+// ext4 writes a file's data before a rename of it over another file commits
+// (auto_da_alloc), unless mounted without it or with data=writeback; tmpfs
+// and ramfs keep nothing across a power cut. Everywhere else, and wherever
+// the mount cannot be told, the temporary is flushed first.
+RenameOrder rename_order_for(const std::string& dir) {
+    struct statfs fs;
+    if (statfs(dir.c_str(), &fs) != 0) return FLUSH_THEN_RENAME;
+    if (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) return RENAME_THEN_FLUSH;
+    std::string type, options;
+    if (fs.f_type != EXT4_SUPER_MAGIC || !mount_options(dir, &type, &options) || type != "ext4") {
+        return FLUSH_THEN_RENAME;
+    }
+    bool safe = !has_option(options, "noauto_da_alloc") && !has_option(options, "data=writeback");
+    return safe ? RENAME_THEN_FLUSH : FLUSH_THEN_RENAME;
+}
+
 // ---------------------------------------------------------------------------
 // Saving
 
 namespace {
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+RenameOrder rename_order(World* world) {
+    if (world->files.rename_order == ORDER_NOT_CHOSEN) {
+        world->files.rename_order = rename_order_for(chunks_dir_path(world->data_path));
     }
-    return true;
-}
-
-// Made afresh and exclusively, never through a link or into a FIFO: a stale
-// temporary of any kind is removed first, and one that cannot be (a
-// directory) is passed over for another name.
-int create_temporary(const World* world, Vec2i pos, std::string* path) {
-    for (int n = 0; n < NAME_TRIES; ++n) {
-        *path = temp_path(world, pos, n);
-        unlink(path->c_str());
-        int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
+    return world->files.rename_order;
 }
 
 // The new content goes to a temporary beside the file and is renamed over
-// it, so a stop at any instant leaves the old or the new file whole. Returns
-// the new file still open when it is to be flushed.
-bool replace_file(World* world, Vec2i pos, const std::string& path, const ChunkImage& image, int* flush_fd) {
+// it, so a stop at any instant leaves the old or the new file whole. Where
+// the rename could reach the disk first, the temporary is flushed before it.
+// *flush_fd is the new file still open when it is yet to be flushed, -1 when
+// it was flushed before its rename.
+bool replace_file(World* world, const std::string& path, const ChunkImage& image, int* flush_fd) {
     std::string temp;
-    int fd = create_temporary(world, pos, &temp);
-    if (fd < 0) return false;
-    bool written = write_all(fd, image.data(), image.size());
-    int error = errno;
-    if (written && !flush_fd) {
-        written = close(fd) == 0;
-        error = errno;
-        fd = -1;
+    bool flush_first = rename_order(world) == FLUSH_THEN_RENAME;
+    if (flush_first) {
+        if (!write_flushed_temporary(path, image, &temp)) return false;
+    } else {
+        int fd = create_temporary(path, &temp);
+        if (fd < 0) return false;
+        bool written = write_all(fd, image.data(), image.size());
+        int error = errno;
+        if (written && !flush_fd) {
+            written = close(fd) == 0;
+            error = errno;
+            fd = -1;
+        }
+        if (!written) {
+            if (fd >= 0) close(fd);
+            unlink(temp.c_str());
+            errno = error;
+            return false;
+        }
+        if (flush_fd) *flush_fd = fd;
     }
-    if (written && rename(temp.c_str(), path.c_str()) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        if (fd >= 0) close(fd);
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        if (flush_fd && *flush_fd >= 0) close(*flush_fd);
         unlink(temp.c_str());
         errno = error;
         return false;
     }
-    if (flush_fd) *flush_fd = fd;
+    if (flush_first && flush_fd) *flush_fd = -1;
+    return true;
+}
+
+void save_refused(World* world, Vec2i pos, const std::string& path, const char* why) {
+    save_failed(world, pos, format("cannot save %v: %v, so it is left as it is", path, why));
+}
+
+// A file that is not a chunk's length, put in place while the game plays,
+// is kept aside as it would be at start, never written over.
+bool keep_odd_file_aside(World* world, Vec2i pos, const std::string& path, const ChunkFileRead& read) {
+    bool is_short = read.status == CHUNK_SHORT;
+    if (!is_short && !(read.status == CHUNK_WHOLE && read.size > CHUNK_FILE_SIZE)) return true;
+    std::string kept;
+    if (!keep_aside(path, is_short ? KEPT_SHORT : KEPT_LONG, &kept)) {
+        save_failed(world, pos, format("cannot save %v: %v bytes there could not be kept aside: %v", path,
+                                       read.size, std::strerror(errno)));
+        return false;
+    }
+    print_warning(format("%v had %v bytes, not %v; kept as %v", path, read.size, CHUNK_FILE_SIZE, kept));
     return true;
 }
 
@@ -476,31 +679,38 @@ void save(const Chunk* chunk, World* world, bool durably) {
     Vec2i pos = chunk->pos;
     ChunkFiles* files = &world->files;
     std::string path = chunk_file_path(world, pos.x, pos.y);
-    if (files->unreadable.count(pos)) {
-        save_failed(world, pos, format("cannot save %v: the file there could not be read, so it is left as it is", path));
-        return;
+    if (files->unreadable.count(pos)) return save_refused(world, pos, path, "the file there could not be read");
+    if (files->not_read_yet.count(pos)) {
+        return save_refused(world, pos, path, "the file there could not be read yet");
     }
     ChunkImage image;
     encode_chunk(chunk, &image);
     ChunkImage current;
     ChunkFileRead read = read_chunk_file(path, &current);
-    if (read.status == CHUNK_UNREADABLE) {
-        files->unreadable.insert(pos);
-        save_failed(world, pos, format("cannot save %v: %v, so it is left as it is", path,
-                                       describe_read_error(read.error)));
-        return;
+    switch (read.status) {
+        case CHUNK_UNREADABLE:
+            files->unreadable.insert(pos);
+            return save_refused(world, pos, path, describe_read_error(read.error).c_str());
+        case CHUNK_READ_FAILED:
+            // Only this save fails: the next chance reads the file again.
+            return save_failed(world, pos, format("cannot save %v now: reading it failed: %v", path,
+                                                  describe_read_error(read.error)));
+        case CHUNK_NO_DIRECTORY: return no_directory(world, pos);
+        default: break;
     }
     // A file that already holds the chunk is left alone: rewriting it would
     // cost the frame and change nothing. After a failure it is in doubt.
     bool in_doubt = files->unsaved.count(pos) > 0;
     if (!in_doubt && read.status == CHUNK_WHOLE && read.size == CHUNK_FILE_SIZE && current == image) return;
+    if (!keep_odd_file_aside(world, pos, path, read)) return;
     int fd = -1;
-    if (!replace_file(world, pos, path, image, durably || in_doubt ? &fd : nullptr)) {
-        save_failed(world, pos, format("cannot save %v: %v", path, std::strerror(errno)));
-        return;
+    if (!replace_file(world, path, image, durably || in_doubt ? &fd : nullptr)) {
+        if (errno == ENOTDIR) return no_directory(world, pos);
+        return save_failed(world, pos, format("cannot save %v: %v", path, std::strerror(errno)));
     }
     files->unsaved.erase(pos);
-    if (fd >= 0) start_flush(world, pos, fd);
+    files->no_directory_warned = false;
+    if (durably || in_doubt) start_flush(world, pos, fd);
 }
 
 }  // namespace
@@ -520,23 +730,43 @@ bool save_chunk_durably(const Chunk* chunk, World* world) {
 // ---------------------------------------------------------------------------
 // Loading
 
+namespace {
+
+// The chunk a whole file holds. A file copied under another name: the name
+// wins, so the chunk is saved back where it was found and the streaming
+// window stays centred on the position it asked for.
+Chunk decode_file(const std::string& path, const ChunkImage& image, Vec2i pos) {
+    Chunk chunk;
+    decode_chunk(image, &chunk);
+    if (chunk.pos != pos) {
+        print_warning(format("%v holds the chunk %v; loaded as %v", path, chunk.pos, pos));
+        chunk.pos = pos;
+    }
+    return chunk;
+}
+
+// Once for each chunk, however often it is loaded again in the meantime.
+void warn_unread(std::unordered_set<Vec2i, Vec2iHash>* marked, Vec2i pos, const std::string& path,
+                 const ChunkFileRead& read, const char* until) {
+    if (marked->insert(pos).second) {
+        print_warning(format("cannot read %v: %v; playing the chunk as generated and leaving the file as it is%v",
+                             path, describe_read_error(read.error), until));
+    }
+}
+
+}  // namespace
+
 Chunk load_chunk(std::int64_t x, std::int64_t y, World* world) {
     Vec2i pos{x, y};
+    ChunkFiles* files = &world->files;
     std::string path = chunk_file_path(world, x, y);
     ChunkImage image;
-    ChunkFileRead read = read_chunk_file(path, &image);
+    ChunkFileRead read = read_trying_again(path, &image);
     if (read.status == CHUNK_WHOLE) {
-        world->files.unreadable.erase(pos);
-        Chunk chunk;
-        decode_chunk(image, &chunk);
-        // A file copied under another name: the name wins, so the chunk is
-        // saved back where it was found and the streaming window stays
-        // centred on the position it asked for.
-        if (chunk.pos != pos) {
-            print_warning(format("%v holds the chunk %v; loaded as %v", path, chunk.pos, pos));
-            chunk.pos = pos;
-        }
-        return chunk;
+        files->unreadable.erase(pos);
+        files->not_read_yet.erase(pos);
+        end_failures_if_saved(world, pos);
+        return decode_file(path, image, pos);
     }
     Chunk chunk = generate_chunk(x, y, world->seed);
     if (read.status == CHUNK_SHORT) {
@@ -547,37 +777,68 @@ Chunk load_chunk(std::int64_t x, std::int64_t y, World* world) {
             print_warning(format("%v has only %v of %v bytes; kept as %v and generated afresh", path, read.size,
                                  CHUNK_FILE_SIZE, kept));
         } else {
-            read = {CHUNK_UNREADABLE, read.size, errno};
+            read = failed_read(errno, read.size);
         }
     }
-    if (read.status == CHUNK_UNREADABLE) {
-        // What the file holds may be the player's work: the chunk is played
-        // as generated and the file left as it is.
-        if (world->files.unreadable.insert(pos).second) {
-            print_warning(format("cannot read %v: %v; playing the chunk as generated and leaving the file as it is",
-                                 path, describe_read_error(read.error)));
-        }
-        return chunk;
+    switch (read.status) {
+        // What the file holds may be the player's work.
+        case CHUNK_UNREADABLE: warn_unread(&files->unreadable, pos, path, read, ""); return chunk;
+        case CHUNK_READ_FAILED:
+            warn_unread(&files->not_read_yet, pos, path, read, " until it can be read");
+            return chunk;
+        case CHUNK_NO_DIRECTORY: warn_no_directory(world); return chunk;
+        default: break;
     }
     save_chunk(&chunk, world);
     return chunk;
 }
 
+bool read_chunk_again(World* world, Vec2i pos, Chunk* chunk) {
+    std::string path = chunk_file_path(world, pos.x, pos.y);
+    ChunkImage image;
+    ChunkFileRead read = read_chunk_file(path, &image);
+    if (read.status == CHUNK_READ_FAILED) return false;
+    // The file has gone, or turned out unreadable for good, or short: it no
+    // longer stands in the way of a save, which looks at it afresh.
+    world->files.not_read_yet.erase(pos);
+    if (read.status != CHUNK_WHOLE) return false;
+    *chunk = decode_file(path, image, pos);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // The lock
 
+namespace {
+
+bool same_file(const std::string& path, int fd) {
+    struct stat named, opened;
+    return stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
+}  // namespace
+
 LockResult lock_world(World* world) {
-    std::string path = format("%v/%v", world->data_path, LOCK_NAME);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        world->files.lock_fd = fd;
-        return LOCKED;
+    const char* path = world->data_path.c_str();
+    for (int tries = 0; tries < LOCK_TRIES; ++tries) {
+        int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return NOT_LOCKED;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int error = errno;
+            close(fd);
+            errno = error;
+            return error == EWOULDBLOCK ? IN_USE : NOT_LOCKED;
+        }
+        // Swapped for another directory between the open and the lock: the
+        // lock held is on one no other game will look at.
+        if (same_file(path, fd)) {
+            world->files.lock_fd = fd;
+            return LOCKED;
+        }
+        close(fd);
     }
-    int error = errno;
-    if (fd >= 0) close(fd);
-    if (error == EWOULDBLOCK) return IN_USE;
-    print_warning(format("cannot lock %v: %v; another game could open this world at the same time", path,
-                         std::strerror(error)));
+    errno = EAGAIN;
     return NOT_LOCKED;
 }
 

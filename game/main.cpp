@@ -1,7 +1,10 @@
 #include "main.h"
 
+#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "format.h"
 #include "raylib.h"
@@ -21,6 +24,37 @@ constexpr int TARGET_FPS = 60;
 
 void ensure_directory(const char* path) {
     if (!is_directory(path)) make_directory(path);
+}
+
+// Set by a signal that asks the game to end: the loop then ends as it does
+// for Escape, and the end of the run saves what is not yet saved.
+volatile std::sig_atomic_t quit_requested = 0;
+
+void request_quit(int) {
+    quit_requested = 1;
+}
+
+// Installed before the window opens, so the platform keeps them. A closed
+// standard output is no reason to stop playing.
+void handle_signals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) std::signal(signal, request_quit);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// A second game on the same world would put back what this one changes, so
+// the game does not start unless the lock is certainly its own.
+void lock_or_leave(World* world) {
+    LockResult lock = lock_world(world);
+    if (lock == LOCKED) return;
+    if (lock == IN_USE) {
+        std::fprintf(stderr, "fatal: %s\n", format("the world %v is in use by another running game", world->data_path));
+    } else {
+        std::fprintf(stderr, "fatal: %s\n",
+                     format("cannot lock the world %v (%v), so it is not opened", world->data_path,
+                            std::strerror(errno)));
+    }
+    unload_tilemap();
+    std::exit(EXIT_FAILURE);
 }
 
 }  // namespace
@@ -57,7 +91,7 @@ void draw() {
 }
 
 void game_loop() {
-    while (!WindowShouldClose()) {
+    while (!WindowShouldClose() && !quit_requested) {
         update();
         BeginDrawing();
         ClearBackground(BLACK);
@@ -71,6 +105,7 @@ void game_loop() {
 }
 
 void main() {
+    handle_signals();
     ensure_directory("data");
     ensure_directory("data/worlds");
     InitWindow(WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_TITLE);
@@ -84,12 +119,7 @@ void main() {
     load_tilemap();
     world = create_world(WORLD_NAME, WORLD_SEED);
     save_world(&world);
-    // A second game on the same world would put back what this one changes.
-    if (lock_world(&world) == IN_USE) {
-        std::fprintf(stderr, "fatal: %s\n", format("the world %v is in use by another running game", world.data_path));
-        unload_tilemap();
-        std::exit(EXIT_FAILURE);
-    }
+    lock_or_leave(&world);
     game_loop();
     close_world(&world);
     unload_tilemap();

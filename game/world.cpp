@@ -91,15 +91,6 @@ Tile* get_world_tile(World* world, std::int64_t x, std::int64_t y) {
     return get_chunk_tile(get_chunk(world, chunk_pos.x, chunk_pos.y), local.x, local.y);
 }
 
-void set_tile(World* world, Tile tile, std::int64_t x, std::int64_t y) {
-    Chunk* chunk = get_chunk_from_world_pos(world, vec2i_to_vec2(Vec2i{x, y}));
-    Vec2i local = get_local_chunk_pos(x, y);
-    set_chunk_tile(chunk, tile, local.x, local.y);
-    // The one real change to a chunk: it must survive a crash once we return,
-    // and a power cut once the kernel has flushed it.
-    save_chunk_durably(chunk, world);
-}
-
 namespace {
 
 // Such a chunk loses nothing when it leaves memory unsaved: it comes back
@@ -108,12 +99,46 @@ bool equals_generation(const Chunk& chunk, std::int64_t seed) {
     return chunks_equal(chunk, generate_chunk(chunk.pos.x, chunk.pos.y, seed));
 }
 
+// At each chance to save a chunk played as generated while its file could
+// not be read, the file is tried again. Once it reads, its content takes the
+// stand-in's place, and a tile the player changed meanwhile is put back on
+// top, so that neither the file's work nor the new change is lost.
+void take_file_if_it_reads(World* world, Chunk* chunk) {
+    if (world->files.not_read_yet.count(chunk->pos) == 0) return;
+    Chunk from_file;
+    if (!read_chunk_again(world, chunk->pos, &from_file)) return;
+    Chunk generated = generate_chunk(chunk->pos.x, chunk->pos.y, world->seed);
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
+            if (!tiles_equal(chunk->tiles[lx][ly], generated.tiles[lx][ly])) {
+                from_file.tiles[lx][ly] = chunk->tiles[lx][ly];
+            }
+        }
+    }
+    *chunk = from_file;
+}
+
 }  // namespace
+
+void set_tile(World* world, Tile tile, std::int64_t x, std::int64_t y) {
+    Chunk* chunk = get_chunk_from_world_pos(world, vec2i_to_vec2(Vec2i{x, y}));
+    Vec2i local = get_local_chunk_pos(x, y);
+    take_file_if_it_reads(world, chunk);
+    set_chunk_tile(chunk, tile, local.x, local.y);
+    // The one real change to a chunk: it must survive a crash once we return,
+    // and a power cut once the kernel has flushed it.
+    save_chunk_durably(chunk, world);
+}
 
 void unload_chunk(std::int64_t x, std::int64_t y, World* world) {
     auto found = world->chunks.find(Vec2i{x, y});
     if (found == world->chunks.end()) return;
-    if (!save_chunk(&found->second, world) && !equals_generation(found->second, world->seed)) return;
+    Chunk* chunk = &found->second;
+    take_file_if_it_reads(world, chunk);
+    // A stand-in for a file that cannot be read is not saved; unchanged, it
+    // leaves memory all the same.
+    bool saved = !chunk_file_blocked(world, chunk->pos) && save_chunk(chunk, world);
+    if (!saved && !equals_generation(*chunk, world->seed)) return;
     world->chunks.erase(found);
 }
 
@@ -122,18 +147,31 @@ void save_world(World* world) {
         std::fprintf(stderr, "fatal: World has invalid data_path\n");
         std::exit(EXIT_FAILURE);
     }
-    for (const auto& [pos, chunk] : world->chunks) save_chunk(&chunk, world);
+    for (auto& [pos, chunk] : world->chunks) {
+        take_file_if_it_reads(world, &chunk);
+        save_chunk(&chunk, world);
+    }
 }
 
+// Every chunk not yet safe is saved and flushed once more, a failed flush
+// included, before anything is said; and "lost" is said only of a change the
+// file lacks.
 void close_world(World* world) {
-    for (const auto& [pos, chunk] : world->chunks) {
+    wait_for_flushes(world, CLOSE_WAIT_SECONDS);
+    for (auto& [pos, chunk] : world->chunks) {
+        take_file_if_it_reads(world, &chunk);
         if (!chunk_is_saved(world, pos)) save_chunk(&chunk, world);
     }
     wait_for_flushes(world, CLOSE_WAIT_SECONDS);
     for (const auto& [pos, chunk] : world->chunks) {
-        if (!chunk_is_saved(world, pos) && !equals_generation(chunk, world->seed)) {
-            print_warning(format("the changes to %v are lost: it could not be saved",
-                                 chunk_file_path(world, pos.x, pos.y)));
+        if (chunk_is_saved(world, pos) || equals_generation(chunk, world->seed)) continue;
+        std::string path = chunk_file_path(world, pos.x, pos.y);
+        if (chunk_file_holds(world, &chunk)) {
+            print_warning(format("%v holds the changes, but they could not be flushed to disk: a power cut could "
+                                 "still lose them",
+                                 path));
+        } else {
+            print_warning(format("the changes to %v are lost: it could not be saved", path));
         }
     }
     close_chunk_files(world);

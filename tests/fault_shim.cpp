@@ -13,6 +13,7 @@
 #include <string>
 
 extern "C" {
+ssize_t __real_read(int fd, void* data, size_t size);
 ssize_t __real_write(int fd, const void* data, size_t size);
 int __real_rename(const char* from, const char* to);
 int __real_fsync(int fd);
@@ -23,6 +24,7 @@ namespace fault_shim {
 namespace {
 
 int errors[CALL_COUNT];
+int times_left[CALL_COUNT];  // 0: no end
 std::vector<Flushed> flushed;
 // What each flush handed to the kernel is flushing, by its request's data.
 std::map<std::uint64_t, Flushed> in_kernel;
@@ -43,6 +45,7 @@ std::string path_of(int fd) {
 bool failing(Call call, const std::string& path) {
     if (errors[call] == 0 || !in_chunks(path)) return false;
     errno = errors[call];
+    if (times_left[call] > 0 && --times_left[call] == 0) errors[call] = 0;
     return true;
 }
 
@@ -73,12 +76,14 @@ void take_results(io_event* events, long count) {
 
 }  // namespace
 
-void fail(Call call, int error) {
+void fail(Call call, int error, int times) {
     errors[call] = error;
+    times_left[call] = times;
 }
 
 void clear() {
     std::memset(errors, 0, sizeof errors);
+    std::memset(times_left, 0, sizeof times_left);
 }
 
 std::vector<Flushed> take_flushes() {
@@ -92,6 +97,11 @@ std::vector<Flushed> take_flushes() {
 using namespace fault_shim;
 
 extern "C" {
+
+ssize_t __wrap_read(int fd, void* data, size_t size) {
+    if (failing(READ, path_of(fd))) return -1;
+    return __real_read(fd, data, size);
+}
 
 ssize_t __wrap_write(int fd, const void* data, size_t size) {
     if (failing(WRITE, path_of(fd))) return -1;

@@ -12,6 +12,7 @@
 namespace fault_shim {
 
 enum Call {
+    READ,
     WRITE,
     RENAME,
     FSYNC,
@@ -21,8 +22,9 @@ enum Call {
     CALL_COUNT,
 };
 
-// Every later call of that kind fails with the error, until clear().
-void fail(Call call, int error);
+// The next calls of that kind fail with the error: as many as times, or
+// every one until clear() when times is 0.
+void fail(Call call, int error, int times = 0);
 void clear();
 
 struct Flushed {

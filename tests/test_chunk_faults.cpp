@@ -400,29 +400,166 @@ TEST_F(Faults, FailedSaveWarnsOnceKeepsTheChunkAndIsRetriedUntilItHolds) {
     }
 }
 
-TEST_F(Faults, UnsavedChangeIsSavedWhenTheGameEndsOrSaidToBeLost) {
-    for (bool fault_passes : {true, false}) {
-        SCOPED_TRACE(fault_passes ? "the fault passes before the end" : "the fault lasts");
+struct EndCase {
+    const char* name;
+    fault_shim::Call call;
+    int error;
+    bool lasts;            // through the end of the run
+    const char* last_warning;  // nullptr: only the first warning
+    bool change_kept;
+};
+
+// A failed flush alone leaves the change in the file: it is tried once more
+// and then said to be unflushed, never lost.
+const EndCase END_CASES[] = {
+    {"full disk that passes before the end", fault_shim::WRITE, ENOSPC, false, nullptr, true},
+    {"full disk to the end", fault_shim::WRITE, ENOSPC, true,
+     "warning: the changes to data/worlds/test_world/chunks/0_0.chunk are lost: it could not be saved", false},
+    {"failing flush to the end", fault_shim::IO_RESULT, EIO, true,
+     "warning: data/worlds/test_world/chunks/0_0.chunk holds the changes, but they could not be flushed to disk: a "
+     "power cut could still lose them",
+     true},
+};
+
+TEST_F(Faults, UnsavedChangeIsSavedWhenTheGameEndsOrSaidToBeLostOnlyWhenTheFileLacksIt) {
+    for (const EndCase& c : END_CASES) {
+        SCOPED_TRACE(c.name);
         enter_fresh_directory();
         start_world();
         {
-            fault_shim::fail(fault_shim::WRITE, ENOSPC);
+            fault_shim::fail(c.call, c.error);
             testing::internal::CaptureStderr();
             game::set_tile(&world, game::nothing_tile, CHANGE.x, CHANGE.y);
-            if (fault_passes) fault_shim::clear();
+            if (!c.lasts) fault_shim::clear();
             game::close_world(&world);
             std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
             fault_shim::clear();
 
-            EXPECT_EQ(warnings.size(), fault_passes ? 1u : 2u) << testing::PrintToString(warnings);
-            if (!fault_passes) {
-                EXPECT_EQ(warnings.back(), "warning: the changes to data/worlds/test_world/chunks/0_0.chunk are lost: "
-                                           "it could not be saved");
+            EXPECT_EQ(warnings.size(), c.last_warning ? 2u : 1u) << testing::PrintToString(warnings);
+            if (c.last_warning) {
+                EXPECT_EQ(warnings.back(), c.last_warning);
             }
             World again = make_world();
-            EXPECT_EQ(collected(&again, CHANGE), fault_passes);
+            EXPECT_EQ(collected(&again, CHANGE), c.change_kept);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Errors that pass
+
+TEST_F(Faults, FailedReadBeforeASaveFailsOnlyThatSave) {
+    fault_shim::fail(fault_shim::READ, EIO, 1);
+    testing::internal::CaptureStderr();
+    game::set_tile(&world, game::nothing_tile, CHANGE.x, CHANGE.y);
+    EXPECT_FALSE(game::chunk_is_saved(&world, {0, 0}));
+    // The next chance, as the chunk would leave the window, saves it.
+    step_to(&player, &world, 200, 10);
+    game::wait_for_flushes(&world, 5);
+    step_to(&player, &world, 201, 10);
+    game::set_tile(&world, game::nothing_tile, 200, 11);
+    std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
+
+    EXPECT_EQ(warnings, std::vector<std::string>{"warning: cannot save " + CHUNK +
+                                                 " now: reading it failed: Input/output error"});
+    EXPECT_EQ(world.chunks.count({0, 0}), 0u);
+    World again = make_world();
+    EXPECT_TRUE(collected(&again, CHANGE));
+}
+
+TEST_F(Faults, FileThatFailsToReadIsTriedAgainAtOnce) {
+    enter_fresh_directory();
+    World fresh = make_world();
+    write_work();
+    fault_shim::fail(fault_shim::READ, EIO, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(collected(&fresh, EARLIER));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Never written over while it cannot be read, and taken, with the change
+// made meanwhile on top, once it can be.
+TEST_F(Faults, FileThatCannotBeReadForNowIsPlayedAsGeneratedUntilItReads) {
+    enter_fresh_directory();
+    World fresh = make_world();
+    write_work();
+    game::Player walker = player_at(10, 10);
+    fault_shim::fail(fault_shim::READ, EIO);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(collected(&fresh, EARLIER)) << "played from a file that could not be read";
+    game::set_tile(&fresh, game::nothing_tile, CHANGE.x, CHANGE.y);
+    step_to(&walker, &fresh, 200, 10);
+    EXPECT_EQ(read_bytes(CHUNK), earlier_work());
+    EXPECT_EQ(fresh.chunks.count({0, 0}), 1u) << "the change left memory";
+
+    fault_shim::clear();
+    step_to(&walker, &fresh, 201, 10);
+    game::wait_for_flushes(&fresh, 5);
+    step_to(&walker, &fresh, 202, 10);
+    std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
+
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "warning: cannot read " + CHUNK + ": Input/output error; playing the chunk as generated "
+                                "and leaving the file as it is until it can be read",
+                            "warning: cannot save " + CHUNK + ": the file there could not be read yet, so it is left "
+                                "as it is"}));
+    EXPECT_EQ(fresh.chunks.count({0, 0}), 0u);
+    World again = make_world();
+    EXPECT_TRUE(collected(&again, EARLIER));
+    EXPECT_TRUE(collected(&again, CHANGE));
+}
+
+// ---------------------------------------------------------------------------
+// Files changed under the game
+
+struct OddFileCase {
+    const char* name;
+    Bytes bytes;
+    const char* kept;
+};
+
+const OddFileCase ODD_FILE_CASES[] = {
+    {"short", Bytes(100, 7), ".short"},
+    {"too long", Bytes(game::CHUNK_FILE_SIZE + 5, 7), ".long"},
+};
+
+TEST_F(Faults, FileOfTheWrongLengthPutInPlaceDuringPlayIsKeptAside) {
+    for (const OddFileCase& c : ODD_FILE_CASES) {
+        SCOPED_TRACE(c.name);
+        enter_fresh_directory();
+        start_world();
+        write_bytes(CHUNK, c.bytes);
+        testing::internal::CaptureStderr();
+        game::set_tile(&world, game::nothing_tile, CHANGE.x, CHANGE.y);
+        std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
+
+        EXPECT_EQ(warnings, std::vector<std::string>{"warning: " + CHUNK + " had " + std::to_string(c.bytes.size()) +
+                                                     " bytes, not 23572; kept as " + CHUNK + c.kept});
+        EXPECT_EQ(read_bytes(CHUNK + c.kept), c.bytes);
+        World again = make_world();
+        EXPECT_TRUE(collected(&again, CHANGE));
+    }
+}
+
+TEST_F(Faults, ChunksDirectoryThatIsAFileIsSaidOnce) {
+    enter_fresh_directory();
+    World fresh = make_world();
+    ASSERT_EQ(rmdir(CHUNKS_DIR), 0);
+    write_bytes(CHUNKS_DIR, {'x'});
+    testing::internal::CaptureStderr();
+    game::Player walker = player_at(10, 10);
+    for (std::int64_t x = 10; x <= 80; ++x) step_to(&walker, &fresh, x, 10);
+    game::set_tile(&fresh, game::nothing_tile, 81, 11);
+    std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
+    testing::internal::CaptureStderr();
+    game::close_world(&fresh);
+    std::vector<std::string> last = lines_of(testing::internal::GetCapturedStderr());
+
+    EXPECT_EQ(warnings, std::vector<std::string>{"warning: " + std::string(CHUNKS_DIR) +
+                                                 " is not a directory: the chunks are played as generated and none "
+                                                 "can be saved"});
+    EXPECT_EQ(last, std::vector<std::string>{"warning: the changes to data/worlds/test_world/chunks/2_0.chunk are "
+                                             "lost: it could not be saved"});
 }
 
 // ---------------------------------------------------------------------------
@@ -480,21 +617,6 @@ TEST_F(Flushing, ChunkWaitsInMemoryForItsFlushBeforeItLeaves) {
     game::wait_for_flushes(&world, 5);
     step_to(&player, &world, 201, 10);
     EXPECT_EQ(world.chunks.count({0, 0}), 0u);
-}
-
-// ---------------------------------------------------------------------------
-// The lock
-
-TEST_F(Faults, OnlyOneHolderOfAWorldsLockAtATime) {
-    EXPECT_EQ(game::lock_world(&world), game::LOCKED);
-    run_unprivileged([&] {
-        World other = make_world();
-        EXPECT_EQ(game::lock_world(&other), game::IN_USE);
-    });
-    game::close_chunk_files(&world);
-    World other = make_world();
-    EXPECT_EQ(game::lock_world(&other), game::LOCKED);
-    game::close_chunk_files(&other);
 }
 
 }  // namespace

@@ -4,14 +4,15 @@
 #include <SDL_image.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -206,20 +207,44 @@ TEST(GameStart, WithAnUnreachableDisplayExitsWithStatusOne) {
         testing::ExitedWithCode(1), "Kestrel cannot open a window");
 }
 
-// Two games on one world
+// Two games on one world, and the game's end
 
-// The game as its own process, headless, its output in files; environ is
-// the test's own with the dummy video driver set in SetUp.
-pid_t start_game(const char* out, const char* err) {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+constexpr uid_t NOBODY = 65534;
+
+// The game as its own process, headless, its output in files (or, for out
+// "-", a pipe nobody reads); environ is the test's own with the dummy video
+// driver set in SetUp. When the tests run as root the game runs as the user
+// nobody, so that file permissions bind.
+pid_t start_game(const char* out, const char* err, rlim_t open_files = RLIM_INFINITY) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int unread[2] = {-1, -1};
+    if (std::string(out) == "-" && pipe(unread) != 0) return -1;
+    pid_t pid = fork();
+    if (pid != 0) {
+        if (unread[0] >= 0) close(unread[0]), close(unread[1]);
+        return pid;
+    }
+    int out_fd = unread[1] >= 0 ? unread[1] : open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err_fd = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (unread[0] >= 0) close(unread[0]);
+    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) _exit(127);
+    close_range(3, ~0u, 0);
+    if (geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(126);
+    rlimit limit{open_files, open_files};
+    if (open_files != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
     char* argv[] = {const_cast<char*>(KESTREL_BINARY), nullptr};
-    pid_t pid = -1;
-    posix_spawn(&pid, KESTREL_BINARY, &files, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&files);
-    return pid;
+    execv(KESTREL_BINARY, argv);
+    _exit(127);
+}
+
+// Everything under the test's directory handed to the user the game runs as.
+void hand_over_to_the_game() {
+    if (geteuid() != 0) return;
+    for (const auto& entry : fs::recursive_directory_iterator(".")) {
+        ASSERT_EQ(lchown(entry.path().c_str(), NOBODY, NOBODY), 0) << entry.path();
+    }
+    ASSERT_EQ(chown(".", NOBODY, NOBODY), 0);
 }
 
 bool lock_is_held(const char* path) {
@@ -237,14 +262,14 @@ std::string text_of(const std::string& path) {
     return text.str();
 }
 
-// Every entry under data/ with its size and modification time.
+// Every entry under data/ with its kind, size and modification time.
 std::string data_tree() {
     std::string text;
     for (const auto& entry : fs::recursive_directory_iterator("data")) {
         struct stat info;
         lstat(entry.path().c_str(), &info);
-        text += entry.path().string() + " " + std::to_string(info.st_size) + " " +
-                std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "\n";
+        text += entry.path().string() + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_size) +
+                " " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "\n";
     }
     return text;
 }
@@ -258,25 +283,149 @@ struct RunningGame {
     }
 };
 
-TEST_F(GameTest, SecondGameOnTheSameWorldSaysSoAndLeavesBeforeWritingAnything) {
-    RunningGame first{start_game("first.out", "first.err")};
-    ASSERT_GT(first.pid, 0);
-    // Playing: the world locked and the first frame's chunk written.
+constexpr const char* WORLD = "data/worlds/test_world";
+constexpr const char* LOCK_FILE = "data/worlds/test_world/world.lock";
+
+// Playing: the world locked and the first frame's chunk written.
+void wait_until_playing(const RunningGame& game) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(lock_is_held("data/worlds/test_world/world.lock") && fs::exists("data/worlds/test_world/chunks/0_0.chunk"))) {
+    while (!(lock_is_held(WORLD) && fs::exists("data/worlds/test_world/chunks/0_0.chunk"))) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << text_of("first.err");
+        ASSERT_EQ(waitpid(game.pid, nullptr, WNOHANG), 0) << "the first game ended: " << text_of("first.err");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// What stands at world.lock before the first game starts, and what is done
+// to it while the first game plays.
+struct LockCase {
+    const char* name;
+    void (*before)();
+    void (*during)();
+};
+
+void nothing() {}
+
+void plain_file() {
+    std::ofstream(LOCK_FILE).put('\n');
+}
+
+const LockCase LOCK_CASES[] = {
+    {"no lock file", nothing, nothing},
+    {"a directory", [] { fs::create_directory(LOCK_FILE); }, nothing},
+    {"a symbolic link to a file", [] {
+         std::ofstream("elsewhere").put('\n');
+         fs::create_symlink("../../../elsewhere", LOCK_FILE);
+     }, nothing},
+    {"a dangling symbolic link", [] { fs::create_symlink("nowhere", LOCK_FILE); }, nothing},
+    {"a file that cannot be opened for writing", [] {
+         plain_file();
+         fs::permissions(LOCK_FILE, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+     }, nothing},
+    {"removed during the run", plain_file, [] { fs::remove(LOCK_FILE); }},
+    {"replaced during the run", plain_file, [] {
+         std::ofstream("replacement").put('\n');
+         fs::rename("replacement", LOCK_FILE);
+     }},
+};
+
+TEST_F(GameTest, SecondGameOnTheSameWorldRefusesWhateverStandsAtTheLockFile) {
+    const fs::path top = fs::current_path();
+    for (const LockCase& c : LOCK_CASES) {
+        SCOPED_TRACE(c.name);
+        const fs::path here = top / ("case-" + std::to_string(&c - LOCK_CASES));
+        fs::create_directories(here / WORLD / "chunks");
+        fs::copy("assets", here / "assets", fs::copy_options::recursive);
+        fs::current_path(here);
+        c.before();
+        hand_over_to_the_game();
+
+        RunningGame first{start_game("first.out", "first.err")};
+        ASSERT_GT(first.pid, 0);
+        wait_until_playing(first);
+        c.during();
+        const std::string before = data_tree();
+
+        pid_t second = start_game("second.out", "second.err");
+        int status = 0;
+        waitpid(second, &status, 0);
+
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(text_of("second.err"), "fatal: the world data/worlds/test_world is in use by another running game\n");
+        EXPECT_EQ(text_of("second.out"), "");
+        EXPECT_EQ(data_tree(), before);
+        fs::current_path(top);
+    }
+}
+
+TEST_F(GameTest, WorldThatCannotBeLockedIsNotOpened) {
+    fs::create_directories("data/worlds");
+    hand_over_to_the_game();
+    // A world directory that exists but cannot be read: no lock can be
+    // taken on it, so the game must not play it.
+    fs::create_directories("data/worlds/test_world/chunks");
+    hand_over_to_the_game();
+    fs::permissions(WORLD, fs::perms::owner_write | fs::perms::owner_exec);
     const std::string before = data_tree();
 
-    pid_t second = start_game("second.out", "second.err");
+    pid_t game = start_game("game.out", "game.err");
     int status = 0;
-    waitpid(second, &status, 0);
+    waitpid(game, &status, 0);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(text_of("second.err"), "fatal: the world data/worlds/test_world is in use by another running game\n");
-    EXPECT_EQ(text_of("second.out"), "");
+    EXPECT_EQ(text_of("game.err"),
+              "fatal: cannot lock the world data/worlds/test_world (Permission denied), so it is not opened\n");
     EXPECT_EQ(data_tree(), before);
+}
+
+// With so few file descriptors that no chunk file can be opened, the game
+// plays on, and never writes the terrain it makes in their place over the
+// player's work.
+TEST_F(GameTest, GameShortOfFileDescriptorsNeverWritesOverSavedWork) {
+    fs::create_directories("data/worlds/test_world/chunks");
+    game::Chunk work = game::generate_chunk(0, 0, 10172020);
+    work.tiles[3][4] = game::tree_tile;
+    game::World world{WORLD, {}, 10172020, {}};
+    ASSERT_TRUE(game::save_chunk(&work, &world));
+    const std::string saved = text_of("data/worlds/test_world/chunks/0_0.chunk");
+    hand_over_to_the_game();
+
+    RunningGame game{start_game("game.out", "game.err", 5)};
+    ASSERT_GT(game.pid, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (text_of("game.err").find("0_0.chunk") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << text_of("game.err");
+        ASSERT_EQ(waitpid(game.pid, nullptr, WNOHANG), 0) << "the game ended: " << text_of("game.err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(kill(game.pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(game.pid, &status, 0), game.pid);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text_of("data/worlds/test_world/chunks/0_0.chunk"), saved);
+    EXPECT_NE(text_of("game.err").find("cannot read data/worlds/test_world/chunks/0_0.chunk: Too many open files"),
+              std::string::npos)
+        << text_of("game.err");
+}
+
+// Each of these asks the game to end: it ends as for Escape, through the end
+// of its run, where it saves what is still unsaved.
+TEST_F(GameTest, SignalsToQuitEndTheGameCleanlyAndAClosedOutputDoesNotStopIt) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all("data");
+        hand_over_to_the_game();
+        // Nobody reads the game's output: its first line, on making the
+        // world, fails to be written.
+        RunningGame game{start_game("-", "first.err")};
+        ASSERT_GT(game.pid, 0);
+        wait_until_playing(game);
+        ASSERT_EQ(kill(game.pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(game.pid, &status, 0), game.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text_of("first.err");
+    }
 }
 
 // The overlay and drawing
