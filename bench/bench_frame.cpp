@@ -16,6 +16,9 @@
 //                          player has it: the kernel's flushes then finish
 //                          between frames rather than under the next ones
 //
+// The walk's world lies under $TMPDIR (or /tmp), so that it can be timed on
+// any file system.
+//
 // The route is planned before the game starts: chunk by chunk from the start,
 // only ever along two directions (right and down, or whichever pair reaches
 // farthest) and over no lake chunk, so that every border crossed leads into
@@ -517,8 +520,9 @@ int spawn_walk(const Options& options) {
         std::fprintf(stderr, "bench_frame --window needs a display: run it under xvfb-run\n");
         return 1;
     }
-    char pattern[] = "/tmp/kestrel-frame-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
+    // $TMPDIR, so that the walk can be timed on another file system.
+    std::string pattern = (fs::temp_directory_path() / "kestrel-frame-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 1;
     fs::path dir = pattern;
     fs::create_directories(dir / "assets");
     fs::copy_file(fs::path(KESTREL_SOURCE_DIR) / "assets/tiles.png", dir / "assets/tiles.png");

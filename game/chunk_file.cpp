@@ -310,11 +310,6 @@ bool sync_and_close(int fd) {
     return synced && closed;
 }
 
-bool sync_directory(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0 && sync_and_close(fd);
-}
-
 // The image in a temporary beside the file, flushed to disk; false with
 // errno, and no temporary left, when it could not be.
 bool write_flushed_temporary(const std::string& path, const ChunkImage& image, std::string* temp) {
@@ -334,6 +329,11 @@ bool write_flushed_temporary(const std::string& path, const ChunkImage& image, s
 }
 
 }  // namespace
+
+bool sync_directory(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && sync_and_close(fd);
+}
 
 bool keep_aside(const std::string& path, KeptAside why, std::string* kept) {
     return make_kept_name(path, why, kept, [&](const char* name) {
@@ -467,16 +467,16 @@ void flush_now(World* world, Vec2i pos, const int* fds, int count) {
 
 // The flushes go to the kernel in one call, so that one journal commit
 // serves them all. One after the other, a second commit would hold up the
-// file work of the frames that follow it. Those the kernel does not take are
-// made here.
-void submit_flushes(World* world, Vec2i pos, const int* fds, int count) {
+// file work of the frames that follow it. Returns how many the kernel took;
+// the first of them renames its temporary once done, when one is given.
+int submit_flushes(World* world, Vec2i pos, const int* fds, int count, const std::string& rename_from) {
     ChunkFiles* files = &world->files;
     Flush* taken[2] = {};
     iocb requests[2];
     iocb* list[2];
     int ready = 0;
     while (ready < count && aio_ready(files) && (taken[ready] = free_flush(files))) {
-        *taken[ready] = Flush{true, fds[ready], pos};
+        *taken[ready] = Flush{true, fds[ready], pos, ready == 0 ? rename_from : std::string()};
         requests[ready] = fsync_request(files, taken[ready]);
         list[ready] = &requests[ready];
         ++ready;
@@ -484,7 +484,7 @@ void submit_flushes(World* world, Vec2i pos, const int* fds, int count) {
     long submitted = ready > 0 ? io_submit(files->aio_context, ready, list) : 0;
     if (submitted < 0) submitted = 0;
     for (int i = static_cast<int>(submitted); i < ready; ++i) *taken[i] = Flush{};
-    flush_now(world, pos, fds + submitted, count - static_cast<int>(submitted));
+    return static_cast<int>(submitted);
 }
 
 // The new file (file, or -1 where it was flushed before its rename) and the
@@ -498,15 +498,48 @@ void start_flush(World* world, Vec2i pos, int file) {
         return;
     }
     int fds[2] = {dir, file};
-    submit_flushes(world, pos, fds, file >= 0 ? 2 : 1);
+    int count = file >= 0 ? 2 : 1;
+    int submitted = submit_flushes(world, pos, fds, count, "");
+    flush_now(world, pos, fds + submitted, count - submitted);
+}
+
+// The rename of a temporary whose flush is done; a failure is the save's.
+void rename_flushed(World* world, Vec2i pos, const std::string& temp) {
+    std::string path = chunk_file_path(world, pos.x, pos.y);
+    if (rename(temp.c_str(), path.c_str()) == 0) return;
+    int error = errno;
+    unlink(temp.c_str());
+    if (chunk_is_cached(world, pos)) {
+        save_failed(world, pos, format("cannot save %v: %v", path, std::strerror(error)));
+    }
+}
+
+// A temporary flushed by the kernel and renamed over the chunk file only
+// then, so that no name ever reaches the disk before its data. Where the
+// kernel does not take it, both happen here and now.
+void flush_then_rename(World* world, Vec2i pos, int fd, const std::string& temp) {
+    if (submit_flushes(world, pos, &fd, 1, temp) == 1) return;
+    if (sync_and_close(fd)) {
+        rename_flushed(world, pos, temp);
+        return;
+    }
+    int error = errno;
+    unlink(temp.c_str());
+    flush_failed(world, pos, error);
 }
 
 void finish_flush(World* world, Flush* flush, long result) {
     Vec2i pos = flush->pos;
+    std::string rename_from = std::move(flush->rename_from);
     bool closed = close(flush->fd) == 0;
     int error = result < 0 ? static_cast<int>(-result) : errno;
     *flush = Flush{};
-    if (result < 0 || !closed) {
+    bool flushed = result >= 0 && closed;
+    if (!rename_from.empty()) {
+        if (flushed) rename_flushed(world, pos, rename_from);
+        if (!flushed) unlink(rename_from.c_str());
+    }
+    if (!flushed) {
         flush_failed(world, pos, error);
     } else {
         end_failures_if_saved(world, pos);
@@ -519,6 +552,18 @@ void take_events(World* world, long least, timespec* timeout) {
     for (long i = 0; i < count; ++i) {
         finish_flush(world, &world->files.flushes[events[i].data], static_cast<long>(events[i].res));
     }
+}
+
+// A temporary of the chunk still waiting for its flush is renamed before the
+// chunk is saved again, which would otherwise replace it under its feet.
+void finish_waiting_rename(World* world, Vec2i pos) {
+    auto waiting = [&] {
+        for (const Flush& flush : world->files.flushes) {
+            if (flush.in_use && flush.pos == pos && !flush.rename_from.empty()) return true;
+        }
+        return false;
+    };
+    while (waiting()) take_events(world, 1, nullptr);
 }
 
 }  // namespace
@@ -617,42 +662,60 @@ RenameOrder rename_order(World* world) {
     return world->files.rename_order;
 }
 
+// The image in a new temporary beside the file, still open; false with
+// errno, and no temporary left, when it could not be written.
+bool write_temporary(const std::string& path, const ChunkImage& image, std::string* temp, int* fd) {
+    *fd = create_temporary(path, temp);
+    if (*fd < 0) return false;
+    if (write_all(*fd, image.data(), image.size())) return true;
+    int error = errno;
+    close(*fd);
+    unlink(temp->c_str());
+    errno = error;
+    return false;
+}
+
+bool rename_temporary(const std::string& temp, const std::string& path) {
+    if (rename(temp.c_str(), path.c_str()) == 0) return true;
+    int error = errno;
+    unlink(temp.c_str());
+    errno = error;
+    return false;
+}
+
 // The new content goes to a temporary beside the file and is renamed over
 // it, so a stop at any instant leaves the old or the new file whole. Where
-// the rename could reach the disk first, the temporary is flushed before it.
-// *flush_fd is the new file still open when it is yet to be flushed, -1 when
-// it was flushed before its rename.
-bool replace_file(World* world, const std::string& path, const ChunkImage& image, int* flush_fd) {
+// a rename cannot reach the disk before the data it names, the file and then
+// its name are flushed; elsewhere both at once, after the rename. A save that
+// need not be flushed there (a chunk fresh from generation, which a stop
+// loses nothing of) is still flushed before its rename, by the kernel, and
+// renamed when that is done. False with errno.
+bool replace_file(World* world, Vec2i pos, const std::string& path, const ChunkImage& image, bool flush) {
     std::string temp;
-    bool flush_first = rename_order(world) == FLUSH_THEN_RENAME;
-    if (flush_first) {
-        if (!write_flushed_temporary(path, image, &temp)) return false;
-    } else {
-        int fd = create_temporary(path, &temp);
-        if (fd < 0) return false;
-        bool written = write_all(fd, image.data(), image.size());
-        int error = errno;
-        if (written && !flush_fd) {
-            written = close(fd) == 0;
-            error = errno;
-            fd = -1;
-        }
-        if (!written) {
-            if (fd >= 0) close(fd);
+    if (rename_order(world) == RENAME_THEN_FLUSH) {
+        int fd = -1;
+        if (!write_temporary(path, image, &temp, &fd)) return false;
+        if (!flush && close(fd) != 0) {
+            int error = errno;
             unlink(temp.c_str());
             errno = error;
             return false;
         }
-        if (flush_fd) *flush_fd = fd;
+        if (!rename_temporary(temp, path)) {
+            if (flush) close(fd);
+            return false;
+        }
+        if (flush) start_flush(world, pos, fd);
+        return true;
     }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        if (flush_fd && *flush_fd >= 0) close(*flush_fd);
-        unlink(temp.c_str());
-        errno = error;
-        return false;
+    if (!flush) {
+        int fd = -1;
+        if (!write_temporary(path, image, &temp, &fd)) return false;
+        flush_then_rename(world, pos, fd, temp);
+        return true;
     }
-    if (flush_first && flush_fd) *flush_fd = -1;
+    if (!write_flushed_temporary(path, image, &temp) || !rename_temporary(temp, path)) return false;
+    start_flush(world, pos, -1);
     return true;
 }
 
@@ -683,6 +746,7 @@ void save(const Chunk* chunk, World* world, bool durably) {
     if (files->not_read_yet.count(pos)) {
         return save_refused(world, pos, path, "the file there could not be read yet");
     }
+    finish_waiting_rename(world, pos);
     ChunkImage image;
     encode_chunk(chunk, &image);
     ChunkImage current;
@@ -703,14 +767,13 @@ void save(const Chunk* chunk, World* world, bool durably) {
     bool in_doubt = files->unsaved.count(pos) > 0;
     if (!in_doubt && read.status == CHUNK_WHOLE && read.size == CHUNK_FILE_SIZE && current == image) return;
     if (!keep_odd_file_aside(world, pos, path, read)) return;
-    int fd = -1;
-    if (!replace_file(world, path, image, durably || in_doubt ? &fd : nullptr)) {
+    // Cleared first: a flush that fails at once marks the chunk unsaved again.
+    files->unsaved.erase(pos);
+    if (!replace_file(world, pos, path, image, durably || in_doubt)) {
         if (errno == ENOTDIR) return no_directory(world, pos);
         return save_failed(world, pos, format("cannot save %v: %v", path, std::strerror(errno)));
     }
-    files->unsaved.erase(pos);
     files->no_directory_warned = false;
-    if (durably || in_doubt) start_flush(world, pos, fd);
 }
 
 }  // namespace

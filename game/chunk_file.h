@@ -80,13 +80,17 @@ bool keep_aside(const std::string& path, KeptAside why, std::string* kept);
 // errno when it could not be done; the file is then as it was.
 bool replace_keeping_original(const std::string& path, const ChunkImage& image, KeptAside why,
                               std::string* kept);
+// The directory's entries flushed to disk; false with errno.
+bool sync_directory(const std::string& dir);
 
 // A flush under way in the kernel: of a chunk's new file, or of the
-// directory entry the rename gave it.
+// directory entry the rename gave it; or of a temporary that is renamed over
+// the chunk file once it is on disk.
 struct Flush {
     bool in_use = false;
     int fd = -1;
     Vec2i pos{};
+    std::string rename_from;  // the temporary, or empty
 };
 
 inline constexpr int MAX_FLUSHES = 64;

@@ -20,6 +20,13 @@ bool tiles_equal(const Tile& a, const Tile& b) {
     return std::memcmp(&a, &b, sizeof(Tile)) == 0;
 }
 
+bool is_catalogue_tile(const Tile& tile) {
+    for (const Tile& known : TILE_CATALOGUE) {
+        if (tiles_equal(tile, known)) return true;
+    }
+    return false;
+}
+
 void load_tilemap() {
     tilemap_image = LoadTexture(TILEMAP_PATH);
 }

@@ -42,8 +42,14 @@ inline constexpr Tile shallow_water_tile{{19, 1}, {5, 40, 80, 255}, WATER, false
 inline constexpr Tile cactus_tile{{6, 1}, {5, 40, 0, 255}, SOLID, false, false};
 inline constexpr Tile dead_bush_tile{{6, 2}, {145, 100, 30, 255}, FOLIAGE, false, false};
 
+// Every tile the game makes is a copy of one of these.
+inline constexpr Tile TILE_CATALOGUE[] = {
+    nothing_tile, grass_tile, tree_tile, double_tree_tile, water_tile, shallow_water_tile, cactus_tile, dead_bush_tile,
+};
+
 // Every field, so tiles read from files compare exactly.
 bool tiles_equal(const Tile& a, const Tile& b);
+bool is_catalogue_tile(const Tile& tile);
 
 inline constexpr const char* TILEMAP_PATH = "assets/tiles.png";
 

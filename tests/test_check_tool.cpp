@@ -81,6 +81,7 @@ protected:
 // kind, a stray temporary, a copy kept aside and a foreign file.
 struct FixtureWorld {
     std::vector<std::uint8_t> changed;  // the bytes of 0_0.chunk
+    game::Vec2i tree_of_1_0;            // collected
 };
 
 FixtureWorld write_fixture_world() {
@@ -89,7 +90,7 @@ FixtureWorld write_fixture_world() {
     collect_a_tree(&changed);
     world.changed = encoded(changed);
     write_bytes(chunk_path(0, 0), world.changed);
-    write_bytes(chunk_path(1, 0), encoded(fresh(1, 0)));
+    write_bytes(chunk_path(6, 0), encoded(fresh(6, 0)));
 
     std::vector<std::uint8_t> short_file = encoded(fresh(2, 0));
     short_file.resize(100);
@@ -100,19 +101,23 @@ FixtureWorld write_fixture_world() {
     std::vector<std::uint8_t> long_file = encoded(long_chunk);
     long_file.insert(long_file.end(), 10, 0xAB);
     write_bytes(chunk_path(3, 0), long_file);
-    // Long and damaged besides: nothing of it is written back.
+    // Long and damaged besides.
     game::Chunk long_and_bad = fresh(12, 0);
     long_and_bad.biome_id = -1;
     std::vector<std::uint8_t> long_and_bad_file = encoded(long_and_bad);
     long_and_bad_file.push_back(0);
     write_bytes(chunk_path(12, 0), long_and_bad_file);
-    write_bytes(chunk_path(4, 0), encoded(fresh(9, 9)));
+    game::Chunk moved = fresh(4, 0);
+    moved.pos = {9, 9};
+    write_bytes(chunk_path(4, 0), encoded(moved));
     game::Chunk bad_type = fresh(5, 0);
     bad_type.tiles[3][4].type = static_cast<game::TileType>(7);
     write_bytes(chunk_path(5, 0), encoded(bad_type));
-    game::Chunk bad_flag = fresh(6, 0);
+    // One bad byte beside the player's work, which the fix keeps.
+    game::Chunk bad_flag = fresh(1, 0);
+    world.tree_of_1_0 = collect_a_tree(&bad_flag);
     bad_flag.tiles[0][1].is_tree = 2;
-    write_bytes(chunk_path(6, 0), encoded(bad_flag));
+    write_bytes(chunk_path(1, 0), encoded(bad_flag));
     game::Chunk bad_biome = fresh(7, 0);
     bad_biome.biome_id = 9;
     write_bytes(chunk_path(7, 0), encoded(bad_biome));
@@ -128,7 +133,7 @@ FixtureWorld write_fixture_world() {
 
 const std::set<Finding> FIXTURE_PROBLEMS = {
     {"2_0.chunk", "short"},     {"3_0.chunk", "long"},       {"4_0.chunk", "position"},
-    {"5_0.chunk", "tile-type"}, {"6_0.chunk", "flag"},       {"7_0.chunk", "biome"},
+    {"5_0.chunk", "tile"},      {"1_0.chunk", "tile"},       {"7_0.chunk", "biome"},
     {"8_0.chunk", "not-regular"}, {"9_0.chunk", "unreadable"}, {".10_0.chunk.tmp", "temporary"},
     {"12_0.chunk", "long"},     {"12_0.chunk", "biome"},
 };
@@ -171,16 +176,54 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         tools_test::ToolRun after = run_tool(KESTREL_CHECK, {});
         EXPECT_EQ(after.status, 0) << after.out;
         EXPECT_TRUE(findings(after.out, "problem").empty()) << after.out;
-        // The long file's chunk was written back, its change with it.
-        EXPECT_TRUE(has_line(after.out, "chunks changed by play: 2 (2 tiles)")) << after.out;
+        // The files with wrong values were repaired with the player's work
+        // in them kept: the long file's change and the tree beside the bad
+        // byte.
+        EXPECT_TRUE(has_line(after.out, "chunks changed by play: 3 (3 tiles)")) << after.out;
         EXPECT_EQ(read_bytes(chunk_path(0, 0)), world.changed);
+        game::Chunk repaired;
+        game::ChunkImage image;
+        ASSERT_EQ(game::read_chunk_file(chunk_path(1, 0), &image).status, game::CHUNK_WHOLE);
+        game::decode_chunk(image, &repaired);
+        EXPECT_TRUE(game::tiles_equal(repaired.tiles[world.tree_of_1_0.x][world.tree_of_1_0.y], game::nothing_tile));
+        EXPECT_TRUE(game::tiles_equal(repaired.tiles[0][1], fresh(1, 0).tiles[0][1]));
         std::set<Finding> kept = FIXTURE_NOTES;
         kept.insert({chunk_name(2, 0) + ".short", "kept-aside"});
-        for (int x : {3, 4, 5, 6, 7, 8, 9, 12}) kept.insert({chunk_name(x, 0) + ".damaged", "kept-aside"});
+        for (int x : {1, 3, 4, 5, 7, 8, 9, 12}) kept.insert({chunk_name(x, 0) + ".damaged", "kept-aside"});
         EXPECT_EQ(findings(after.out, "note"), kept) << after.out;
-        EXPECT_FALSE(file_exists(chunk_path(12, 0)));
+        EXPECT_FALSE(file_exists(chunk_path(8, 0)));
+        EXPECT_FALSE(file_exists(chunk_path(9, 0)));
         EXPECT_FALSE(file_exists(std::string(CHUNKS_DIR) + "/.10_0.chunk.tmp"));
     });
+}
+
+// The steps of a repair's write-back, each a call on a file in the chunks
+// directory: the temporary written, flushed, the original linked aside, the
+// temporary renamed over it, the directory flushed.
+const char* const WRITE_BACK_STEPS[] = {"write:1", "fsync:1", "link:1", "rename:1", "fsync:2"};
+
+TEST_F(CheckTool, KillAtAnyStepOfARepairLeavesTheOldFileOrTheRepairedOne) {
+    game::Chunk damaged = fresh(1, 0);
+    game::Vec2i tree = collect_a_tree(&damaged);
+    damaged.tiles[0][1].is_tree = 2;
+    game::Chunk repaired = damaged;
+    repaired.tiles[0][1] = fresh(1, 0).tiles[0][1];
+    for (const char* step : WRITE_BACK_STEPS) {
+        SCOPED_TRACE(step);
+        enter_fresh_directory();
+        make_world();
+        write_bytes(chunk_path(1, 0), encoded(damaged));
+        setenv("KESTREL_KILL_BEFORE", step, 1);
+        tools_test::ToolRun killed = run_tool(KESTREL_CHECK_KILL, {"--fix"});
+        unsetenv("KESTREL_KILL_BEFORE");
+
+        EXPECT_EQ(killed.status, -1) << "the step was never reached";
+        std::vector<std::uint8_t> now = read_bytes(chunk_path(1, 0));
+        EXPECT_TRUE(now == encoded(damaged) || now == encoded(repaired));
+        EXPECT_EQ(check({"--fix"}).status, 0);
+        EXPECT_EQ(read_bytes(chunk_path(1, 0)), encoded(repaired));
+        EXPECT_TRUE(game::tiles_equal(repaired.tiles[tree.x][tree.y], game::nothing_tile));
+    }
 }
 
 TEST_F(CheckTool, FixWaitsForTheGameToCloseTheWorld) {
@@ -191,13 +234,19 @@ TEST_F(CheckTool, FixWaitsForTheGameToCloseTheWorld) {
     std::vector<std::string> before = list_dir(CHUNKS_DIR);
 
     tools_test::ToolRun fix = check({"--fix"});
-    EXPECT_EQ(fix.status, 2);
+    EXPECT_EQ(fix.status, 1);
     EXPECT_NE(fix.err.find("close it before --fix"), std::string::npos) << fix.err;
     EXPECT_EQ(list_dir(CHUNKS_DIR), before);
 
     game::close_chunk_files(&game_world);
     EXPECT_EQ(check({"--fix"}).status, 0);
     EXPECT_TRUE(file_exists(chunk_path(2, 0) + ".short"));
+}
+
+TEST_F(CheckTool, WorldThatIsNotThereIsAFailureNotAUsageError) {
+    tools_test::ToolRun run = check({"--world", "data/worlds/elsewhere"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kestrel-check: no world at data/worlds/elsewhere (it has no chunks directory)\n");
 }
 
 TEST_F(CheckTool, UsageErrors) {
@@ -207,7 +256,6 @@ TEST_F(CheckTool, UsageErrors) {
     };
     const Case cases[] = {
         {{"--frobnicate"}, "unknown option \"--frobnicate\""},
-        {{"--world", "data/worlds/elsewhere"}, "no world at data/worlds/elsewhere"},
         {{"--seed", "ten"}, "--seed takes a whole number"},
         {{"--world"}, "--world needs a value"},
     };

@@ -27,6 +27,11 @@ void usage_error(const char* program, const std::string& message) {
     std::exit(2);
 }
 
+void run_error(const char* program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    std::exit(1);
+}
+
 void other_option(const Args* args, const std::string& arg, const char* usage) {
     if (arg == "-h" || arg == "--help") {
         std::printf("%s\n", usage);

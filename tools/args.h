@@ -22,6 +22,8 @@ bool parse_position(const std::string& text, game::Vec2i* pos);
 
 // One line on standard error, "<program>: <message>", and exit status 2.
 [[noreturn]] void usage_error(const char* program, const std::string& message);
+// The same for a failure while running, with exit status 1.
+[[noreturn]] void run_error(const char* program, const std::string& message);
 
 // The arguments one by one; a value an option needs is taken from the next.
 struct Args {

@@ -5,7 +5,8 @@
 // seed makes. The chunk files are examined on every core.
 //
 // Usage: kestrel-check [--world DIR] [--seed N] [--json] [--fix]
-// Exit status: 0 clean, 1 a problem found (with --fix: one left), 2 usage.
+// Exit status: 0 clean, 1 a problem found (with --fix: one left) or a
+// failure, 2 usage.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,9 +41,12 @@ struct Options {
 // problems gets the strongest remedy any of them needs.
 enum Remedy {
     LEAVE,
-    // Kept aside, and the chunk the game plays from it written back as the
-    // game's next save would write it, so nothing the player sees is lost.
-    KEEP_ASIDE_AND_WRITE_BACK,
+    // Written back in place as the game plays it, with each value that no
+    // save of the game holds made right: the position from the name, and a
+    // record that is no tile the game makes, or a biome id that names no
+    // biome, from the terrain the seed makes there. Every other tile, the
+    // player's changes above all, is kept, and the original beside it.
+    REPAIR,
     // Out of the game's way, under a name that is no chunk file's.
     KEEP_ASIDE,
     REMOVE,
@@ -98,31 +102,26 @@ void add_problem(Entry* entry, Remedy remedy, const std::string& kind, const std
     entry->remedy = std::max(entry->remedy, remedy);
 }
 
+bool is_biome_id(std::int32_t id) {
+    return game::biome_list.count(id) > 0;
+}
+
 // Values the game would play as they are, though no save of its own holds
 // them.
 void check_values(const game::Chunk& chunk, Entry* entry) {
-    int bad_types = 0;
-    int bad_flags = 0;
-    std::string first_type;
-    std::string first_flag;
+    int strange = 0;
+    std::string first;
     for (int lx = 0; lx < game::CHUNK_SIZE; ++lx) {
         for (int ly = 0; ly < game::CHUNK_SIZE; ++ly) {
-            const game::Tile& tile = chunk.tiles[lx][ly];
-            if (tile.type > game::WATER && bad_types++ == 0) first_type = local_pos(lx, ly);
-            if ((tile.interactable > 1 || tile.is_tree > 1) && bad_flags++ == 0) first_flag = local_pos(lx, ly);
+            if (!game::is_catalogue_tile(chunk.tiles[lx][ly]) && strange++ == 0) first = local_pos(lx, ly);
         }
     }
-    if (bad_types > 0) {
-        add_problem(entry, KEEP_ASIDE, "tile-type",
-                    std::to_string(bad_types) + " tiles have a type outside 0 to 3, the first at " + first_type);
+    if (strange > 0) {
+        add_problem(entry, REPAIR, "tile",
+                    std::to_string(strange) + " tile records are no tile the game makes, the first at " + first);
     }
-    if (bad_flags > 0) {
-        add_problem(entry, KEEP_ASIDE, "flag",
-                    std::to_string(bad_flags) + " tiles have a flag byte other than 0 or 1, the first at " +
-                        first_flag);
-    }
-    if (game::biome_list.count(chunk.biome_id) == 0) {
-        add_problem(entry, KEEP_ASIDE, "biome", "biome id " + std::to_string(chunk.biome_id) + " names no biome");
+    if (!is_biome_id(chunk.biome_id)) {
+        add_problem(entry, REPAIR, "biome", "biome id " + std::to_string(chunk.biome_id) + " names no biome");
     }
 }
 
@@ -131,6 +130,12 @@ void examine_chunk_file(const std::string& path, std::int64_t seed, Entry* entry
     if (lstat(path.c_str(), &info) != 0) {
         add_problem(entry, LEAVE, "unreadable", std::string("cannot be examined: ") + std::strerror(errno));
         return;
+    }
+    // The game reads through a link, so it is judged by what it names.
+    if (S_ISLNK(info.st_mode)) {
+        entry->notes.push_back({"link", "a symbolic link; the game plays what it names and saves a file in its place",
+                                ""});
+        if (stat(path.c_str(), &info) != 0) return;  // to nothing: the game makes the chunk afresh
     }
     if (!S_ISREG(info.st_mode)) {
         add_problem(entry, KEEP_ASIDE, "not-regular",
@@ -146,6 +151,11 @@ void examine_chunk_file(const std::string& path, std::int64_t seed, Entry* entry
                         " bytes; the game keeps such a file aside and makes the chunk afresh");
         return;
     }
+    if (read.status == game::CHUNK_READ_FAILED) {
+        add_problem(entry, LEAVE, "unreadable",
+                    "could not be read now (" + game::describe_read_error(read.error) + "); try again later");
+        return;
+    }
     if (read.status != game::CHUNK_WHOLE) {
         add_problem(entry, KEEP_ASIDE, "unreadable",
                     "cannot be read (" + game::describe_read_error(read.error) +
@@ -155,17 +165,14 @@ void examine_chunk_file(const std::string& path, std::int64_t seed, Entry* entry
     // Something was added after the game's last save, which holds the
     // chunk the player left: that is written back.
     if (read.size > game::CHUNK_FILE_SIZE) {
-        add_problem(entry, KEEP_ASIDE_AND_WRITE_BACK, "long",
+        add_problem(entry, REPAIR, "long",
                     std::to_string(read.size) + " bytes, not " + std::to_string(game::CHUNK_FILE_SIZE) +
                         "; the game reads the first " + std::to_string(game::CHUNK_FILE_SIZE));
     }
     game::Chunk chunk;
     game::decode_chunk(image, &chunk);
-    // The game's first save of the chunk writes its own position, so a
-    // mismatch means a copy of another chunk, never played here: kept aside,
-    // the chunk is made afresh.
     if (chunk.pos != entry->pos) {
-        add_problem(entry, KEEP_ASIDE, "position",
+        add_problem(entry, REPAIR, "position",
                     "holds the chunk (" + std::to_string(chunk.pos.x) + ", " + std::to_string(chunk.pos.y) +
                         "); the game plays it here all the same");
     }
@@ -196,7 +203,7 @@ void examine(const std::string& dir, std::int64_t seed, Entry* entry) {
 std::vector<Entry> list_entries(const std::string& dir) {
     std::vector<Entry> entries;
     DIR* listing = opendir(dir.c_str());
-    if (!listing) tools::usage_error(PROGRAM, "cannot read " + dir + ": " + std::strerror(errno));
+    if (!listing) tools::run_error(PROGRAM, "cannot read " + dir + ": " + std::strerror(errno));
     while (const dirent* found = readdir(listing)) {
         std::string name = found->d_name;
         if (name == "." || name == "..") continue;
@@ -225,32 +232,48 @@ void examine_all(const std::string& dir, std::int64_t seed, std::vector<Entry>* 
 // ---------------------------------------------------------------------------
 // --fix
 
-// The chunk as the game plays it from the file: the name wins over the
-// position stored in it, and bytes past the format's end are dropped.
-bool write_back(game::World* world, const Entry& entry, const std::string& kept) {
+// The chunk as the game plays it from the file (the name's position, the
+// first bytes of a long file), with every value no save of the game holds
+// taken from the terrain the seed makes there.
+bool repair(const std::string& path, const Entry& entry, std::int64_t seed, std::string* kept) {
     game::ChunkImage image;
-    if (game::read_chunk_file(kept, &image).status != game::CHUNK_WHOLE) return false;
+    if (game::read_chunk_file(path, &image).status != game::CHUNK_WHOLE) {
+        errno = EIO;
+        return false;
+    }
     game::Chunk chunk;
     game::decode_chunk(image, &chunk);
+    game::Chunk fresh = game::generate_chunk(entry.pos.x, entry.pos.y, seed);
     chunk.pos = entry.pos;
-    return game::save_chunk(&chunk, world);
+    for (int lx = 0; lx < game::CHUNK_SIZE; ++lx) {
+        for (int ly = 0; ly < game::CHUNK_SIZE; ++ly) {
+            if (!game::is_catalogue_tile(chunk.tiles[lx][ly])) chunk.tiles[lx][ly] = fresh.tiles[lx][ly];
+        }
+    }
+    if (!is_biome_id(chunk.biome_id)) chunk.biome_id = fresh.biome_id;
+    game::encode_chunk(&chunk, &image);
+    return game::replace_keeping_original(path, image, game::KEPT_DAMAGED, kept);
 }
 
-std::string fix_entry(game::World* world, const std::string& dir, const Entry& entry) {
+std::string fix_entry(const std::string& dir, std::int64_t seed, const Entry& entry) {
     std::string path = dir + "/" + entry.name;
-    if (entry.remedy == REMOVE) {
-        return unlink(path.c_str()) == 0 ? "removed" : std::string("not fixed: ") + std::strerror(errno);
-    }
-    bool short_file = std::any_of(entry.problems.begin(), entry.problems.end(),
-                                  [](const Finding& problem) { return problem.kind == "short"; });
     std::string kept;
-    if (!game::keep_aside(path, short_file ? game::KEPT_SHORT : game::KEPT_DAMAGED, &kept)) {
-        return std::string("not fixed: ") + std::strerror(errno);
+    bool done = false;
+    switch (entry.remedy) {
+        case LEAVE: return "not fixed: left as it is";
+        case REMOVE: return unlink(path.c_str()) == 0 ? "removed" : std::string("not fixed: ") + std::strerror(errno);
+        case REPAIR: done = repair(path, entry, seed, &kept); break;
+        case KEEP_ASIDE: {
+            bool short_file = std::any_of(entry.problems.begin(), entry.problems.end(),
+                                          [](const Finding& problem) { return problem.kind == "short"; });
+            done = game::keep_aside(path, short_file ? game::KEPT_SHORT : game::KEPT_DAMAGED, &kept);
+            break;
+        }
     }
-    std::string done = "kept as " + kept.substr(dir.size() + 1);
-    if (entry.remedy == KEEP_ASIDE) return done;
-    if (!write_back(world, entry, kept)) return "not fixed: " + done + ", but the chunk could not be written back";
-    return done + "; the chunk as the game plays it written back";
+    if (!done) return std::string("not fixed: ") + std::strerror(errno);
+    std::string kept_name = kept.substr(dir.size() + 1);
+    if (entry.remedy == REPAIR) return "repaired in place, the original kept as " + kept_name;
+    return "kept as " + kept_name;
 }
 
 bool fixed(const Finding& problem) {
@@ -382,7 +405,7 @@ int main(int argc, char** argv) {
     Options options = parse_options(argc, argv);
     std::string dir = game::chunks_dir_path(options.world);
     if (!game::is_directory(dir)) {
-        tools::usage_error(PROGRAM, "no world at " + options.world + " (it has no chunks directory)");
+        tools::run_error(PROGRAM, "no world at " + options.world + " (it has no chunks directory)");
     }
     game::World world{options.world, {}, options.seed, {}};
     // The lock is held from before the first look to after the last fix, so
@@ -390,10 +413,11 @@ int main(int argc, char** argv) {
     if (options.fix) {
         game::LockResult lock = game::lock_world(&world);
         if (lock == game::IN_USE) {
-            tools::usage_error(PROGRAM, "a game has " + options.world + " open; close it before --fix");
+            tools::run_error(PROGRAM, "a game has " + options.world + " open; close it before --fix");
         }
         if (lock != game::LOCKED) {
-            tools::usage_error(PROGRAM, "cannot lock " + options.world + ", so it is left as it is");
+            tools::run_error(PROGRAM, "cannot lock " + options.world + " (" + std::strerror(errno) +
+                                          "), so it is left as it is");
         }
     }
     std::vector<Entry> entries = list_entries(dir);
@@ -401,9 +425,11 @@ int main(int argc, char** argv) {
     if (options.fix) {
         for (Entry& entry : entries) {
             if (entry.problems.empty()) continue;
-            std::string fix = entry.remedy == LEAVE ? "not fixed: left as it is" : fix_entry(&world, dir, entry);
+            std::string fix = fix_entry(dir, options.seed, entry);
             for (Finding& problem : entry.problems) problem.fix = fix;
         }
+        // What was moved aside or removed is on disk before the tool says so.
+        if (!game::sync_directory(dir)) tools::run_error(PROGRAM, "cannot flush " + dir + ": " + std::strerror(errno));
         game::close_chunk_files(&world);
     }
     Summary summary = summarise(entries);
