@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drawing.h"
 #include "format.h"
 #include "raylib.h"
 #include "terrain.h"
@@ -43,15 +44,14 @@ void handle_signals() {
 
 // A second game on the same world would put back what this one changes, so
 // the game does not start unless the lock is certainly its own.
-void lock_or_leave(World* world) {
-    LockResult lock = lock_world(world);
+void lock_or_leave() {
+    LockResult lock = lock_world(&world);
     if (lock == LOCKED) return;
+    const char* path = world.data_path.c_str();
     if (lock == IN_USE) {
-        std::fprintf(stderr, "fatal: %s\n", format("the world %v is in use by another running game", world->data_path));
+        std::fprintf(stderr, "fatal: the world %s is in use by another running game\n", path);
     } else {
-        std::fprintf(stderr, "fatal: %s\n",
-                     format("cannot lock the world %v (%v), so it is not opened", world->data_path,
-                            std::strerror(errno)));
+        std::fprintf(stderr, "fatal: cannot lock the world %s (%s), so it is not opened\n", path, std::strerror(errno));
     }
     unload_tilemap();
     std::exit(EXIT_FAILURE);
@@ -59,14 +59,14 @@ void lock_or_leave(World* world) {
 
 }  // namespace
 
-OverlayLines format_overlay(Player* player, World* world) {
-    Vec2 grid = get_player_grid_position(player);
+OverlayLines format_overlay(Player* p, World* w) {
+    Vec2 grid = get_player_grid_position(p);
     Vec2i cell = vec2_to_vec2i(grid);
-    const Tile* tile = get_world_tile(world, cell.x, cell.y);
-    const Chunk* chunk = get_chunk_from_world_pos(world, grid);
+    const Tile* tile = get_world_tile(w, cell.x, cell.y);
+    const Chunk* chunk = get_chunk_from_world_pos(w, grid);
     Biome biome = get_biome_from_id(chunk->biome_id);
     const char* line1 = format("POS: [%i,%i] : %v | Chunk: [%i,%i] : %v | MODE: %v", cell.x, cell.y,
-                               tile->type, chunk->pos.x, chunk->pos.y, biome.name, player->mode);
+                               tile->type, chunk->pos.x, chunk->pos.y, biome.name, p->mode);
     Vec2i chunk_pos = world_pos_to_chunk_pos(grid);
     Vec2i local = get_local_chunk_pos(cell.x, cell.y);
     const char* line2 = format("Grid: (%.0f,%.0f) Chunk: (%d,%d) Local: (%d,%d)", grid.x, grid.y,
@@ -74,8 +74,8 @@ OverlayLines format_overlay(Player* player, World* world) {
     return OverlayLines{line1, line2};
 }
 
-void draw_overlay(Player* player, World* world) {
-    OverlayLines lines = format_overlay(player, world);
+void draw_overlay(Player* p, World* w) {
+    OverlayLines lines = format_overlay(p, w);
     DrawText(lines.line1, 5, 25, 20, RED);
     DrawText(lines.line2, 10, 45, 20, YELLOW);
 }
@@ -117,9 +117,9 @@ void main() {
     SetTargetFPS(TARGET_FPS);
     player = create_player();
     load_tilemap();
-    world = create_world(WORLD_NAME, WORLD_SEED);
+    world = create_world(DEFAULT_WORLD_NAME, DEFAULT_WORLD_SEED);
     save_world(&world);
-    lock_or_leave(&world);
+    lock_or_leave();
     game_loop();
     close_world(&world);
     unload_tilemap();

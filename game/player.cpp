@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "drawing.h"
 #include "format.h"
 
 namespace game {
@@ -116,6 +117,13 @@ void draw_player(const Player* player) {
     draw_tile(PLAYER_CELL, player->pos, PLAYER_TINT);
 }
 
+// The centre is read from the player's chunk, as a value, before any
+// further request can move the cache.
+void player_update_chunks(Player* player, World* world) {
+    Vec2i centre = get_chunk_from_world_pos(world, get_player_grid_position(player))->pos;
+    keep_chunk_window(world, centre);
+}
+
 void handle_player_input(Player* player, World* world) {
     float frame_time = GetFrameTime();
     if (player->move_timer > 0.0f) player->move_timer -= frame_time;
@@ -124,10 +132,8 @@ void handle_player_input(Player* player, World* world) {
     handle_actions(player, world);
 }
 
-// Trees and cacti are solid and water cannot be waded; everything else is walkable.
 bool will_collide(Direction direction, Player* player, World* world) {
-    const Tile* tile = get_tile_in_direction(direction, player, world).tile;
-    return tile->type == SOLID || tile->type == WATER;
+    return tile_blocks(*get_tile_in_direction(direction, player, world).tile);
 }
 
 TileInDirection get_tile_in_direction(Direction direction, Player* player, World* world) {

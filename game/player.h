@@ -46,6 +46,10 @@ void handle_player_camera(Player* player);
 Vec2 get_player_grid_position(const Player* player);
 void draw_player(const Player* player);
 
+// The 5 x 5 chunks around the player's chunk stay cached; all others are
+// dropped.
+void player_update_chunks(Player* player, World* world);
+
 void handle_player_input(Player* player, World* world);
 bool will_collide(Direction direction, Player* player, World* world);
 TileInDirection get_tile_in_direction(Direction direction, Player* player, World* world);

@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace game {
 
 namespace {
 
 // Integer arithmetic is done in uint64_t so that every product and sum wraps.
-// The constants are in terrain.h, which the AVX2 code shares.
+// The constants are in terrain_kernel.h, which the AVX2 code shares.
 
 // Truncation to int64 is only defined inside its range; callers keep v there.
 inline std::int64_t fast_floor(double v) {
@@ -309,26 +310,21 @@ float hash_noise(std::int64_t x, std::int64_t y, std::int64_t seed) {
 }
 
 const char* enum_name(BiomeType type) {
-    switch (type) {
-        case GRASSLANDS: return "GRASSLANDS";
-        case FOREST: return "FOREST";
-        case LAKE: return "LAKE";
-        case DESERT: return "DESERT";
-    }
-    return nullptr;
+    bool named = type >= 0 && static_cast<std::size_t>(type) < std::size(BIOME_TYPE_NAMES);
+    return named ? BIOME_TYPE_NAMES[type] : nullptr;
 }
 
-constinit const Biome grasslands_biome{0, "Grasslands", GRASSLANDS, {50, 120, 25, 255}};
-constinit const Biome forest_biome{1, "Forest", FOREST, {30, 80, 20, 255}};
-constinit const Biome desert_biome{2, "Desert", DESERT, {200, 180, 100, 255}};
-constinit const Biome lake_biome{3, "Lake", LAKE, {0, 50, 150, 255}};
+namespace {
 
-const std::unordered_map<std::int32_t, Biome> biome_list{
-    {grasslands_biome.id, grasslands_biome},
-    {forest_biome.id, forest_biome},
-    {desert_biome.id, desert_biome},
-    {lake_biome.id, lake_biome},
-};
+std::unordered_map<std::int32_t, Biome> make_biome_list() {
+    std::unordered_map<std::int32_t, Biome> list;
+    for (const Biome& biome : BIOMES) list.emplace(biome.id, biome);
+    return list;
+}
+
+}  // namespace
+
+const std::unordered_map<std::int32_t, Biome> biome_list = make_biome_list();
 
 BiomeNoise biome_noise(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
     NoiseBatch batch;
@@ -350,14 +346,11 @@ Biome get_biome_type(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePat
     return choose_biome(n.l, n.p2, n.p3);
 }
 
-// Reads the constant-initialised records rather than biome_list, whose
-// construction another file's static initialiser may precede.
+// Reads the constant records rather than biome_list, whose construction
+// another file's static initialiser may precede.
 Biome get_biome_from_id(std::int32_t id) {
-    switch (id) {
-        case 0: return grasslands_biome;
-        case 1: return forest_biome;
-        case 2: return desert_biome;
-        case 3: return lake_biome;
+    for (const Biome& biome : BIOMES) {
+        if (biome.id == id) return biome;
     }
     return Biome{0, "", GRASSLANDS, {0, 0, 0, 0}};
 }

@@ -45,13 +45,27 @@ void noise_2d_grid(NoisePath path, std::int64_t seed, const double* xs, std::siz
 // Unsmoothed per-tile value in [0, 1].
 float hash_noise(std::int64_t x, std::int64_t y, std::int64_t seed);
 
+// The kinds of biome, each a set of tile rules (choose_tile), in the order
+// of their values.
+#define KESTREL_BIOME_TYPES(X) \
+    X(GRASSLANDS)              \
+    X(FOREST)                  \
+    X(LAKE)                    \
+    X(DESERT)
+
 enum BiomeType : std::int64_t {
-    GRASSLANDS = 0,
-    FOREST = 1,
-    LAKE = 2,
-    DESERT = 3,
+#define KESTREL_BIOME_TYPE_VALUE(name) name,
+    KESTREL_BIOME_TYPES(KESTREL_BIOME_TYPE_VALUE)
+#undef KESTREL_BIOME_TYPE_VALUE
 };
 
+inline constexpr const char* BIOME_TYPE_NAMES[] = {
+#define KESTREL_BIOME_TYPE_NAME(name) #name,
+    KESTREL_BIOME_TYPES(KESTREL_BIOME_TYPE_NAME)
+#undef KESTREL_BIOME_TYPE_NAME
+};
+
+// nullptr for a value that names no kind.
 const char* enum_name(BiomeType type);
 
 struct Biome {
@@ -61,12 +75,27 @@ struct Biome {
     Color color;
 };
 
-// The records are constant-initialised, so they are ready before any dynamic
-// initialiser runs; biome_list is built from them.
-extern const Biome grasslands_biome;
-extern const Biome forest_biome;
-extern const Biome desert_biome;
-extern const Biome lake_biome;
+// The biomes: record, id (what chunk files store, so fixed for good), name,
+// kind and colour (r, g, b, a). Every list of biomes is made from this one.
+#define KESTREL_BIOMES(X)                                                  \
+    X(grasslands_biome, 0, "Grasslands", GRASSLANDS, 50, 120, 25, 255)     \
+    X(forest_biome, 1, "Forest", FOREST, 30, 80, 20, 255)                  \
+    X(desert_biome, 2, "Desert", DESERT, 200, 180, 100, 255)               \
+    X(lake_biome, 3, "Lake", LAKE, 0, 50, 150, 255)
+
+// Constant, so ready before any dynamic initialiser runs.
+#define KESTREL_BIOME_CONSTANT(record, id, name, type, r, g, b, a) \
+    inline constexpr Biome record{id, name, type, {r, g, b, a}};
+KESTREL_BIOMES(KESTREL_BIOME_CONSTANT)
+#undef KESTREL_BIOME_CONSTANT
+
+inline constexpr Biome BIOMES[] = {
+#define KESTREL_BIOME_ENTRY(record, ...) record,
+    KESTREL_BIOMES(KESTREL_BIOME_ENTRY)
+#undef KESTREL_BIOME_ENTRY
+};
+
+// Built from BIOMES, by id.
 extern const std::unordered_map<std::int32_t, Biome> biome_list;
 
 // The intermediate values of the biome choice at one grid position.

@@ -1,22 +1,47 @@
-// The tile record, the catalogue of tiles and the tile atlas.
+// The tile record and the catalogue of tiles: one table of the kinds of tile
+// and one of the tiles, from which every list of them is made.
 #ifndef KESTREL_GAME_TILES_H
 #define KESTREL_GAME_TILES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "math.h"
 #include "raylib.h"
 
 namespace game {
 
+// The kinds of tile, in the order of their values (which chunk files store),
+// with whether a tile of the kind blocks a step: trees and cacti are solid
+// and water cannot be waded.
+#define KESTREL_TILE_TYPES(X) \
+    X(NOTHING, false)         \
+    X(SOLID, true)            \
+    X(FOLIAGE, false)         \
+    X(WATER, true)
+
 // Held in one byte, so any byte read from a chunk file is a legal value.
 enum TileType : std::uint8_t {
-    NOTHING = 0,
-    SOLID = 1,
-    FOLIAGE = 2,
-    WATER = 3,
+#define KESTREL_TILE_TYPE_VALUE(name, blocks) name,
+    KESTREL_TILE_TYPES(KESTREL_TILE_TYPE_VALUE)
+#undef KESTREL_TILE_TYPE_VALUE
 };
 
+struct TileTypeInfo {
+    const char* name;
+    bool blocks;
+};
+
+inline constexpr TileTypeInfo TILE_TYPES[] = {
+#define KESTREL_TILE_TYPE_INFO(name, blocks) {#name, blocks},
+    KESTREL_TILE_TYPES(KESTREL_TILE_TYPE_INFO)
+#undef KESTREL_TILE_TYPE_INFO
+};
+
+inline constexpr std::size_t TILE_TYPE_COUNT = std::size(TILE_TYPES);
+
+// nullptr for a value that names no kind.
 const char* enum_name(TileType type);
 
 // Packed to 23 bytes; chunk files store exactly these fields. The flags are
@@ -33,33 +58,39 @@ struct Tile {
 #pragma pack(pop)
 static_assert(sizeof(Tile) == 23);
 
-inline constexpr Tile nothing_tile{{0, 0}, {0, 0, 0, 255}, NOTHING, false, false};
-inline constexpr Tile grass_tile{{5, 0}, {50, 120, 25, 255}, FOLIAGE, false, false};
-inline constexpr Tile tree_tile{{0, 1}, {10, 60, 15, 255}, SOLID, true, true};
-inline constexpr Tile double_tree_tile{{3, 2}, {10, 60, 15, 255}, SOLID, true, true};
-inline constexpr Tile water_tile{{19, 1}, {5, 10, 70, 255}, WATER, false, false};
-inline constexpr Tile shallow_water_tile{{19, 1}, {5, 40, 80, 255}, WATER, false, false};
-inline constexpr Tile cactus_tile{{6, 1}, {5, 40, 0, 255}, SOLID, false, false};
-inline constexpr Tile dead_bush_tile{{6, 2}, {145, 100, 30, 255}, FOLIAGE, false, false};
+// Every tile the game makes is a copy of one of these: name, atlas cell
+// (column, row), tint (r, g, b, a), kind, interactable, tree.
+#define KESTREL_TILES(X)                                                      \
+    X(nothing_tile, 0, 0, 0, 0, 0, 255, NOTHING, false, false)               \
+    X(grass_tile, 5, 0, 50, 120, 25, 255, FOLIAGE, false, false)             \
+    X(tree_tile, 0, 1, 10, 60, 15, 255, SOLID, true, true)                   \
+    X(double_tree_tile, 3, 2, 10, 60, 15, 255, SOLID, true, true)            \
+    X(water_tile, 19, 1, 5, 10, 70, 255, WATER, false, false)                \
+    X(shallow_water_tile, 19, 1, 5, 40, 80, 255, WATER, false, false)        \
+    X(cactus_tile, 6, 1, 5, 40, 0, 255, SOLID, false, false)                 \
+    X(dead_bush_tile, 6, 2, 145, 100, 30, 255, FOLIAGE, false, false)
 
-// Every tile the game makes is a copy of one of these.
+#define KESTREL_TILE_RECORD(name, column, row, r, g, b, a, type, interactable, is_tree) \
+    Tile{{column, row}, {r, g, b, a}, type, interactable, is_tree}
+
+#define KESTREL_TILE_CONSTANT(name, ...) inline constexpr Tile name = KESTREL_TILE_RECORD(name, __VA_ARGS__);
+KESTREL_TILES(KESTREL_TILE_CONSTANT)
+#undef KESTREL_TILE_CONSTANT
+
 inline constexpr Tile TILE_CATALOGUE[] = {
-    nothing_tile, grass_tile, tree_tile, double_tree_tile, water_tile, shallow_water_tile, cactus_tile, dead_bush_tile,
+#define KESTREL_TILE_ENTRY(name, ...) KESTREL_TILE_RECORD(name, __VA_ARGS__),
+    KESTREL_TILES(KESTREL_TILE_ENTRY)
+#undef KESTREL_TILE_ENTRY
 };
+
+// The atlas whose 16 x 16 cells the tiles' atlas_pos name.
+inline constexpr const char* TILEMAP_PATH = "assets/tiles.png";
 
 // Every field, so tiles read from files compare exactly.
 bool tiles_equal(const Tile& a, const Tile& b);
 bool is_catalogue_tile(const Tile& tile);
-
-inline constexpr const char* TILEMAP_PATH = "assets/tiles.png";
-
-extern Texture2D tilemap_image;
-
-void load_tilemap();
-void unload_tilemap();
-
-// One 16 x 16 atlas cell (column, row) with its top-left at a world position.
-void draw_tile(Vec2 cell, Vec2 position, Color tint);
+// A step onto the tile is blocked; a kind that names no kind blocks nothing.
+bool tile_blocks(const Tile& tile);
 
 }  // namespace game
 

@@ -6,18 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config.h"
 #include "format.h"
-#include "player.h"
 #include "terrain.h"
 
 namespace game {
-
-namespace {
-
-// How long the end of the run waits for the kernel to finish its flushes.
-constexpr double CLOSE_WAIT_SECONDS = 1.0;
-
-}  // namespace
 
 bool is_directory(const std::string& path) {
     struct stat info;
@@ -37,17 +30,50 @@ Vec2i get_local_chunk_pos(std::int64_t x, std::int64_t y) {
 }
 
 World create_world(const std::string& name, std::int64_t seed) {
-    std::string data_path = format("%v/%v", "data/worlds", name);
+    std::string data_path = "data/worlds/" + name;
     if (!is_directory(data_path)) {
-        std::printf("%s\n", format("Data dir: %v does not exist", data_path));
+        std::printf("Data dir: %s does not exist\n", data_path.c_str());
         std::fflush(stdout);
         make_directory(data_path);
     }
-    std::string chunks_path = format("%v/%v", data_path, "chunks");
+    std::string chunks_path = chunks_dir_path(data_path);
     if (!is_directory(chunks_path)) make_directory(chunks_path);
     World world{data_path, {}, seed, {}};
+    world.files.dir = chunks_path;
     world.chunks.reserve(8);
     return world;
+}
+
+Chunk load_chunk(std::int64_t x, std::int64_t y, World* world) {
+    Chunk chunk;
+    ChunkLoad load = read_chunk(&world->files, Vec2i{x, y}, &chunk);
+    if (load == LOADED_FROM_FILE) return chunk;
+    chunk = generate_chunk(x, y, world->seed);
+    // A chunk's file exists from the first time the chunk is asked for; but
+    // the terrain made in place of a file that cannot be read is never
+    // written over it.
+    if (load == NO_FILE) save_chunk(&chunk, world);
+    return chunk;
+}
+
+bool save_chunk(const Chunk* chunk, World* world) {
+    return save_chunk_file(&world->files, chunk, false);
+}
+
+bool save_chunk_durably(const Chunk* chunk, World* world) {
+    return save_chunk_file(&world->files, chunk, true);
+}
+
+bool chunk_is_saved(const World* world, Vec2i pos) {
+    return chunk_file_saved(&world->files, pos);
+}
+
+void reap_flushes(World* world) {
+    reap_chunk_flushes(&world->files);
+}
+
+void wait_for_flushes(World* world, double seconds) {
+    wait_for_chunk_flushes(&world->files, seconds);
 }
 
 namespace {
@@ -106,7 +132,7 @@ bool equals_generation(const Chunk& chunk, std::int64_t seed) {
 void take_file_if_it_reads(World* world, Chunk* chunk) {
     if (world->files.not_read_yet.count(chunk->pos) == 0) return;
     Chunk from_file;
-    if (!read_chunk_again(world, chunk->pos, &from_file)) return;
+    if (!read_chunk_again(&world->files, chunk->pos, &from_file)) return;
     Chunk generated = generate_chunk(chunk->pos.x, chunk->pos.y, world->seed);
     for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
         for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
@@ -137,7 +163,7 @@ void unload_chunk(std::int64_t x, std::int64_t y, World* world) {
     take_file_if_it_reads(world, chunk);
     // A stand-in for a file that cannot be read is not saved; unchanged, it
     // leaves memory all the same.
-    bool saved = !chunk_file_blocked(world, chunk->pos) && save_chunk(chunk, world);
+    bool saved = !chunk_file_blocked(&world->files, chunk->pos) && save_chunk(chunk, world);
     if (!saved && !equals_generation(*chunk, world->seed)) return;
     world->chunks.erase(found);
 }
@@ -165,21 +191,24 @@ void close_world(World* world) {
     wait_for_flushes(world, CLOSE_WAIT_SECONDS);
     for (const auto& [pos, chunk] : world->chunks) {
         if (chunk_is_saved(world, pos) || equals_generation(chunk, world->seed)) continue;
-        std::string path = chunk_file_path(world, pos.x, pos.y);
-        if (chunk_file_holds(world, &chunk)) {
-            print_warning(format("%v holds the changes, but they could not be flushed to disk: a power cut could "
-                                 "still lose them",
-                                 path));
+        std::string path = chunk_file_path(world->files.dir, pos);
+        if (chunk_file_holds(&world->files, &chunk)) {
+            print_warning((path + " holds the changes, but they could not be flushed to disk: a power cut could "
+                                  "still lose them")
+                              .c_str());
         } else {
-            print_warning(format("the changes to %v are lost: it could not be saved", path));
+            print_warning(("the changes to " + path + " are lost: it could not be saved").c_str());
         }
     }
-    close_chunk_files(world);
+    close_chunk_files(&world->files);
+    unlock_world_directory(&world->lock_fd);
 }
 
-void player_update_chunks(Player* player, World* world) {
-    Vec2 grid = get_player_grid_position(player);
-    Vec2i centre = get_chunk_from_world_pos(world, grid)->pos;
+LockResult lock_world(World* world) {
+    return lock_world_directory(world->data_path, &world->lock_fd);
+}
+
+void keep_chunk_window(World* world, Vec2i centre) {
     std::array<Vec2i, 25> window;
     int count = 0;
     for (std::int64_t dy = -2; dy <= 2; ++dy) {
@@ -195,68 +224,6 @@ void player_update_chunks(Player* player, World* world) {
         bool inside = false;
         for (Vec2i pos : window) inside = inside || pos == key;
         if (!inside) unload_chunk(key.x, key.y, world);
-    }
-}
-
-namespace {
-
-// (chunk * 32 + local) * 16 in 64 bits, wrapping rather than overflowing for
-// chunk positions far beyond any the player can reach.
-float pixel_coordinate(std::int64_t chunk, std::int64_t local) {
-    std::uint64_t grid = static_cast<std::uint64_t>(chunk) * CHUNK_SIZE + static_cast<std::uint64_t>(local);
-    return static_cast<float>(static_cast<std::int64_t>(grid * TILE_SIZE));
-}
-
-// The world pixels the window shows through the camera (which the game never
-// turns), widened by a screen pixel on every side so that rounding never
-// drops a tile that reaches the window.
-struct WorldBox {
-    float x0, y0, x1, y1;
-};
-
-WorldBox camera_view(Camera2D camera) {
-    auto width = static_cast<float>(GetScreenWidth());
-    auto height = static_cast<float>(GetScreenHeight());
-    float left = (-1 - camera.offset.x) / camera.zoom + camera.target.x;
-    float right = (width + 1 - camera.offset.x) / camera.zoom + camera.target.x;
-    float top = (-1 - camera.offset.y) / camera.zoom + camera.target.y;
-    float bottom = (height + 1 - camera.offset.y) / camera.zoom + camera.target.y;
-    // A negative zoom turns the view over.
-    if (camera.zoom < 0) return WorldBox{right, bottom, left, top};
-    return WorldBox{left, top, right, bottom};
-}
-
-// The local tiles first to end - 1 of a chunk, along one axis, that reach
-// into the view's span from low to high.
-struct TileSpan {
-    std::int64_t first, end;
-};
-
-TileSpan tiles_in_view(std::int64_t chunk, float low, float high) {
-    std::int64_t i = 0;
-    while (i < CHUNK_SIZE && !(pixel_coordinate(chunk, i) + TILE_SIZE > low)) ++i;
-    std::int64_t first = i;
-    while (i < CHUNK_SIZE && pixel_coordinate(chunk, i) < high) ++i;
-    return TileSpan{first, i};
-}
-
-}  // namespace
-
-// Of some 25,000 loaded tiles a couple of hundred are in view; the others are
-// not even handed to raylib.
-void draw_world(const World* world, Camera2D camera) {
-    WorldBox view = camera_view(camera);
-    for (const auto& [pos, chunk] : world->chunks) {
-        TileSpan columns = tiles_in_view(pos.x, view.x0, view.x1);
-        TileSpan rows = tiles_in_view(pos.y, view.y0, view.y1);
-        for (std::int64_t i = columns.first; i < columns.end; ++i) {
-            for (std::int64_t j = rows.first; j < rows.end; ++j) {
-                const Tile& tile = chunk.tiles[i][j];
-                if (tile.type == NOTHING) continue;
-                Vec2 position{pixel_coordinate(pos.x, i), pixel_coordinate(pos.y, j)};
-                draw_tile(vec2i_to_vec2(tile.atlas_pos), position, tile.color);
-            }
-        }
     }
 }
 

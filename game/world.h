@@ -1,6 +1,6 @@
-// The world: coordinates, the world record, the chunk cache, the streaming
-// window around the player, and the drawing of the loaded chunks. The chunk
-// files are chunk_file's.
+// The world: coordinates, the world record, the chunk cache with tile access,
+// and the streaming window. A chunk that is not cached is read from its file
+// (chunk_files.h) or, where it has none, generated (terrain.h) and written.
 #ifndef KESTREL_GAME_WORLD_H
 #define KESTREL_GAME_WORLD_H
 
@@ -9,19 +9,23 @@
 #include <unordered_map>
 
 #include "chunk.h"
-#include "chunk_file.h"
+#include "chunk_files.h"
 #include "math.h"
 #include "tiles.h"
+#include "world_lock.h"
 
 namespace game {
 
-struct Player;
+// The world the game plays when it is given none, and its seed.
+inline constexpr const char* DEFAULT_WORLD_NAME = "test_world";
+inline constexpr std::int64_t DEFAULT_WORLD_SEED = 10172020;
 
 struct World {
     std::string data_path;
     std::unordered_map<Vec2i, Chunk, Vec2iHash> chunks;
     std::int64_t seed;
     ChunkFiles files;
+    int lock_fd = -1;
 };
 
 // The file system: symbolic links are followed; failures to make a
@@ -38,6 +42,21 @@ World create_world(const std::string& name, std::int64_t seed);
 Tile* get_chunk_tile(Chunk* chunk, std::int64_t x, std::int64_t y);
 void set_chunk_tile(Chunk* chunk, Tile tile, std::int64_t x, std::int64_t y);
 
+// A chunk's file: read from it; or, where there is none, generated and
+// written at once; or, where it cannot be read, generated and kept in memory
+// in its stead.
+Chunk load_chunk(std::int64_t x, std::int64_t y, World* world);
+// True when the chunk's file holds the chunk once it returns.
+bool save_chunk(const Chunk* chunk, World* world);
+// save_chunk, and the file flushed to disk in the background.
+bool save_chunk_durably(const Chunk* chunk, World* world);
+// No failed save and no flush under way: the chunk can leave memory.
+bool chunk_is_saved(const World* world, Vec2i pos);
+// Takes the flushes the kernel has finished, without waiting; once a frame.
+void reap_flushes(World* world);
+// Waits at most this long for the flushes still under way.
+void wait_for_flushes(World* world, double seconds);
+
 // The chunk cache.
 Chunk* get_chunk(World* world, std::int64_t x, std::int64_t y);
 Chunk* get_chunk_from_world_pos(World* world, Vec2 pos);
@@ -48,15 +67,17 @@ void set_tile(World* world, Tile tile, std::int64_t x, std::int64_t y);
 // A chunk holding a change that is not yet safe in its file stays cached.
 void unload_chunk(std::int64_t x, std::int64_t y, World* world);
 void save_world(World* world);
+
+// The 5 x 5 chunks around the centre chunk stay cached; all others are
+// dropped.
+void keep_chunk_window(World* world, Vec2i centre);
+
+// One holder of the world at a time; see world_lock.h.
+LockResult lock_world(World* world);
 // At the end of the run: one more save of every chunk not yet safe in its
-// file, a moment for the flushes under way, and the chunk files closed.
+// file, a moment for the flushes under way, and the files and the lock
+// given back.
 void close_world(World* world);
-
-// The 5 x 5 chunks around the player stay cached; all others are dropped.
-void player_update_chunks(Player* player, World* world);
-
-// The loaded tiles that the camera shows.
-void draw_world(const World* world, Camera2D camera);
 
 }  // namespace game
 

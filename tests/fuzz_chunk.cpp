@@ -62,9 +62,11 @@ struct FuzzWorld {
         check(mkdtemp(name) != nullptr, "no temporary directory");
         dir = name;
         world = game::World{dir, {}, 10172020, {}};
-        game::make_directory(dir + "/chunks");
+        world.files.dir = game::chunks_dir_path(dir);
+        game::make_directory(world.files.dir);
         game::get_chunk(&world, X, Y);
-        generated_file = read_file(game::chunk_file_path(&world, X, Y));
+        game::wait_for_flushes(&world, 5);
+        generated_file = read_file(game::chunk_file_path(world.files.dir, {X, Y}));
         world.chunks.clear();
     }
     ~FuzzWorld() { std::filesystem::remove_all(dir); }
@@ -75,9 +77,11 @@ struct FuzzWorld {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static FuzzWorld fuzz;
     game::World world = fuzz.world;
-    const std::string path = game::chunk_file_path(&world, X, Y);
+    const std::string path = game::chunk_file_path(world.files.dir, {X, Y});
     const std::string kept = path + ".short";
+    const std::string kept_long = path + ".long";
     std::remove(kept.c_str());
+    std::remove(kept_long.c_str());
     write_file(path, data, size);
 
     const game::Chunk* chunk = game::get_chunk(&world, X, Y);
@@ -88,7 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!whole) check(read_file(kept) == Bytes(data, data + size), "the kept bytes differ from the short file");
 
     game::unload_chunk(X, Y, &world);
+    game::wait_for_flushes(&world, 5);
     const Bytes saved = read_file(path);
+    const bool long_file = size > game::CHUNK_FILE_SIZE;
+    check((stat(kept_long.c_str(), &info) == 0) == long_file, "a long file was not kept aside at its save, or "
+                                                              "another was");
+    if (long_file) check(read_file(kept_long) == Bytes(data, data + size), "the kept bytes differ from the long file");
     check(saved.size() == game::CHUNK_FILE_SIZE, "the save is not a whole chunk file");
     if (whole) {
         check(Bytes(saved.begin(), saved.begin() + 16) == NAME_POSITION, "the save is not under the name's position");

@@ -75,7 +75,7 @@ void GameTest::run_game(Script* script, int frames) {
 
 void write_meadow(const std::vector<game::Vec2i>& trees) {
     fs::create_directories("data/worlds/test_world/chunks");
-    game::World world{"data/worlds/test_world", {}, 0, {}};
+    game::World world = game::create_world(game::DEFAULT_WORLD_NAME, 0);
     for (std::int64_t cx = -3; cx <= 5; ++cx) {
         for (std::int64_t cy = -3; cy <= 3; ++cy) {
             game::Chunk chunk{};

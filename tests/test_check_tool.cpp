@@ -1,12 +1,14 @@
 // kestrel-check on a world holding one of everything it looks for.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <regex>
 #include <set>
 #include <utility>
 
-#include "game/chunk_file.h"
+#include "game/chunk_io.h"
 #include "game/terrain.h"
 #include "tools_fixture.h"
 #include "world_fixture.h"
@@ -128,6 +130,9 @@ FixtureWorld write_fixture_world() {
     write_bytes(std::string(CHUNKS_DIR) + "/.10_0.chunk.tmp", {1, 2, 3});
     write_bytes(std::string(CHUNKS_DIR) + "/11_0.chunk.short", {1, 2, 3});
     write_bytes(std::string(CHUNKS_DIR) + "/notes.txt", {'h', 'i'});
+    // A chunk file's bytes under a name the game never reads: not a chunk
+    // file of its own, so nothing for --fix to do.
+    write_bytes(std::string(CHUNKS_DIR) + "/01_0.chunk", std::vector<std::uint8_t>(100, 0));
     return world;
 }
 
@@ -138,7 +143,8 @@ const std::set<Finding> FIXTURE_PROBLEMS = {
     {"12_0.chunk", "long"},     {"12_0.chunk", "biome"},
 };
 
-const std::set<Finding> FIXTURE_NOTES = {{"11_0.chunk.short", "kept-aside"}, {"notes.txt", "foreign"}};
+const std::set<Finding> FIXTURE_NOTES = {
+    {"11_0.chunk.short", "kept-aside"}, {"notes.txt", "foreign"}, {"01_0.chunk", "foreign"}};
 
 bool has_line(const std::string& report, const std::string& line) {
     std::vector<std::string> lines = tools_test::lines_of(report);
@@ -157,7 +163,7 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_EQ(report.status, 1) << report.err;
         EXPECT_EQ(findings(report.out, "problem"), FIXTURE_PROBLEMS) << report.out;
         EXPECT_EQ(findings(report.out, "note"), FIXTURE_NOTES) << report.out;
-        EXPECT_TRUE(has_line(report.out, "files: 14 (11 chunk files)")) << report.out;
+        EXPECT_TRUE(has_line(report.out, "files: 15 (11 chunk files)")) << report.out;
         EXPECT_TRUE(has_line(report.out, "chunks changed by play: 1 (1 tiles)")) << report.out;
         EXPECT_TRUE(has_line(report.out, "problems found: 11")) << report.out;
 
@@ -165,7 +171,7 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_EQ(json.status, 1);
         EXPECT_EQ(json_findings(json.out, "problems"), FIXTURE_PROBLEMS) << json.out;
         EXPECT_EQ(json_findings(json.out, "notes"), FIXTURE_NOTES) << json.out;
-        EXPECT_NE(json.out.find("\"files\": 14,"), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("\"files\": 15,"), std::string::npos) << json.out;
         EXPECT_NE(json.out.find("{\"file\": \"0_0.chunk\", \"x\": 0, \"y\": 0, \"tiles\": 1}"), std::string::npos);
         EXPECT_NE(json.out.find("\"tiles_changed\": 1,"), std::string::npos);
 
@@ -238,9 +244,33 @@ TEST_F(CheckTool, FixWaitsForTheGameToCloseTheWorld) {
     EXPECT_NE(fix.err.find("close it before --fix"), std::string::npos) << fix.err;
     EXPECT_EQ(list_dir(CHUNKS_DIR), before);
 
-    game::close_chunk_files(&game_world);
+    game::close_world(&game_world);
     EXPECT_EQ(check({"--fix"}).status, 0);
     EXPECT_TRUE(file_exists(chunk_path(2, 0) + ".short"));
+}
+
+std::string output_of(const std::string& command) {
+    std::string text;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+    return text;
+}
+
+// The tools link the world library and no window layer: kestrel-check no SDL
+// at all, kestrel-map only SDL2_image, for the atlas.
+TEST(ToolLinks, NoToolLinksTheWindowLayer) {
+    const std::string check_libraries = output_of(std::string("ldd ") + KESTREL_CHECK);
+    ASSERT_NE(check_libraries.find("libc.so"), std::string::npos) << check_libraries;
+    EXPECT_EQ(check_libraries.find("libSDL2"), std::string::npos) << check_libraries;
+    for (const char* tool : {KESTREL_CHECK, KESTREL_MAP}) {
+        const std::string symbols = output_of(std::string("nm -C ") + tool);
+        ASSERT_NE(symbols.find("main"), std::string::npos) << tool;
+        EXPECT_EQ(symbols.find("InitWindow"), std::string::npos) << tool;
+        EXPECT_EQ(symbols.find("DrawTextureRec"), std::string::npos) << tool;
+    }
 }
 
 TEST_F(CheckTool, WorldThatIsNotThereIsAFailureNotAUsageError) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "game/drawing.h"
 #include "game/format.h"
 #include "game/terrain.h"
 #include "game_fixture.h"
@@ -102,7 +103,7 @@ bool has_colour(const raylib_test::Pixels& pixels, int sx, int sy, int w, int h,
 }
 
 game::Chunk chunk_file(std::int64_t x, std::int64_t y) {
-    game::World world{"data/worlds/test_world", {}, 10172020, {}};
+    game::World world = game::create_world(game::DEFAULT_WORLD_NAME, game::DEFAULT_WORLD_SEED);
     return game::load_chunk(x, y, &world);
 }
 
@@ -385,7 +386,7 @@ TEST_F(GameTest, GameShortOfFileDescriptorsNeverWritesOverSavedWork) {
     fs::create_directories("data/worlds/test_world/chunks");
     game::Chunk work = game::generate_chunk(0, 0, 10172020);
     work.tiles[3][4] = game::tree_tile;
-    game::World world{WORLD, {}, 10172020, {}};
+    game::World world = game::create_world(game::DEFAULT_WORLD_NAME, game::DEFAULT_WORLD_SEED);
     ASSERT_TRUE(game::save_chunk(&work, &world));
     const std::string saved = text_of("data/worlds/test_world/chunks/0_0.chunk");
     hand_over_to_the_game();
@@ -664,6 +665,42 @@ TEST_F(GameTest, ArrowsCollectTreesInOrderAndTheyStayGone) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(script.frames[0].pos.x, 160);
     EXPECT_EQ(game::get_world_tile(&game::world, 10, 9)->type, game::NOTHING);
+}
+
+// A collected tree's chunk waits in memory for its flush, which the frame
+// loop takes once the kernel has done it; then the chunk leaves the window
+// like any other.
+TEST_F(GameTest, ChangedChunkLeavesMemoryOnceItsFlushIsDone) {
+    write_meadow({{11, 10}});
+    Script script;
+    script.tap(KEY_RIGHT, 1);
+    script.hold(KEY_D, 2, 92);  // to grid x 101, chunk 3: chunk 0 leaves the window
+    // Frames that take a little time, as a player's do, so that the kernel
+    // finishes the flush during the walk.
+    script.on_frame = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    testing::internal::CaptureStdout();
+    run_game(&script, 94);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(script.frames.back().pos.x, 101 * 16);
+    EXPECT_EQ(script.frames.back().cached_chunks, 25u);
+    EXPECT_EQ(game::world.chunks.count({0, 0}), 0u);
+}
+
+TEST_F(GameTest, ResizedWindowKeepsThePlayerCentred) {
+    Script script;
+    script.on_frame = [](int frame) {
+        if (frame != 2) return;
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+        event.window.data1 = 801;
+        event.window.data2 = 600;
+        SDL_PushEvent(&event);
+    };
+    run_game(&script, 5);
+    EXPECT_EQ(game::player.camera.offset.x, 400.5f);
+    EXPECT_EQ(game::player.camera.offset.y, 300.0f);
 }
 
 TEST_F(GameTest, HeldArrowActsOnce) {

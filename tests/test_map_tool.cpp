@@ -16,7 +16,8 @@
 #include <map>
 #include <thread>
 
-#include "game/chunk_file.h"
+#include "game/chunk_io.h"
+#include "game/drawing.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "game/chunk_file.h"
+#include "game/chunk_io.h"
 #include "game/terrain.h"
 #include "game/world.h"
 #include "power_cut_shim.h"
@@ -65,7 +65,7 @@ protected:
         step_to(&player, &world, 32, 10);  // into chunk (1, 0)
         collect(trees.at(1));
         power_cut::stop();
-        game::close_chunk_files(&world);
+        game::close_world(&world);
         return promises;
     }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/chunk_names.h"
 #include "game/math.h"
 #include "game/player.h"
 #include "game/terrain.h"
@@ -287,6 +288,38 @@ protected:
 
     World world;
 };
+
+// One name for each chunk: any other spelling of its position is no chunk
+// file's, or the game and its tools would read two files as one chunk.
+TEST(ChunkNames, OnlyTheGamesOwnSpellingNamesAChunkFile) {
+    struct Case {
+        const char* name;
+        bool chunk_file;
+        game::Vec2i pos;
+    };
+    const Case cases[] = {
+        {"0_0.chunk", true, {0, 0}},
+        {"-3_12.chunk", true, {-3, 12}},
+        {"9223372036854775807_-9223372036854775808.chunk", true, {INT64_MAX, INT64_MIN}},
+        {"-0_0.chunk", false, {}},
+        {"0_-0.chunk", false, {}},
+        {"01_0.chunk", false, {}},
+        {"0_00.chunk", false, {}},
+        {"+1_0.chunk", false, {}},
+        {"1__0.chunk", false, {}},
+        {"1_0.chunk.tmp", false, {}},
+        {"9223372036854775808_0.chunk", false, {}},
+        {"1_0.Chunk", false, {}},
+        {"_0.chunk", false, {}},
+    };
+    for (const Case& c : cases) {
+        game::Vec2i pos{};
+        EXPECT_EQ(game::parse_chunk_file_name(c.name, &pos), c.chunk_file) << c.name;
+        if (c.chunk_file) {
+            EXPECT_EQ(pos, c.pos) << c.name;
+        }
+    }
+}
 
 TEST_F(ChunkFiles, FirstRequestGeneratesAndWritesTheWholeFileSilently) {
     testing::internal::CaptureStderr();

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "game/main.h"
 #include "game/math.h"
+#include "game/world.h"
 
 namespace tools {
 
-// The game's own world, the tools' default; its seed is game::WORLD_SEED.
+// The game's own world, the tools' default; its seed is game::DEFAULT_WORLD_SEED.
 inline std::string game_world() {
-    return std::string("data/worlds/") + game::WORLD_NAME;
+    return std::string("data/worlds/") + game::DEFAULT_WORLD_NAME;
 }
 
 // A whole decimal number within 64 bits, with an optional minus.

@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "args.h"
-#include "game/chunk_file.h"
+#include "game/chunk_io.h"
 #include "game/terrain.h"
 #include "game/world.h"
+#include "game/world_lock.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ constexpr const char* USAGE = "usage: kestrel-check [--world DIR] [--seed N] [--
 
 struct Options {
     std::string world = tools::game_world();
-    std::int64_t seed = game::WORLD_SEED;
+    std::int64_t seed = game::DEFAULT_WORLD_SEED;
     bool json = false;
     bool fix = false;
 };
@@ -407,11 +408,11 @@ int main(int argc, char** argv) {
     if (!game::is_directory(dir)) {
         tools::run_error(PROGRAM, "no world at " + options.world + " (it has no chunks directory)");
     }
-    game::World world{options.world, {}, options.seed, {}};
     // The lock is held from before the first look to after the last fix, so
     // no game can start in between.
+    int lock_fd = -1;
     if (options.fix) {
-        game::LockResult lock = game::lock_world(&world);
+        game::LockResult lock = game::lock_world_directory(options.world, &lock_fd);
         if (lock == game::IN_USE) {
             tools::run_error(PROGRAM, "a game has " + options.world + " open; close it before --fix");
         }
@@ -430,7 +431,7 @@ int main(int argc, char** argv) {
         }
         // What was moved aside or removed is on disk before the tool says so.
         if (!game::sync_directory(dir)) tools::run_error(PROGRAM, "cannot flush " + dir + ": " + std::strerror(errno));
-        game::close_chunk_files(&world);
+        game::unlock_world_directory(&lock_fd);
     }
     Summary summary = summarise(entries);
     if (options.json) {

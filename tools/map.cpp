@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "args.h"
-#include "game/chunk_file.h"
+#include "game/chunk_io.h"
 #include "game/terrain.h"
 #include "game/world.h"
 #include "png.h"
@@ -73,7 +73,7 @@ constexpr ScaleInfo SCALES[] = {
 
 struct Options {
     std::string world = tools::game_world();
-    std::int64_t seed = game::WORLD_SEED;
+    std::int64_t seed = game::DEFAULT_WORLD_SEED;
     game::Vec2i from{};
     game::Vec2i to{};
     bool has_from = false;

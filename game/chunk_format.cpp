@@ -1,0 +1,67 @@
+#include "chunk_format.h"
+
+namespace game {
+
+namespace {
+
+void put_u8(std::uint8_t** out, std::uint8_t v) {
+    *(*out)++ = v;
+}
+
+void put_le(std::uint8_t** out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) put_u8(out, static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint8_t get_u8(const std::uint8_t** in) {
+    return *(*in)++;
+}
+
+std::uint64_t get_le(const std::uint8_t** in, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(get_u8(in)) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+void encode_chunk(const Chunk* chunk, ChunkImage* image) {
+    std::uint8_t* out = image->data();
+    put_le(&out, static_cast<std::uint64_t>(chunk->pos.x), 8);
+    put_le(&out, static_cast<std::uint64_t>(chunk->pos.y), 8);
+    for (const auto& column : chunk->tiles) {
+        for (const Tile& tile : column) {
+            put_le(&out, static_cast<std::uint64_t>(tile.atlas_pos.x), 8);
+            put_le(&out, static_cast<std::uint64_t>(tile.atlas_pos.y), 8);
+            put_u8(&out, tile.color.r);
+            put_u8(&out, tile.color.g);
+            put_u8(&out, tile.color.b);
+            put_u8(&out, tile.color.a);
+            put_u8(&out, tile.type);
+            put_u8(&out, tile.interactable);
+            put_u8(&out, tile.is_tree);
+        }
+    }
+    put_le(&out, static_cast<std::uint32_t>(chunk->biome_id), 4);
+}
+
+void decode_chunk(const ChunkImage& image, Chunk* chunk) {
+    const std::uint8_t* in = image.data();
+    chunk->pos.x = static_cast<std::int64_t>(get_le(&in, 8));
+    chunk->pos.y = static_cast<std::int64_t>(get_le(&in, 8));
+    for (auto& column : chunk->tiles) {
+        for (Tile& tile : column) {
+            tile.atlas_pos.x = static_cast<std::int64_t>(get_le(&in, 8));
+            tile.atlas_pos.y = static_cast<std::int64_t>(get_le(&in, 8));
+            tile.color.r = get_u8(&in);
+            tile.color.g = get_u8(&in);
+            tile.color.b = get_u8(&in);
+            tile.color.a = get_u8(&in);
+            tile.type = static_cast<TileType>(get_u8(&in));
+            tile.interactable = get_u8(&in);
+            tile.is_tree = get_u8(&in);
+        }
+    }
+    chunk->biome_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le(&in, 4)));
+}
+
+}  // namespace game

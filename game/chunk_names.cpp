@@ -1,0 +1,111 @@
+#include "chunk_names.h"
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+namespace game {
+
+namespace {
+
+constexpr const char* CHUNK_SUFFIX = ".chunk";
+constexpr const char* TEMP_SUFFIX = ".tmp";
+constexpr const char* KEPT_SUFFIXES[] = {".short", ".long", ".damaged"};  // by KeptAside
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool all_digits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// A decimal as the formatter prints it: an optional minus, no leading zero,
+// within 64 bits.
+bool parse_coordinate(const std::string& text, std::int64_t* v) {
+    bool negative = !text.empty() && text[0] == '-';
+    std::string digits = negative ? text.substr(1) : text;
+    if (!all_digits(digits) || (digits.size() > 1 && digits[0] == '0') || (negative && digits == "0")) return false;
+    std::uint64_t magnitude = 0;
+    for (char c : digits) {
+        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (magnitude > (UINT64_MAX - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    if (magnitude > limit) return false;
+    *v = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+    return true;
+}
+
+// "<x>_<y>.chunk" followed by a suffix the caller has taken off.
+bool parse_chunk_stem(const std::string& stem, Vec2i* pos) {
+    if (!ends_with(stem, CHUNK_SUFFIX)) return false;
+    std::string coordinates = stem.substr(0, stem.size() - std::strlen(CHUNK_SUFFIX));
+    std::size_t split = coordinates.find('_', 1);
+    if (split == std::string::npos) return false;
+    return parse_coordinate(coordinates.substr(0, split), &pos->x) &&
+           parse_coordinate(coordinates.substr(split + 1), &pos->y);
+}
+
+// Takes off ".<n>" where one ends the text.
+std::string without_number(const std::string& text) {
+    std::size_t dot = text.rfind('.');
+    if (dot == std::string::npos || !all_digits(text.substr(dot + 1))) return text;
+    return text.substr(0, dot);
+}
+
+std::string numbered(const std::string& base, int n) {
+    return n == 0 ? base : base + "." + std::to_string(n);
+}
+
+}  // namespace
+
+std::string chunks_dir_path(const std::string& data_path) {
+    return data_path + "/chunks";
+}
+
+std::string chunk_file_path(const std::string& chunks_dir, Vec2i pos) {
+    return chunks_dir + "/" + std::to_string(pos.x) + "_" + std::to_string(pos.y) + CHUNK_SUFFIX;
+}
+
+std::string temporary_path(const std::string& path, int n) {
+    std::size_t slash = path.rfind('/');
+    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return numbered(path.substr(0, start) + "." + path.substr(start), n) + TEMP_SUFFIX;
+}
+
+std::string kept_path(const std::string& path, KeptAside why, int n) {
+    return numbered(path + KEPT_SUFFIXES[why], n);
+}
+
+bool parse_chunk_file_name(const std::string& name, Vec2i* pos) {
+    Vec2i parsed;
+    if (!parse_chunk_stem(name, &parsed)) return false;
+    *pos = parsed;
+    return true;
+}
+
+bool is_temporary_name(const std::string& name) {
+    if (name.size() < 2 || name[0] != '.' || !ends_with(name, TEMP_SUFFIX)) return false;
+    std::string stem = without_number(name.substr(1, name.size() - 1 - std::strlen(TEMP_SUFFIX)));
+    Vec2i pos;
+    return parse_chunk_stem(stem, &pos);
+}
+
+bool is_kept_aside_name(const std::string& name) {
+    std::string stem = without_number(name);
+    for (const char* suffix : KEPT_SUFFIXES) {
+        Vec2i pos;
+        if (ends_with(stem, suffix) && parse_chunk_stem(stem.substr(0, stem.size() - std::strlen(suffix)), &pos)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace game

@@ -1,0 +1,40 @@
+// The names in a world's chunks directory.
+//
+//   <x>_<y>.chunk                  a chunk file; x and y in decimal as the
+//                                  formatter prints them: a minus only when
+//                                  negative, no leading zero, no plus
+//   .<x>_<y>.chunk.tmp             a save under way (or ".<x>_<y>.chunk.<n>.tmp"
+//                                  where something that cannot be removed
+//                                  holds the usual name)
+//   <x>_<y>.chunk.short[.<n>]      a file too short to be a chunk, kept aside
+//   <x>_<y>.chunk.long[.<n>]       a file too long, found at a save, kept aside
+//   <x>_<y>.chunk.damaged[.<n>]    any other damaged file, kept aside
+//
+// Exactly one name belongs to each chunk: "-0_0.chunk", "01_0.chunk" and
+// "+1_0.chunk" are no chunk file's, and the game never reads them.
+#ifndef KESTREL_GAME_CHUNK_NAMES_H
+#define KESTREL_GAME_CHUNK_NAMES_H
+
+#include <string>
+
+#include "math.h"
+
+namespace game {
+
+std::string chunks_dir_path(const std::string& data_path);
+std::string chunk_file_path(const std::string& chunks_dir, Vec2i pos);
+// The n-th name for a save under way beside the file.
+std::string temporary_path(const std::string& path, int n);
+
+enum KeptAside { KEPT_SHORT, KEPT_LONG, KEPT_DAMAGED };
+// The n-th name for a file kept aside.
+std::string kept_path(const std::string& path, KeptAside why, int n);
+
+// True only for the name the game itself gives the chunk.
+bool parse_chunk_file_name(const std::string& name, Vec2i* pos);
+bool is_temporary_name(const std::string& name);
+bool is_kept_aside_name(const std::string& name);
+
+}  // namespace game
+
+#endif

@@ -1,0 +1,25 @@
+// Drawing: the tile atlas, the one drawing primitive, and the loaded world
+// as the camera shows it.
+#ifndef KESTREL_GAME_DRAWING_H
+#define KESTREL_GAME_DRAWING_H
+
+#include "math.h"
+#include "raylib.h"
+#include "world.h"
+
+namespace game {
+
+extern Texture2D tilemap_image;
+
+void load_tilemap();
+void unload_tilemap();
+
+// One 16 x 16 atlas cell (column, row) with its top-left at a world position.
+void draw_tile(Vec2 cell, Vec2 position, Color tint);
+
+// The loaded tiles that the camera shows.
+void draw_world(const World* world, Camera2D camera);
+
+}  // namespace game
+
+#endif
