@@ -1,6 +1,7 @@
 # The two commands of the README: `make run` and `make test`.
 JOBS := $(shell nproc)
 
+SHELL := /bin/bash
 .PHONY: run test deps build bench frame-bench clean
 
 run: deps build
@@ -25,7 +26,30 @@ test: deps build
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
-	@$(MAKE) --no-print-directory system-raylib
+	@$(MAKE) --no-print-directory tsan fuzz system-raylib
+
+# The world tools run on every core: their tests again under ThreadSanitizer.
+TOOL_TESTS := '^(MapTool|CheckTool|ToolLinks)\.'
+.PHONY: tsan
+tsan:
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target test_map_tool test_check_tool
+	ctest --preset tsan -j $(JOBS) -R $(TOOL_TESTS)
+
+# Each fuzz target replays its corpus and then runs for FUZZ_SECONDS more,
+# on a copy of the corpus so that what it finds stays out of the tree.
+FUZZ_SECONDS := 30
+FUZZ_TARGETS := fuzz_chunk:tests/chunk_corpus
+.PHONY: fuzz
+fuzz:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target $(foreach t,$(FUZZ_TARGETS),$(firstword $(subst :, ,$(t))))
+	@for t in $(FUZZ_TARGETS); do \
+	    target=$${t%%:*}; corpus=$${t#*:}; scratch=$$(mktemp -d); \
+	    cp -r $$corpus/. $$scratch/ && \
+	    build/fuzz/tests/$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$scratch 2>&1 | tail -n 3; \
+	    status=$${PIPESTATUS[0]}; rm -rf $$scratch; [ $$status -eq 0 ] || exit $$status; \
+	done
 
 # The game built as against an installed raylib 5.0 (KESTREL_SYSTEM_RAYLIB),
 # so that build cannot rot: our own layer stands in for raylib, installed into

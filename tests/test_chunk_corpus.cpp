@@ -34,6 +34,6 @@ TEST_P(ChunkCorpus, LoadsAndSavesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ChunkCorpus, testing::ValuesIn(corpus_files()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& test) { return test.param; });
 
 }  // namespace

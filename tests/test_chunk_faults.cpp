@@ -308,8 +308,8 @@ TEST_P(UnwritableChunks, GameGoesOnInMemoryWarnsOnceAChunkAndKeepsTheChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, UnwritableChunks, testing::Values(Blocked::MISSING, Blocked::READ_ONLY),
-                         [](const testing::TestParamInfo<Blocked>& info) {
-                             return info.param == Blocked::MISSING ? std::string("Missing") : std::string("ReadOnly");
+                         [](const testing::TestParamInfo<Blocked>& test) {
+                             return test.param == Blocked::MISSING ? std::string("Missing") : std::string("ReadOnly");
                          });
 
 // ---------------------------------------------------------------------------
