@@ -152,6 +152,20 @@ bool rename_temporary(const std::string& temp, const std::string& path) {
     return rename(temp.c_str(), path.c_str()) == 0 || give_up(temp);
 }
 
+bool write_file_atomically(const std::string& path, const std::string& text) {
+    std::string temp;
+    int fd = create_temporary(path, &temp);
+    if (fd < 0) return false;
+    if (!write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return give_up(temp);
+    }
+    if (!sync_and_close(fd)) return give_up(temp);
+    return rename_temporary(temp, path) && sync_directory(directory_of(path));
+}
+
 bool keep_aside(const std::string& path, KeptAside why, std::string* kept) {
     return make_kept_name(path, why, kept, [&](const char* name) {
         return renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name, RENAME_NOREPLACE);

@@ -60,6 +60,10 @@ bool write_flushed_temporary(const std::string& path, const ChunkImage& image, s
 // The temporary renamed over the file; removed when that fails.
 bool rename_temporary(const std::string& temp, const std::string& path);
 
+// The text as the whole of a file beside the chunks, written whole or not
+// at all, and on disk when this returns.
+bool write_file_atomically(const std::string& path, const std::string& text);
+
 // The file moved to the next free kept-aside name of its kind.
 bool keep_aside(const std::string& path, KeptAside why, std::string* kept);
 // The file replaced by the image and flushed to disk, its old content kept

@@ -3,15 +3,26 @@
 #ifndef KESTREL_GAME_DRAWING_H
 #define KESTREL_GAME_DRAWING_H
 
+#include <string>
+#include <vector>
+
 #include "math.h"
 #include "raylib.h"
+#include "tiles.h"
 #include "world.h"
 
 namespace game {
 
 extern Texture2D tilemap_image;
 
-void load_tilemap();
+// The places the atlas is looked for, in order: assets/ in the working
+// directory, beside the executable, and in the share folder of the prefix
+// the executable is installed in.
+std::vector<std::string> tilemap_places();
+// The first of them that holds a file; empty when none does.
+std::string find_tilemap();
+
+void load_tilemap(const std::string& path = TILEMAP_PATH);
 void unload_tilemap();
 
 // One 16 x 16 atlas cell (column, row) with its top-left at a world position.

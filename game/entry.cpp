@@ -1,6 +1,6 @@
 #include "main.h"
 
-int main() {
-    game::main();
+int main(int argc, char** argv) {
+    game::main(game::parse_options(argc, argv));
     return 0;
 }

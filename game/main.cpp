@@ -1,15 +1,19 @@
 #include "main.h"
 
-#include <csignal>
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "drawing.h"
 #include "format.h"
 #include "raylib.h"
 #include "terrain.h"
+#include "world_record.h"
 
 namespace game {
 
@@ -23,8 +27,17 @@ constexpr int WINDOW_HEIGHT = 720;
 constexpr const char* WINDOW_TITLE = "Kestrel game";
 constexpr int TARGET_FPS = 60;
 
-void ensure_directory(const char* path) {
+void ensure_directory(const std::string& path) {
     if (!is_directory(path)) make_directory(path);
+}
+
+// The data folder with any folder above it that is missing: a data folder
+// given on the command line may lie in one not made yet.
+void ensure_directories(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        ensure_directory(path.substr(0, slash));
+    }
+    ensure_directory(path);
 }
 
 // Set by a signal that asks the game to end: the loop then ends as it does
@@ -42,19 +55,75 @@ void handle_signals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Ends the run before the frame loop, with one line on standard error.
+[[noreturn]] void leave(int status, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", status == 2 ? "kestrel" : "fatal", message.c_str());
+    if (tilemap_image.id != 0) unload_tilemap();
+    std::exit(status);
+}
+
+// The seed the world is played with. A world whose record cannot be read,
+// was made by another generator, or has another seed than the one asked for
+// is refused: never two terrains in one world.
+WorldSeed seed_or_leave(const Options& options, const std::string& world_dir) {
+    const std::int64_t* asked = options.has_seed ? &options.seed : nullptr;
+    WorldSeed chosen = choose_world_seed(world_dir, GENERATOR_VERSION, asked, DEFAULT_WORLD_SEED);
+    if (chosen.failure != 0) leave(chosen.failure, chosen.message);
+    return chosen;
+}
+
+// No atlas means no world on the screen: the game does not start blind.
+std::string tilemap_or_leave() {
+    std::string path = find_tilemap();
+    if (!path.empty()) return path;
+    std::string places;
+    std::vector<std::string> tried = tilemap_places();
+    for (std::size_t i = 0; i < tried.size(); ++i) places += (i == 0 ? "" : i + 1 == tried.size() ? " and " : ", ") + tried[i];
+    leave(1, "no tile atlas: looked for " + places);
+}
+
+// Once the world is this game's, a new world, or one an earlier build made,
+// gets its record; a world whose record cannot be written is not played, as
+// its seed would be lost.
+void record_or_leave(const Options& options) {
+    WorldSeed chosen = seed_or_leave(options, world.data_path);
+    if (chosen.seed != world.seed) leave(1, "the world " + world.data_path + " was made meanwhile with another seed");
+    if (chosen.source == SEED_RECORDED) return;
+    bool earlier = chosen.source == SEED_EARLIER_BUILD;
+    WorldRecord record{chosen.seed, earlier ? EARLIER_BUILDS_GENERATOR : GENERATOR_VERSION, WORLD_RECORD_FORMAT,
+                       utc_now()};
+    if (!write_world_record(world.data_path, record)) {
+        leave(1, "cannot write " + world_record_path(world.data_path) + ": " + std::strerror(errno) +
+                     ", so the world's seed could not be kept");
+    }
+    if (earlier) {
+        print_warning((world.data_path + " had no " + WORLD_RECORD_NAME + ": taken as made by an earlier build, with "
+                       "the seed " + std::to_string(chosen.seed) + " and terrain generator " +
+                       std::to_string(record.generator) + ", and recorded so")
+                          .c_str());
+    }
+}
+
+void print_worlds(const std::string& data_dir) {
+    std::vector<WorldSummary> worlds = list_worlds(data_dir);
+    std::size_t name_width = 5;
+    for (const WorldSummary& w : worlds) name_width = std::max(name_width, w.name.size());
+    std::printf("%-*s  %-20s  %11s  %12s  %s\n", static_cast<int>(name_width), "world", "seed", "chunk files",
+                "bytes", "last change");
+    for (const WorldSummary& w : worlds) {
+        std::printf("%-*s  %-20s  %11lld  %12lld  %s\n", static_cast<int>(name_width), w.name.c_str(), w.seed.c_str(),
+                    static_cast<long long>(w.chunk_files), static_cast<long long>(w.bytes),
+                    w.last_change.empty() ? "-" : w.last_change.c_str());
+    }
+}
+
 // A second game on the same world would put back what this one changes, so
 // the game does not start unless the lock is certainly its own.
 void lock_or_leave() {
     LockResult lock = lock_world(&world);
     if (lock == LOCKED) return;
-    const char* path = world.data_path.c_str();
-    if (lock == IN_USE) {
-        std::fprintf(stderr, "fatal: the world %s is in use by another running game\n", path);
-    } else {
-        std::fprintf(stderr, "fatal: cannot lock the world %s (%s), so it is not opened\n", path, std::strerror(errno));
-    }
-    unload_tilemap();
-    std::exit(EXIT_FAILURE);
+    if (lock == IN_USE) leave(1, "the world " + world.data_path + " is in use by another running game");
+    leave(1, "cannot lock the world " + world.data_path + " (" + std::strerror(errno) + "), so it is not opened");
 }
 
 }  // namespace
@@ -104,10 +173,14 @@ void game_loop() {
     }
 }
 
-void main() {
+void main(const Options& options) {
     handle_signals();
-    ensure_directory("data");
-    ensure_directory("data/worlds");
+    if (options.list) return print_worlds(options.data);
+    // Both refusals come before anything is made.
+    std::string tilemap = tilemap_or_leave();
+    std::int64_t seed = seed_or_leave(options, world_path(options.data, options.world)).seed;
+    ensure_directories(options.data);
+    ensure_directory(options.data + "/worlds");
     InitWindow(WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_TITLE);
     if (!IsWindowReady()) {
         std::fprintf(stderr, "Kestrel cannot open a window: is a display available?\n");
@@ -116,10 +189,11 @@ void main() {
     SetConfigFlags(FLAG_VSYNC_HINT);
     SetTargetFPS(TARGET_FPS);
     player = create_player();
-    load_tilemap();
-    world = create_world(DEFAULT_WORLD_NAME, DEFAULT_WORLD_SEED);
+    load_tilemap(tilemap);
+    world = create_world(options.world, seed, options.data);
     save_world(&world);
     lock_or_leave();
+    record_or_leave(options);
     game_loop();
     close_world(&world);
     unload_tilemap();

@@ -2,6 +2,7 @@
 #ifndef KESTREL_GAME_MAIN_H
 #define KESTREL_GAME_MAIN_H
 
+#include "options.h"
 #include "player.h"
 #include "world.h"
 
@@ -10,7 +11,8 @@ namespace game {
 extern Player player;
 extern World world;
 
-void main();
+// With no options, the game as it always was: data/worlds/test_world.
+void main(const Options& options = Options{});
 void game_loop();
 void update();
 void draw();

@@ -14,6 +14,11 @@
 
 namespace game {
 
+// The version of what generation makes. It changes whenever any chunk would
+// come out otherwise, so that a world made by one generator is never played
+// on with another (a world records the version that made it).
+inline constexpr std::int64_t GENERATOR_VERSION = 1;
+
 struct NoiseCoord {
     double x;
     double y;

@@ -29,8 +29,12 @@ Vec2i get_local_chunk_pos(std::int64_t x, std::int64_t y) {
     return Vec2i{(x % CHUNK_SIZE + CHUNK_SIZE) % CHUNK_SIZE, (y % CHUNK_SIZE + CHUNK_SIZE) % CHUNK_SIZE};
 }
 
-World create_world(const std::string& name, std::int64_t seed) {
-    std::string data_path = "data/worlds/" + name;
+std::string world_path(const std::string& data_dir, const std::string& name) {
+    return data_dir + "/worlds/" + name;
+}
+
+World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir) {
+    std::string data_path = world_path(data_dir, name);
     if (!is_directory(data_path)) {
         std::printf("Data dir: %s does not exist\n", data_path.c_str());
         std::fflush(stdout);

@@ -37,8 +37,11 @@ void make_directory(const std::string& path);
 Vec2i world_pos_to_chunk_pos(Vec2 pos);
 Vec2i get_local_chunk_pos(std::int64_t x, std::int64_t y);
 
+// The folder of the world of that name under the data folder.
+std::string world_path(const std::string& data_dir, const std::string& name);
+
 // World record and tile access inside one chunk.
-World create_world(const std::string& name, std::int64_t seed);
+World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir = "data");
 Tile* get_chunk_tile(Chunk* chunk, std::int64_t x, std::int64_t y);
 void set_chunk_tile(Chunk* chunk, Tile tile, std::int64_t x, std::int64_t y);
 

@@ -63,13 +63,13 @@ void GameTest::TearDown() {
     fs::remove_all(dir);
 }
 
-void GameTest::run_game(Script* script, int frames) {
+void GameTest::run_game(Script* script, int frames, const game::Options& options) {
     raylib_test::reset();
     active_script = script;
     script->frames.reserve(static_cast<std::size_t>(frames));
     raylib_test::set_frame_hook(on_frame);
     raylib_test::end_after_frames(frames);
-    game::main();
+    game::main(options);
     active_script = nullptr;
 }
 

@@ -45,7 +45,7 @@ protected:
     void TearDown() override;
 
     // Runs game::main for the given number of frames.
-    void run_game(Script* script, int frames);
+    void run_game(Script* script, int frames, const game::Options& options = {});
 
     std::filesystem::path dir;
     std::filesystem::path old_dir;

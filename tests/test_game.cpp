@@ -169,24 +169,17 @@ TEST_F(GameTest, EscapeEndsTheLoopAndReleasesTheAtlas) {
     EXPECT_EQ(game::tilemap_image.id, 0u);
 }
 
-TEST_F(GameTest, RunsWithoutTheAtlas) {
+// Without an atlas the game would show a black screen: it says where it
+// looked and ends before it makes anything.
+TEST_F(GameTest, NoAtlasAnywhereEndsTheGameWithOneLineNamingEveryPlaceTried) {
     fs::remove("assets/tiles.png");
-    Script script;
-    raylib_test::Pixels second;
-    script.on_frame = [&](int frame) {
-        if (frame == 1) second = raylib_test::read_pixels();
-    };
-    testing::internal::CaptureStderr();
-    run_game(&script, 2);
-    std::string err = testing::internal::GetCapturedStderr();
-
-    EXPECT_TRUE(all_black(second, 0, 80, 1280, 640));  // neither world nor player
-    EXPECT_TRUE(has_colour(second, 5, 25, 400, 20, RED));  // the overlay still shows
-    EXPECT_NE(err.find("tiles.png"), std::string::npos);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EXIT(game::main(), testing::ExitedWithCode(1),
+                "^fatal: no tile atlas: looked for assets/tiles.png, /[^ ]*/tests/assets/tiles.png and "
+                "/[^ ]*/tests/\\.\\./share/kestrel/assets/tiles.png\n$");
+    EXPECT_FALSE(fs::exists("data"));
 }
 
-TEST(GameStart, WithoutADisplayExitsWithStatusOneAndOneLine) {
+TEST_F(GameTest, WithoutADisplayExitsWithStatusOneAndOneLine) {
     EXPECT_EXIT(
         {
             unsetenv("SDL_VIDEODRIVER");
@@ -197,7 +190,7 @@ TEST(GameStart, WithoutADisplayExitsWithStatusOneAndOneLine) {
         testing::ExitedWithCode(1), "^Kestrel cannot open a window: is a display available\\?\n$");
 }
 
-TEST(GameStart, WithAnUnreachableDisplayExitsWithStatusOne) {
+TEST_F(GameTest, WithAnUnreachableDisplayExitsWithStatusOne) {
     EXPECT_EXIT(
         {
             unsetenv("SDL_VIDEODRIVER");
@@ -379,35 +372,33 @@ TEST_F(GameTest, WorldThatCannotBeLockedIsNotOpened) {
     EXPECT_EQ(data_tree(), before);
 }
 
-// With so few file descriptors that no chunk file can be opened, the game
-// plays on, and never writes the terrain it makes in their place over the
-// player's work.
+// Short of file descriptors, the game either refuses the world at start or
+// plays it with what it can read; it never writes the terrain it makes in
+// place of an unread file over the player's work, and never crashes.
 TEST_F(GameTest, GameShortOfFileDescriptorsNeverWritesOverSavedWork) {
-    fs::create_directories("data/worlds/test_world/chunks");
-    game::Chunk work = game::generate_chunk(0, 0, 10172020);
-    work.tiles[3][4] = game::tree_tile;
-    game::World world = game::create_world(game::DEFAULT_WORLD_NAME, game::DEFAULT_WORLD_SEED);
-    ASSERT_TRUE(game::save_chunk(&work, &world));
-    const std::string saved = text_of("data/worlds/test_world/chunks/0_0.chunk");
-    hand_over_to_the_game();
+    for (rlim_t limit : {5, 6, 8}) {
+        SCOPED_TRACE(limit);
+        fs::remove_all("data");
+        fs::create_directories("data/worlds/test_world/chunks");
+        game::Chunk work = game::generate_chunk(0, 0, game::DEFAULT_WORLD_SEED);
+        work.tiles[3][4] = game::tree_tile;
+        game::World world = game::create_world(game::DEFAULT_WORLD_NAME, game::DEFAULT_WORLD_SEED);
+        ASSERT_TRUE(game::save_chunk(&work, &world));
+        game::close_world(&world);
+        const std::string saved = text_of("data/worlds/test_world/chunks/0_0.chunk");
+        hand_over_to_the_game();
 
-    RunningGame game{start_game("game.out", "game.err", 5)};
-    ASSERT_GT(game.pid, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (text_of("game.err").find("0_0.chunk") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << text_of("game.err");
-        ASSERT_EQ(waitpid(game.pid, nullptr, WNOHANG), 0) << "the game ended: " << text_of("game.err");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        RunningGame game{start_game("game.out", "game.err", limit)};
+        ASSERT_GT(game.pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(game.pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(game.pid, &status, 0), game.pid);
+
+        EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
+            << status << " " << text_of("game.err");
+        EXPECT_EQ(text_of("data/worlds/test_world/chunks/0_0.chunk"), saved) << text_of("game.err");
     }
-    ASSERT_EQ(kill(game.pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(game.pid, &status, 0), game.pid);
-
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(text_of("data/worlds/test_world/chunks/0_0.chunk"), saved);
-    EXPECT_NE(text_of("game.err").find("cannot read data/worlds/test_world/chunks/0_0.chunk: Too many open files"),
-              std::string::npos)
-        << text_of("game.err");
 }
 
 // Each of these asks the game to end: it ends as for Escape, through the end

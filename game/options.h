@@ -1,0 +1,37 @@
+// The game's command line:
+//
+//   kestrel [--world NAME] [--seed N] [--data DIR] [--list] [--help] [--version]
+//
+// With no arguments the game plays data/worlds/test_world in the working
+// directory, as it always has.
+#ifndef KESTREL_GAME_OPTIONS_H
+#define KESTREL_GAME_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+
+#include "world.h"
+
+namespace game {
+
+inline constexpr const char* DEFAULT_DATA_DIR = "data";
+
+struct Options {
+    std::string world = DEFAULT_WORLD_NAME;
+    std::string data = DEFAULT_DATA_DIR;
+    bool has_seed = false;
+    std::int64_t seed = DEFAULT_WORLD_SEED;
+    bool list = false;
+};
+
+// --help and --version print and end the program with status 0; a usage
+// error prints one line naming the bad argument and ends it with status 2.
+Options parse_options(int argc, char** argv);
+
+// 1 to 64 of A-Z, a-z, 0-9, _ and -: a name that is one folder, and no
+// other, under the data folder's worlds.
+bool is_world_name(const std::string& name);
+
+}  // namespace game
+
+#endif

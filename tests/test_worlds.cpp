@@ -1,0 +1,239 @@
+// Worlds of the player's own: the command line, the world record beside the
+// chunk files, and the seed a world keeps for good.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/chunk_format.h"
+#include "game/chunk_io.h"
+#include "game/terrain.h"
+#include "game/world_record.h"
+#include "game_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace game_test;
+
+namespace {
+
+struct KestrelRun {
+    int status = -1;
+    std::string first_line;  // of standard output, or of standard error when that is empty
+};
+
+// The game as its own process, headless, with the given arguments.
+KestrelRun run_kestrel(const std::vector<std::string>& args) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(KESTREL_BINARY)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        if (!std::freopen("run.out", "w", stdout) || !std::freopen("run.err", "w", stderr)) _exit(127);
+        execv(KESTREL_BINARY, argv.data());
+        _exit(127);
+    }
+    KestrelRun run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (const char* file : {"run.out", "run.err"}) {
+        std::ifstream in(file);
+        if (run.first_line.empty()) std::getline(in, run.first_line);
+    }
+    return run;
+}
+
+std::string text_of(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+constexpr const char* WORLD = "data/worlds/test_world";
+
+std::string record_text(std::int64_t seed, std::int64_t generator) {
+    return "seed = " + std::to_string(seed) + "\ngenerator = " + std::to_string(generator) +
+           "\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n";
+}
+
+// A world an earlier build made: chunk files, no record.
+void write_earlier_world() {
+    fs::create_directories(std::string(WORLD) + "/chunks");
+    game::Chunk chunk = game::generate_chunk(0, 0, game::DEFAULT_WORLD_SEED);
+    game::ChunkImage image;
+    game::encode_chunk(&chunk, &image);
+    std::ofstream(std::string(WORLD) + "/chunks/0_0.chunk", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+std::vector<std::uint8_t> chunk_file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> generated_bytes(std::int64_t x, std::int64_t y, std::int64_t seed) {
+    game::Chunk chunk = game::generate_chunk(x, y, seed);
+    game::ChunkImage image;
+    game::encode_chunk(&chunk, &image);
+    return {image.begin(), image.end()};
+}
+
+}  // namespace
+
+// Every option, each on its own, as a player types it.
+TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
+    fs::create_directories(WORLD);
+    write_text(std::string(WORLD) + "/world.txt", record_text(5, game::GENERATOR_VERSION));
+    const std::string long_name(65, 'a');
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string first_line;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--list] [--help] [--version]"},
+        {{"--version"}, 0, "kestrel 0.9.0 (terrain generator 1)"},
+        {{"--list"}, 0, "world       seed                  chunk files         bytes  last change"},
+        {{"--list", "--data=nowhere"}, 0, "world  seed                  chunk files         bytes  last change"},
+        {{"--world"}, 2, "kestrel: --world needs a value"},
+        {{"--world="}, 2, "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"\""},
+        {{"--world", "a/b"}, 2, "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"a/b\""},
+        {{"--world=.."}, 2, "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"..\""},
+        {{"--world", long_name}, 2,
+         "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"" + long_name + "\""},
+        {{"--seed", "ten"}, 2, "kestrel: --seed takes a whole number within 64 bits, not \"ten\""},
+        {{"--seed=9223372036854775808"}, 2,
+         "kestrel: --seed takes a whole number within 64 bits, not \"9223372036854775808\""},
+        {{"--seed", "+5"}, 2, "kestrel: --seed takes a whole number within 64 bits, not \"+5\""},
+        {{"--seed", "6"}, 2,
+         "kestrel: the world data/worlds/test_world has the seed 5, not 6; a world keeps the seed it was made with"},
+        {{"--data"}, 2, "kestrel: --data needs a value"},
+        {{"--frobnicate"}, 2, "kestrel: unknown option \"--frobnicate\"; usage: kestrel [--world NAME] [--seed N] "
+                              "[--data DIR] [--list] [--help] [--version]"},
+        {{"somewhere"}, 2, "kestrel: unexpected argument \"somewhere\"; usage: kestrel [--world NAME] [--seed N] "
+                           "[--data DIR] [--list] [--help] [--version]"},
+    };
+    for (const Case& c : cases) {
+        KestrelRun run = run_kestrel(c.args);
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.first_line, c.first_line) << testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(GameTest, NewWorldKeepsTheSeedItWasMadeWith) {
+    Script script;
+    game::Options options;
+    options.world = "seed-42";
+    options.has_seed = true;
+    options.seed = 42;
+    testing::internal::CaptureStdout();
+    run_game(&script, 2, options);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Data dir: data/worlds/seed-42 does not exist\n");
+    const std::string chunk = "data/worlds/seed-42/chunks/0_0.chunk";
+    EXPECT_EQ(chunk_file_bytes(chunk), generated_bytes(0, 0, 42));
+
+    game::WorldRecord record;
+    ASSERT_EQ(game::read_world_record("data/worlds/seed-42", &record).status, game::RECORD_READ);
+    EXPECT_EQ(record.seed, 42);
+    EXPECT_EQ(record.generator, game::GENERATOR_VERSION);
+    EXPECT_EQ(record.format, 1);
+    EXPECT_EQ(record.created.size(), 20u) << record.created;
+
+    // Started again without a seed, the world goes on with its own.
+    fs::remove(chunk);
+    options.has_seed = false;
+    run_game(&script, 2, options);
+    EXPECT_EQ(chunk_file_bytes(chunk), generated_bytes(0, 0, 42));
+}
+
+TEST_F(GameTest, DataFolderCanBeMoved) {
+    Script script;
+    game::Options options;
+    options.data = "elsewhere/kestrel";
+    testing::internal::CaptureStdout();
+    run_game(&script, 2, options);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Data dir: elsewhere/kestrel/worlds/test_world does not exist\n");
+    EXPECT_TRUE(fs::exists("elsewhere/kestrel/worlds/test_world/chunks/0_0.chunk"));
+    EXPECT_TRUE(fs::exists("elsewhere/kestrel/worlds/test_world/world.txt"));
+    EXPECT_FALSE(fs::exists("data"));
+}
+
+// A world made by an earlier build is taken as what it is, once, and
+// recorded so; its chunk files are left as they are.
+TEST_F(GameTest, WorldOfAnEarlierBuildGetsItsRecord) {
+    write_earlier_world();
+    const std::vector<std::uint8_t> before = chunk_file_bytes(std::string(WORLD) + "/chunks/0_0.chunk");
+    Script script;
+    testing::internal::CaptureStderr();
+    run_game(&script, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: data/worlds/test_world had no world.txt: taken as made by an earlier build, with the seed "
+              "10172020 and terrain generator 1, and recorded so\n");
+    EXPECT_EQ(text_of(std::string(WORLD) + "/world.txt").substr(0, 51),
+              "seed = 10172020\ngenerator = 1\nformat = 1\ncreated = ");
+    EXPECT_EQ(chunk_file_bytes(std::string(WORLD) + "/chunks/0_0.chunk"), before);
+    testing::internal::CaptureStderr();
+    run_game(&script, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A record the game cannot trust ends it before anything is written.
+TEST_F(GameTest, WorldWhoseRecordCannotBeTrustedIsNotPlayed) {
+    struct Case {
+        const char* name;
+        std::string record;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another generator", record_text(5, 2),
+         "^fatal: the world data/worlds/test_world was made by terrain generator 2, and this build has generator 1;"},
+        {"a line that is no key and value", "seed = 5\ngenerator = 1\nformat 1\n",
+         "^fatal: data/worlds/test_world/world.txt is damaged at line 3: a line that is no \"key = value\", so the "
+         "world's seed is not known\n$"},
+        {"a seed that is no number", "seed = five\ngenerator = 1\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n",
+         "^fatal: data/worlds/test_world/world.txt is damaged at line 1: the seed \"five\" is not one"},
+        {"no seed", "generator = 1\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n",
+         "^fatal: data/worlds/test_world/world.txt is damaged: no line gives the seed"},
+        {"a newer format", "seed = 5\ngenerator = 1\nformat = 2\ncreated = 2026-12-24T07:33:41Z\n",
+         "damaged at line 3: format 2 is newer than this build reads"},
+        {"a directory", "", "^fatal: cannot read data/worlds/test_world/world.txt: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("data");
+        write_earlier_world();
+        if (c.record.empty()) {
+            fs::create_directory(std::string(WORLD) + "/world.txt");
+        } else {
+            write_text(std::string(WORLD) + "/world.txt", c.record);
+        }
+        EXPECT_EXIT(game::main(), testing::ExitedWithCode(1), c.message);
+        EXPECT_FALSE(fs::exists(std::string(WORLD) + "/chunks/0_1.chunk"));
+    }
+}
+
+// The generator's output is pinned to its version: any change to what it
+// makes fails here until GENERATOR_VERSION changes with it.
+TEST(GeneratorVersion, GoldenDigestOfGeneratedChunks) {
+    std::uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a over the chunks' files
+    for (std::int64_t seed : {std::int64_t{10172020}, std::int64_t{0}, std::int64_t{-1}, std::int64_t{42}}) {
+        for (std::int64_t i = -4; i < 4; ++i) {
+            for (const std::uint8_t byte : generated_bytes(i * 37, i * -13 + 1, seed)) {
+                digest = (digest ^ byte) * 0x100000001b3ull;
+            }
+        }
+    }
+    EXPECT_EQ(game::GENERATOR_VERSION, 1);
+    EXPECT_EQ(digest, 0x9209bb4e561b2d18ull) << std::hex << digest;
+}
