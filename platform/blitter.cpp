@@ -13,16 +13,12 @@
 #include <cmath>
 #include <cstddef>
 
+#include "config.h"
 #include "internal.h"
 
 namespace platform {
 
 namespace {
-
-// At most 256 copies (the tiles of a world and the glyphs of a few colours of
-// text), of at most 128 x 128 pixels each, 16 MB in all.
-constexpr std::size_t MAX_CELL_COPIES = 256;
-constexpr int MAX_CELL_COPY_SIDE = 128;
 
 // surface is null when the cell is the renderer's to draw.
 struct CellCopy {

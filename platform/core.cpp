@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "config.h"
 #include "internal.h"
 
 namespace platform {
@@ -15,11 +16,16 @@ Core core;
 
 namespace {
 
+// raylib's: DrawFPS averages over about half a second at 60 frames a second.
 constexpr int FPS_SAMPLES = 30;
 
+// On the test clock time stands still but when a test moves it on or the
+// frame waits, so that pacing runs exactly and without sleeping.
 struct FrameClock {
     Uint64 ticks_per_frame = 0;  // 0: no frame-rate target
     Uint64 frame_start = 0;
+    bool on_test_clock = false;
+    Uint64 test_now = 0;
     float frame_time = 0;
     float samples[FPS_SAMPLES] = {};
     int sample_count = 0;
@@ -78,10 +84,18 @@ void present() {
     }
 }
 
+Uint64 clock_now() {
+    return frame_clock.on_test_clock ? frame_clock.test_now : SDL_GetPerformanceCounter();
+}
+
 // SDL_Delay sleeps in whole milliseconds and may oversleep, so it covers the
-// bulk and a short spin hits the deadline.
+// bulk and a short spin hits the deadline. The test clock jumps there.
 Uint64 wait_until(Uint64 deadline) {
-    Uint64 spin = SDL_GetPerformanceFrequency() / 1000;
+    if (frame_clock.on_test_clock) {
+        frame_clock.test_now = std::max(frame_clock.test_now, deadline);
+        return frame_clock.test_now;
+    }
+    Uint64 spin = SDL_GetPerformanceFrequency() * WAIT_SPIN_MS / 1000;
     Uint64 now = SDL_GetPerformanceCounter();
     if (now + spin < deadline) {
         SDL_Delay(static_cast<Uint32>((deadline - spin - now) * 1000 / SDL_GetPerformanceFrequency()));
@@ -93,7 +107,7 @@ Uint64 wait_until(Uint64 deadline) {
 
 // The frame time is the whole frame: update, draw and the wait.
 void end_frame_clock() {
-    Uint64 now = SDL_GetPerformanceCounter();
+    Uint64 now = clock_now();
     float fixed = test_frame_time();
     if (fixed > 0) {
         frame_clock.frame_time = fixed;
@@ -140,7 +154,18 @@ int current_fps() {
     for (int i = 0; i < frame_clock.sample_count; ++i) total += frame_clock.samples[i];
     if (total <= 0) return 0;
     double rate = frame_clock.sample_count / static_cast<double>(total);
-    return static_cast<int>(std::lround(std::min(rate, 1e6)));
+    return static_cast<int>(std::lround(std::min(rate, MAX_SHOWN_FPS)));
+}
+
+// The frame in progress goes on from its start, on the test clock.
+void use_test_clock() {
+    frame_clock.on_test_clock = true;
+    frame_clock.test_now = frame_clock.frame_start;
+}
+
+void advance_test_clock(double seconds) {
+    auto ticks = std::llround(seconds * static_cast<double>(SDL_GetPerformanceFrequency()));
+    frame_clock.test_now += static_cast<Uint64>(ticks);
 }
 
 // Everything goes, so that a test can open a fresh window in the same process.
@@ -179,7 +204,7 @@ void InitWindow(int width, int height, const char* title) {
         return;
     }
     SDL_GetWindowSize(core.window, &core.width, &core.height);
-    platform::frame_clock.frame_start = SDL_GetPerformanceCounter();
+    platform::frame_clock.frame_start = platform::clock_now();
     platform::test_frame_ended();
     core.ready = true;
 }

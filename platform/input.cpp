@@ -3,6 +3,7 @@
 // pressed in the next frame: a quick tap is never lost.
 #include <SDL.h>
 
+#include "config.h"
 #include "internal.h"
 
 namespace platform {

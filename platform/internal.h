@@ -6,11 +6,10 @@
 
 #include <SDL.h>
 
+#include "config.h"
 #include "raylib.h"
 
 namespace platform {
-
-constexpr int KEY_COUNT = 512;
 
 // screen = zoom * (world - target) + offset: the camera, the identity outside
 // Mode2D. The game never turns its camera, so there is no rotation.
@@ -69,6 +68,8 @@ void warn(const char* format, ...);
 void window_resized(int width, int height);
 int current_fps();
 void close_window();
+void use_test_clock();  // until close_window
+void advance_test_clock(double seconds);
 
 // input.cpp: the keyboard, sampled from key_source at each poll: the real
 // keyboard, or a test's script.

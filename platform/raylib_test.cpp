@@ -111,6 +111,14 @@ void end_after_frames(int frames) {
     test.end_after_frames = frames;
 }
 
+void use_test_clock() {
+    platform::use_test_clock();
+}
+
+void advance_clock(double seconds) {
+    platform::advance_test_clock(seconds);
+}
+
 void set_fixed_frame_time(float seconds) {
     test.fixed_frame_time = seconds;
 }

@@ -41,9 +41,18 @@ void tap_key(int key);
 // WindowShouldClose reports true once this many frames have been drawn.
 void end_after_frames(int frames);
 
-// Fixed-step clock for tests: while seconds > 0, EndDrawing does not wait
+// The frame clock becomes a test clock, until reset: it stands still but for
+// advance_clock and the layer's own pacing, which runs on it as on the real
+// clock, only its wait moves the clock on to the deadline instead of sleeping.
+// The frame in progress goes on from its start.
+void use_test_clock();
+
+// Moves the test clock on by a time not negative, as the work of a frame would.
+void advance_clock(double seconds);
+
+// Fixed step, on either clock: while seconds > 0, EndDrawing does not wait
 // and GetFrameTime and DrawFPS report this duration for every frame. 0 goes
-// back to the real clock.
+// back to the clock's own pacing.
 void set_fixed_frame_time(float seconds);
 
 // The pixels of the frame being drawn, with everything drawn so far: inside
@@ -59,11 +68,11 @@ struct FrameStats {
 };
 FrameStats last_frame_stats();
 
-// Where the last presented frame's time went, on a steady clock: update from
-// the end of the previous frame's input poll (for the first frame, from the
-// window opening) to BeginDrawing, draw from BeginDrawing to the end of the
-// present, the frame hook's own time left out. Inside the frame hook of frame
-// f, the times of frame f - 1.
+// Where the last presented frame's time went, on a steady clock whichever the
+// frame clock is: update from the end of the previous frame's input poll (for
+// the first frame, from the window opening) to BeginDrawing, draw from
+// BeginDrawing to the end of the present, the frame hook's own time left out.
+// Inside the frame hook of frame f, the times of frame f - 1.
 struct FrameTimes {
     double update_seconds = 0;
     double draw_seconds = 0;

@@ -77,6 +77,7 @@ void DrawText(const char* text, int x, int y, int font_size, Color color) {
     }
 }
 
+// raylib's size and colour bands.
 void DrawFPS(int x, int y) {
     int fps = platform::current_fps();
     Color color = fps < 15 ? RED : fps < 30 ? ORANGE : LIME;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "config.h"
 #include "internal.h"
 
 namespace platform {
@@ -17,10 +18,8 @@ DrawCounts draw_counts;
 
 namespace {
 
+// raylib's number for the format of every texture loaded here.
 constexpr int PIXELFORMAT_UNCOMPRESSED_R8G8B8A8 = 7;
-// A source this many times the image's size is cut off there rather than
-// drawn as thousands of repeats.
-constexpr int MAX_REPEATS = 64;
 
 // Quads of one texture waiting for a single SDL_RenderGeometry call. The
 // vectors keep their capacity across frames.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -375,31 +376,62 @@ TEST_F(Platform, WritesNothingToStandardOutput) {
 
 // --- Frame clock ----------------------------------------------------------
 
-TEST_F(Platform, FrameTimeWithATargetIsTheWholeFrame) {
-    SetTargetFPS(60);
-    frame();
-    for (int i = 0; i < 4; ++i) {
-        frame();
-        EXPECT_GT(GetFrameTime(), 0.010f);
-        EXPECT_LT(GetFrameTime(), 0.040f);
-    }
-    // A slow update uses up the frame: no wait is added on top of it.
-    SDL_Delay(25);
-    frame();
-    EXPECT_GE(GetFrameTime(), 0.025f);
-    EXPECT_LT(GetFrameTime(), 0.040f);
+// A frame on the test clock whose update and drawing take these times.
+void timed_frame(double update_seconds, double draw_seconds) {
+    raylib_test::advance_clock(update_seconds);
+    BeginDrawing();
+    raylib_test::advance_clock(draw_seconds);
+    EndDrawing();
 }
 
-TEST_F(Platform, NoTargetMeansNoWait) {
+// Frames in turn, the first from the window opening; each frame's time is the
+// whole frame, from where the previous one ended its wait.
+TEST_F(Platform, FramesWaitUntilTheirShareOfASecondIsUp) {
+    struct Frame {
+        int fps;
+        double update;
+        double draw;
+        double frame_time;
+    };
+    const Frame frames[] = {
+        {60, 0.004, 0.002, 1 / 60.0},  // a quick frame waits out the rest
+        {60, 0.004, 0.002, 1 / 60.0},
+        {60, 0.025, 0.002, 0.027},     // a slow update gets no wait on top
+        {60, 0.004, 0.002, 1 / 60.0},  // and the next frame does not make up for it
+        {60, 0.001, 0.030, 0.031},     // nor for slow drawing
+        {60, 0.010, 0.006, 1 / 60.0},
+        {30, 0.004, 0.002, 1 / 30.0},  // a new target holds from the frame in progress
+        {100, 0.006, 0.004, 0.010},    // a frame that fills its time exactly
+        {0, 0.002, 0.001, 0.003},      // no target, no wait
+        {60, 0.002, 0.001, 1 / 60.0},
+        {-5, 0.002, 0.001, 0.003},
+        {1, 0.002, 0.001, 1.0},        // a whole second, passed without sleeping
+    };
+    raylib_test::use_test_clock();
+    for (const Frame& f : frames) {
+        SetTargetFPS(f.fps);
+        timed_frame(f.update, f.draw);
+        // To the clock's tick and a float's rounding.
+        EXPECT_NEAR(GetFrameTime(), f.frame_time, 1e-6) << f.fps << " FPS, " << f.update << " s + " << f.draw << " s";
+    }
+}
+
+// The one check on the real clock, loose enough for a loaded machine: ten
+// frames at 60 do wait, about 1/6 s, and not for ages, and report it.
+TEST_F(Platform, RealClockWaitsForTheTarget) {
     SetTargetFPS(60);
     frame();
-    SetTargetFPS(0);
-    float shortest = 1;
-    for (int i = 0; i < 5; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    double reported = 0;
+    for (int i = 0; i < 10; ++i) {
         frame();
-        shortest = std::min(shortest, GetFrameTime());
+        reported += GetFrameTime();
     }
-    EXPECT_LT(shortest, 0.012f);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(wall, 0.1);
+    EXPECT_LT(wall, 2.0);
+    EXPECT_GT(reported, 0.1);
+    EXPECT_LT(reported, 2.0);
 }
 
 // --- Textured quads -------------------------------------------------------
@@ -767,24 +799,14 @@ TEST_F(Platform, FrameRateIsAveragedOverTheLastThirtyFrames) {
     expect_fps_shown("20 FPS", ORANGE);  // the 30th at 1/20 s was drawn by the check above
 }
 
-TEST_F(Platform, FrameRateCounterWithTheRealClockIsLimeWhenFast) {
-    for (int i = 0; i < 5; ++i) frame();
-    BeginDrawing();
-    ClearBackground(BLACK);
-    DrawFPS(5, 5);
-    Pixels pixels = raylib_test::read_pixels();
-    EndDrawing();
-    Box box = lit_box(pixels, rgba(BLACK));
-    ASSERT_NE(box, Box{});
-    EXPECT_GE(box.x0, 5);
-    EXPECT_GE(box.y0, 5);
-    EXPECT_LT(box.y1, 25);
-    for (int y = box.y0; y <= box.y1; ++y) {
-        for (int x = box.x0; x <= box.x1; ++x) {
-            std::uint32_t pixel = pixels.at(x, y);
-            EXPECT_TRUE(pixel == rgba(BLACK) || pixel == rgba(LIME)) << std::hex << pixel;
-        }
-    }
+// Quick frames show the target; frames slower than it show their own rate.
+TEST_F(Platform, FrameRateCounterShowsThePacedRate) {
+    raylib_test::use_test_clock();
+    SetTargetFPS(60);
+    for (int i = 0; i < 30; ++i) timed_frame(0.002, 0.002);
+    expect_fps_shown("60 FPS", LIME);
+    for (int i = 0; i < 30; ++i) timed_frame(0.040, 0.010);
+    expect_fps_shown("20 FPS", ORANGE);
 }
 
 }  // namespace
