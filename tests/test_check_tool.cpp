@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <regex>
@@ -143,8 +144,10 @@ const std::set<Finding> FIXTURE_PROBLEMS = {
     {"12_0.chunk", "long"},     {"12_0.chunk", "biome"},
 };
 
-const std::set<Finding> FIXTURE_NOTES = {
-    {"11_0.chunk.short", "kept-aside"}, {"notes.txt", "foreign"}, {"01_0.chunk", "foreign"}};
+const std::set<Finding> FIXTURE_NOTES = {{"11_0.chunk.short", "kept-aside"},
+                                         {"notes.txt", "foreign"},
+                                         {"01_0.chunk", "foreign"},
+                                         {"world.txt", "record"}};
 
 bool has_line(const std::string& report, const std::string& line) {
     std::vector<std::string> lines = tools_test::lines_of(report);
@@ -229,6 +232,47 @@ TEST_F(CheckTool, KillAtAnyStepOfARepairLeavesTheOldFileOrTheRepairedOne) {
         EXPECT_EQ(check({"--fix"}).status, 0);
         EXPECT_EQ(read_bytes(chunk_path(1, 0)), encoded(repaired));
         EXPECT_TRUE(game::tiles_equal(repaired.tiles[tree.x][tree.y], game::nothing_tile));
+    }
+}
+
+// The record beside the chunk files tells the seed they are held against.
+TEST_F(CheckTool, RecordGivesTheSeedAndFilesOfAnotherSeedAreSaid) {
+    struct Case {
+        const char* name;
+        const char* record;  // nullptr: none
+        std::vector<std::string> args;
+        int status;
+        std::string first_line;
+        std::set<Finding> problems;
+    };
+    const std::string record_42 = "seed = 42\ngenerator = 1\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n";
+    const std::string record_own = "seed = 10172020\ngenerator = 1\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n";
+    const Case cases[] = {
+        {"the world's own record", record_own.c_str(), {}, 0, "world: data/worlds/test_world (seed 10172020)", {}},
+        {"no record", nullptr, {}, 0, "world: data/worlds/test_world (seed 10172020)", {}},
+        {"a record of another seed than the files'", record_42.c_str(), {}, 1,
+         "world: data/worlds/test_world (seed 42)", {{"world.txt", "seed"}}},
+        {"a seed given against the record", record_own.c_str(), {"--seed", "42"}, 2,
+         "kestrel-check: the world data/worlds/test_world has the seed 10172020, not 42; a world keeps the seed it "
+         "was made with",
+         {}},
+        {"a damaged record", "seed = 1\n", {}, 1, "world: data/worlds/test_world (seed not known)",
+         {{"world.txt", "record"}}},
+        {"a damaged record and a seed given", "seed = 1\n", {"--seed", "10172020"}, 1,
+         "world: data/worlds/test_world (seed 10172020)", {{"world.txt", "record"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        enter_fresh_directory();
+        make_world();
+        for (std::int64_t i = 0; i < 8; ++i) write_bytes(chunk_path(i * 9, -i * 7), encoded(fresh(i * 9, -i * 7)));
+        if (c.record) write_bytes(std::string(WORLD_DIR) + "/world.txt", {c.record, c.record + std::strlen(c.record)});
+        tools_test::ToolRun run = check(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        std::vector<std::string> lines = tools_test::lines_of(run.out.empty() ? run.err : run.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.first_line);
+        EXPECT_EQ(findings(run.out, "problem"), c.problems) << run.out;
     }
 }
 

@@ -25,6 +25,7 @@
 #include "game/terrain.h"
 #include "game/world.h"
 #include "game/world_lock.h"
+#include "game/world_record.h"
 
 namespace {
 
@@ -34,8 +35,16 @@ constexpr const char* USAGE = "usage: kestrel-check [--world DIR] [--seed N] [--
 struct Options {
     std::string world = tools::game_world();
     std::int64_t seed = game::DEFAULT_WORLD_SEED;
+    bool has_seed = false;
     bool json = false;
     bool fix = false;
+};
+
+// The seed the files are held against; unknown where the record cannot be
+// read and no --seed was given, or names another terrain generator.
+struct Seed {
+    bool known = false;
+    std::int64_t value = 0;
 };
 
 // What --fix does about a problem, mildest first; a file with several
@@ -61,7 +70,12 @@ struct Finding {
 
 struct Entry {
     std::string name;
+    bool in_chunks_dir = true;  // the record lies beside the chunks directory
     bool chunk_file = false;
+    // A whole chunk file with good values, held against the seed's terrain:
+    // play never changes a chunk's biome, so another one means another seed.
+    bool compared = false;
+    bool other_biome = false;
     game::Vec2i pos{};
     std::vector<Finding> problems;
     std::vector<Finding> notes;
@@ -74,7 +88,10 @@ Options parse_options(int argc, char** argv) {
     tools::Args args{argc, argv, 1, PROGRAM};
     while (tools::more_args(&args)) {
         std::string arg = tools::next_arg(&args);
-        if (tools::take_world_option(&args, arg, &options.world, &options.seed)) continue;
+        if (tools::take_world_option(&args, arg, &options.world, &options.seed)) {
+            options.has_seed = options.has_seed || arg == "--seed";
+            continue;
+        }
         if (arg == "--json") {
             options.json = true;
         } else if (arg == "--fix") {
@@ -126,7 +143,7 @@ void check_values(const game::Chunk& chunk, Entry* entry) {
     }
 }
 
-void examine_chunk_file(const std::string& path, std::int64_t seed, Entry* entry) {
+void examine_chunk_file(const std::string& path, const Seed& seed, Entry* entry) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) {
         add_problem(entry, LEAVE, "unreadable", std::string("cannot be examined: ") + std::strerror(errno));
@@ -178,8 +195,10 @@ void examine_chunk_file(const std::string& path, std::int64_t seed, Entry* entry
                         "); the game plays it here all the same");
     }
     check_values(chunk, entry);
-    if (!entry->problems.empty()) return;
-    game::Chunk fresh = game::generate_chunk(entry->pos.x, entry->pos.y, seed);
+    if (!entry->problems.empty() || !seed.known) return;
+    game::Chunk fresh = game::generate_chunk(entry->pos.x, entry->pos.y, seed.value);
+    entry->compared = true;
+    entry->other_biome = chunk.biome_id != fresh.biome_id;
     for (int lx = 0; lx < game::CHUNK_SIZE; ++lx) {
         for (int ly = 0; ly < game::CHUNK_SIZE; ++ly) {
             if (!game::tiles_equal(chunk.tiles[lx][ly], fresh.tiles[lx][ly])) ++entry->changed_tiles;
@@ -187,7 +206,7 @@ void examine_chunk_file(const std::string& path, std::int64_t seed, Entry* entry
     }
 }
 
-void examine(const std::string& dir, std::int64_t seed, Entry* entry) {
+void examine(const std::string& dir, const Seed& seed, Entry* entry) {
     const std::string& name = entry->name;
     if (game::is_temporary_name(name)) {
         add_problem(entry, REMOVE, "temporary", "a temporary left by a save that never finished");
@@ -217,9 +236,46 @@ std::vector<Entry> list_entries(const std::string& dir) {
     return entries;
 }
 
+// The world's record, which the game reads before any chunk: a seed given
+// that disagrees with it is a usage error, as for the game.
+Seed examine_record(const Options& options, Entry* record) {
+    const std::int64_t* asked = options.has_seed ? &options.seed : nullptr;
+    game::WorldSeed chosen =
+        game::choose_world_seed(options.world, game::GENERATOR_VERSION, asked, game::DEFAULT_WORLD_SEED);
+    if (chosen.failure == 2) tools::usage_error(PROGRAM, chosen.message);
+    game::WorldRecord read;
+    bool other_generator = game::read_world_record(options.world, &read).status == game::RECORD_READ &&
+                           read.generator != game::GENERATOR_VERSION;
+    if (chosen.failure == 1) {
+        add_problem(record, LEAVE, "record", chosen.message);
+        return Seed{options.has_seed && !other_generator, options.seed};
+    }
+    if (chosen.source == game::SEED_EARLIER_BUILD) {
+        record->notes.push_back({"record", "none: the game takes the world as made by an earlier build, with the seed " +
+                                               std::to_string(chosen.seed) + ", and records it so at its next start",
+                                 ""});
+    }
+    return Seed{true, chosen.seed};
+}
+
+// A world most of whose files hold other biomes than its seed gives them was
+// made with another seed: every chunk would count as changed by play.
+void check_seed_fits(const Seed& seed, const std::vector<Entry>& entries, Entry* record) {
+    int compared = 0;
+    int other = 0;
+    for (const Entry& entry : entries) {
+        compared += entry.compared;
+        other += entry.other_biome;
+    }
+    if (other == 0 || 2 * other < compared) return;
+    add_problem(record, LEAVE, "seed",
+                std::to_string(other) + " of " + std::to_string(compared) + " chunk files hold other biomes than " +
+                    "the seed " + std::to_string(seed.value) + " gives them: the world was made with another seed");
+}
+
 // Regenerating the terrain to compare with is most of the work, so the
 // entries are shared out among all cores.
-void examine_all(const std::string& dir, std::int64_t seed, std::vector<Entry>* entries) {
+void examine_all(const std::string& dir, const Seed& seed, std::vector<Entry>* entries) {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next++; i < entries->size(); i = next++) examine(dir, seed, &(*entries)[i]);
@@ -236,7 +292,11 @@ void examine_all(const std::string& dir, std::int64_t seed, std::vector<Entry>* 
 // The chunk as the game plays it from the file (the name's position, the
 // first bytes of a long file), with every value no save of the game holds
 // taken from the terrain the seed makes there.
-bool repair(const std::string& path, const Entry& entry, std::int64_t seed, std::string* kept) {
+bool repair(const std::string& path, const Entry& entry, const Seed& seed, std::string* kept) {
+    if (!seed.known) {
+        errno = ENOKEY;
+        return false;
+    }
     game::ChunkImage image;
     if (game::read_chunk_file(path, &image).status != game::CHUNK_WHOLE) {
         errno = EIO;
@@ -244,7 +304,7 @@ bool repair(const std::string& path, const Entry& entry, std::int64_t seed, std:
     }
     game::Chunk chunk;
     game::decode_chunk(image, &chunk);
-    game::Chunk fresh = game::generate_chunk(entry.pos.x, entry.pos.y, seed);
+    game::Chunk fresh = game::generate_chunk(entry.pos.x, entry.pos.y, seed.value);
     chunk.pos = entry.pos;
     for (int lx = 0; lx < game::CHUNK_SIZE; ++lx) {
         for (int ly = 0; ly < game::CHUNK_SIZE; ++ly) {
@@ -256,7 +316,7 @@ bool repair(const std::string& path, const Entry& entry, std::int64_t seed, std:
     return game::replace_keeping_original(path, image, game::KEPT_DAMAGED, kept);
 }
 
-std::string fix_entry(const std::string& dir, std::int64_t seed, const Entry& entry) {
+std::string fix_entry(const std::string& dir, const Seed& seed, const Entry& entry) {
     std::string path = dir + "/" + entry.name;
     std::string kept;
     bool done = false;
@@ -271,6 +331,7 @@ std::string fix_entry(const std::string& dir, std::int64_t seed, const Entry& en
             break;
         }
     }
+    if (!done && errno == ENOKEY) return "not fixed: the world's seed is not known";
     if (!done) return std::string("not fixed: ") + std::strerror(errno);
     std::string kept_name = kept.substr(dir.size() + 1);
     if (entry.remedy == REPAIR) return "repaired in place, the original kept as " + kept_name;
@@ -297,7 +358,7 @@ struct Summary {
 Summary summarise(const std::vector<Entry>& entries) {
     Summary s;
     for (const Entry& entry : entries) {
-        ++s.files;
+        s.files += entry.in_chunks_dir;
         s.chunk_files += entry.chunk_file;
         s.chunks_changed += entry.changed_tiles > 0;
         s.tiles_changed += entry.changed_tiles;
@@ -310,8 +371,12 @@ Summary summarise(const std::vector<Entry>& entries) {
     return s;
 }
 
-void print_text(const Options& options, const std::vector<Entry>& entries, const Summary& s) {
-    std::printf("world: %s (seed %lld)\n", options.world.c_str(), static_cast<long long>(options.seed));
+std::string seed_text(const Seed& seed) {
+    return seed.known ? std::to_string(seed.value) : "not known";
+}
+
+void print_text(const Seed& seed, const Options& options, const std::vector<Entry>& entries, const Summary& s) {
+    std::printf("world: %s (seed %s)\n", options.world.c_str(), seed_text(seed).c_str());
     std::printf("files: %d (%d chunk files)\n", s.files, s.chunk_files);
     std::printf("chunks changed by play: %d (%d tiles)\n", s.chunks_changed, s.tiles_changed);
     std::printf("problems found: %d", s.problems);
@@ -377,10 +442,10 @@ void print_findings(const char* key, const std::vector<Entry>& entries, bool pro
     std::printf("%s]%s\n", separator[0] == ',' ? "\n  " : "", last ? "" : ",");
 }
 
-void print_json(const Options& options, const std::vector<Entry>& entries, const Summary& s) {
+void print_json(const Seed& seed, const Options& options, const std::vector<Entry>& entries, const Summary& s) {
     std::printf("{\n");
     std::printf("  \"world\": %s,\n", json_string(options.world).c_str());
-    std::printf("  \"seed\": %lld,\n", static_cast<long long>(options.seed));
+    std::printf("  \"seed\": %s,\n", seed.known ? seed_text(seed).c_str() : "null");
     std::printf("  \"files\": %d,\n  \"chunk_files\": %d,\n", s.files, s.chunk_files);
     std::printf("  \"chunks_changed\": %d,\n  \"tiles_changed\": %d,\n", s.chunks_changed, s.tiles_changed);
     std::printf("  \"changed\": [");
@@ -421,12 +486,18 @@ int main(int argc, char** argv) {
                                           "), so it is left as it is");
         }
     }
+    Entry record;
+    record.name = game::WORLD_RECORD_NAME;
+    record.in_chunks_dir = false;
+    Seed seed = examine_record(options, &record);
     std::vector<Entry> entries = list_entries(dir);
-    examine_all(dir, options.seed, &entries);
+    examine_all(dir, seed, &entries);
+    check_seed_fits(seed, entries, &record);
+    entries.insert(entries.begin(), record);
     if (options.fix) {
         for (Entry& entry : entries) {
             if (entry.problems.empty()) continue;
-            std::string fix = fix_entry(dir, options.seed, entry);
+            std::string fix = fix_entry(dir, seed, entry);
             for (Finding& problem : entry.problems) problem.fix = fix;
         }
         // What was moved aside or removed is on disk before the tool says so.
@@ -435,9 +506,9 @@ int main(int argc, char** argv) {
     }
     Summary summary = summarise(entries);
     if (options.json) {
-        print_json(options, entries, summary);
+        print_json(seed, options, entries, summary);
     } else {
-        print_text(options, entries, summary);
+        print_text(seed, options, entries, summary);
     }
     return (options.fix ? summary.left : summary.problems) > 0 ? 1 : 0;
 }
