@@ -39,7 +39,7 @@ tsan:
 # Each fuzz target replays its corpus and then runs for FUZZ_SECONDS more,
 # on a copy of the corpus so that what it finds stays out of the tree.
 FUZZ_SECONDS := 30
-FUZZ_TARGETS := fuzz_chunk:tests/chunk_corpus
+FUZZ_TARGETS := fuzz_chunk:tests/chunk_corpus fuzz_world_record:tests/record_corpus
 .PHONY: fuzz
 fuzz:
 	cmake --preset fuzz >/dev/null
