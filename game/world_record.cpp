@@ -44,6 +44,19 @@ bool is_utc_time(const std::string& text) {
     return true;
 }
 
+// The value read into the record; false when it is not one the key takes.
+bool take_value(const std::string& key, const std::string& value, WorldRecord* record) {
+    if (key == "seed") return parse_int64(value, &record->seed);
+    if (key == "generator") return parse_int64(value, &record->generator) && record->generator > 0;
+    if (key == "format") return parse_int64(value, &record->format) && record->format > 0;
+    record->created = value;
+    return is_utc_time(value);
+}
+
+RecordRead bad_value(int line, const std::string& key, const std::string& value) {
+    return damaged(line, "the " + key + " \"" + value + "\" is not one");
+}
+
 }  // namespace
 
 bool parse_int64(const std::string& text, std::int64_t* v) {
@@ -85,14 +98,9 @@ RecordRead parse_world_record(const std::string& text, WorldRecord* record) {
         std::string value = trimmed(line.substr(equals + 1));
         for (Key* known : keys) {
             if (key != known->name) continue;
-            if (known->line != 0) return damaged(number, key + " is given twice");
+            if (known->line != 0) return damaged(number, "a key given twice");
             known->line = number;
-            bool good = known == &created ? is_utc_time(value)
-                        : known == &seed  ? parse_int64(value, &record->seed)
-                        : known == &generator ? parse_int64(value, &record->generator) && record->generator > 0
-                                              : parse_int64(value, &record->format) && record->format > 0;
-            if (!good) return damaged(number, "the " + key + " \"" + value + "\" is not one");
-            if (known == &created) record->created = value;
+            if (!take_value(key, value, record)) return bad_value(number, key, value);
         }
     }
     for (Key* known : keys) {
@@ -159,7 +167,7 @@ WorldSummary summarise_world(const std::string& data_dir, const std::string& nam
     while (const dirent* entry = listing ? readdir(listing) : nullptr) {
         Vec2i pos;
         struct stat info;
-        if (!parse_chunk_file_name(entry->d_name, &pos) || stat((chunks + "/" + entry->d_name).c_str(), &info) != 0) {
+        if (!parse_chunk_file_name(entry->d_name, &pos) || fstatat(dirfd(listing), entry->d_name, &info, 0) != 0) {
             continue;
         }
         ++summary.chunk_files;
@@ -184,12 +192,13 @@ std::vector<WorldSummary> list_worlds(const std::string& data_dir) {
     while (const dirent* entry = listing ? readdir(listing) : nullptr) {
         struct stat info;
         std::string name = entry->d_name;
-        if (name == "." || name == ".." || stat((worlds + "/" + name).c_str(), &info) != 0) continue;
+        if (name == "." || name == ".." || fstatat(dirfd(listing), entry->d_name, &info, 0) != 0) continue;
         if (S_ISDIR(info.st_mode)) names.push_back(name);
     }
     if (listing) closedir(listing);
     std::sort(names.begin(), names.end());
     std::vector<WorldSummary> summaries;
+    summaries.reserve(names.size());
     for (const std::string& name : names) summaries.push_back(summarise_world(data_dir, name));
     return summaries;
 }

@@ -223,6 +223,27 @@ TEST_F(GameTest, WorldWhoseRecordCannotBeTrustedIsNotPlayed) {
     }
 }
 
+TEST_F(GameTest, ListShowsEveryWorldWithItsSeedFilesAndLastChange) {
+    write_earlier_world();
+    fs::create_directories("data/worlds/mine/chunks");
+    write_text("data/worlds/mine/world.txt", record_text(-42, 1));
+    for (const char* name : {"0_0.chunk", "-1_0.chunk"}) {
+        std::ofstream(std::string("data/worlds/mine/chunks/") + name) << std::string(23572, 'x');
+    }
+    std::ofstream("data/worlds/mine/chunks/notes.txt") << "not a chunk";
+    fs::create_directories("data/worlds/empty");
+    KestrelRun run = run_kestrel({"--list"});
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> lines;
+    std::istringstream out(text_of("run.out"));
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << text_of("run.out");
+    EXPECT_EQ(lines[1], "empty       new                             0             0  -");
+    EXPECT_EQ(lines[2].substr(0, 61), "mine        -42                             2         47144  ");
+    EXPECT_EQ(lines[3].substr(0, 61), "test_world  no record                       1         23572  ");
+    EXPECT_EQ(lines[2].size(), 81u);  // and the time, in UTC: 2026-12-24T07:33:41Z
+}
+
 // The generator's output is pinned to its version: any change to what it
 // makes fails here until GENERATOR_VERSION changes with it.
 TEST(GeneratorVersion, GoldenDigestOfGeneratedChunks) {
