@@ -1,10 +1,20 @@
 // kestrel-map, run as a program, its PNGs read back with SDL_image and zlib.
 #include <SDL.h>
 #include <SDL_image.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
 
 #include "game/chunk_file.h"
 #include "game/terrain.h"
@@ -162,6 +172,70 @@ raylib_test::Pixels draw_as_the_game(game::World* world) {
     return pixels;
 }
 
+// Every entry under a directory, each with its content or its link's
+// target: what a tool could have changed there.
+std::map<std::string, std::string> tree_of(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string key = entry.path().string();
+        if (entry.is_symlink()) {
+            tree[key] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            std::vector<std::uint8_t> bytes = read_bytes(key);
+            tree[key] = std::string(bytes.begin(), bytes.end());
+        } else {
+            tree[key] = entry.is_directory() ? "dir" : "other";
+        }
+    }
+    return tree;
+}
+
+// Runs the body in a child process with a small tmpfs of its own mounted on
+// dir, in a mount namespace of its own, so that nothing outlives the child.
+// False when this system lets no mount be made.
+bool on_small_disk(const std::string& dir, const char* size, const std::function<void()>& body) {
+    constexpr int CANNOT_MOUNT = 77;
+    fs::create_directory(dir);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(30);
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        bool alone = unshare(CLONE_NEWNS) == 0;
+        if (!alone && unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            // Each id stays itself, so the test's files keep their owners.
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+            alone = true;
+        }
+        bool mounted = alone && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+        if (!mounted) _exit(CANNOT_MOUNT);
+        body();
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == CANNOT_MOUNT) return false;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed; its messages are above";
+    return true;
+}
+
+// Fills the file system the path lies on to the last byte.
+void fill_disk(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    close(fd);
+}
+
 }  // namespace
 
 TEST_F(MapTool, SpriteMapIsTheGamesOwnDrawing) {
@@ -263,6 +337,103 @@ TEST_F(MapTool, ShowsProgressOnATerminalOnly) {
     tools_test::ToolRun quiet = tools_test::run_tool(KESTREL_MAP, args);
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
+}
+
+// The output resolved, links and all, and refused wherever it would replace
+// or add a file in a world; nothing there is touched.
+TEST_F(MapTool, NeverWritesIntoAWorld) {
+    save_played_chunk();
+    fs::create_directories("elsewhere/odd");
+    write_bytes("elsewhere/odd/3_3.chunk", std::vector<std::uint8_t>(10, 1));
+    fs::create_symlink("data/worlds/test_world/chunks/0_0.chunk", "chunk_link.png");
+    fs::create_symlink("data/worlds/test_world/chunks/5_5.chunk", "dangling.png");
+    fs::create_symlink("chunk_link.png", "link_to_link.png");
+    fs::create_symlink("data/worlds/test_world/chunks", "chunks_link");
+    fs::create_symlink("worlds/test_world", "data/saves");
+    struct Case {
+        const char* output;
+        const char* world;  // where it lies
+    };
+    const Case cases[] = {
+        {"chunk_link.png", "data/worlds/test_world"},
+        {"dangling.png", "data/worlds/test_world"},
+        {"link_to_link.png", "data/worlds/test_world"},
+        {"chunks_link/map.png", "data/worlds/test_world"},
+        {"chunks_link/../map.png", "data/worlds/test_world"},
+        {"data/saves/chunks/1_1.chunk", "data/worlds/test_world"},
+        {"data/worlds/test_world/chunks/0_0.chunk", "data/worlds/test_world"},
+        {"data/worlds/test_world/chunks/map.png", "data/worlds/test_world"},
+        {"data/worlds/test_world/world.lock", "data/worlds/test_world"},
+        {"data/worlds/test_world/map.png", "data/worlds/test_world"},
+        {"elsewhere/odd/map.png", "elsewhere/odd"},
+    };
+    std::map<std::string, std::string> before = tree_of(".");
+    for (const Case& c : cases) {
+        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--from", "0,0", "--to", "1,1", "-o", c.output});
+        EXPECT_EQ(run.status, 2) << c.output;
+        std::string message = "will not write " + std::string(c.output) + ": it lies in the world at " +
+                              (fs::current_path() / c.world).string();
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(tree_of("."), before) << c.output;
+    }
+}
+
+// A file in the output's place is replaced whole, never written into: a
+// second name for it keeps the old map, a link stays a link, and the new
+// file takes the usual mode. A pipe is written straight, and stays.
+TEST_F(MapTool, ReplacesAnOutputFileWholeAndWritesAPipeStraight) {
+    std::vector<std::string> args = {"--from", "0,0", "--to", "1,1", "-o"};
+    auto run_to = [&](const std::string& output) {
+        std::vector<std::string> with = args;
+        with.push_back(output);
+        return tools_test::run_tool(KESTREL_MAP, with);
+    };
+    ASSERT_EQ(run_to("expected.png").status, 0);
+    std::vector<std::uint8_t> expected = read_bytes("expected.png");
+
+    write_bytes("old.png", {1, 2, 3});
+    fs::create_hard_link("old.png", "other_name.png");
+    fs::create_directory("maps");
+    fs::create_symlink("../old.png", "maps/link.png");
+    mode_t old_mask = umask(077);
+    tools_test::ToolRun run = run_to("maps/link.png");
+    umask(old_mask);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_bytes("old.png"), expected);
+    EXPECT_EQ(read_bytes("other_name.png"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(fs::is_symlink("maps/link.png"));
+    EXPECT_EQ(fs::status("old.png").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(list_dir("."), (std::vector<std::string>{"assets", "data", "expected.png", "maps", "old.png",
+                                                       "other_name.png"}))
+        << "no temporary left";
+
+    ASSERT_EQ(mkfifo("pipe", 0644), 0);
+    std::vector<std::uint8_t> piped;
+    std::thread reader([&] { piped = read_bytes("pipe"); });
+    run = run_to("pipe");
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(piped, expected);
+    EXPECT_TRUE(fs::is_fifo("pipe"));
+}
+
+// A disk that fills during the map: the map before it is kept to the byte,
+// and only the tool's own temporary is gone.
+TEST_F(MapTool, FullDiskKeepsTheOldMap) {
+    bool mounted = on_small_disk("disk", "256k", [] {
+        tools_test::ToolRun run =
+            tools_test::run_tool(KESTREL_MAP, {"--from", "0,0", "--to", "0,0", "-o", "disk/map.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::uint8_t> old_map = read_bytes("disk/map.png");
+        fill_disk("disk/filler");
+        run = tools_test::run_tool(KESTREL_MAP,
+                                   {"--scale", "sprite", "--from", "0,0", "--to", "1,1", "-o", "disk/map.png"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("cannot write disk/map.png: No space left on device"), std::string::npos) << run.err;
+        EXPECT_EQ(read_bytes("disk/map.png"), old_map);
+        EXPECT_EQ(list_dir("disk"), (std::vector<std::string>{"filler", "map.png"}));
+    });
+    if (!mounted) GTEST_SKIP() << "this system lets the test mount no tmpfs, even in a namespace of its own";
 }
 
 TEST_F(MapTool, UsageErrors) {

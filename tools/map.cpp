@@ -10,14 +10,18 @@
 //                    [--scale biome|tile|sprite] [--saved-only] [--threads N]
 //                    -o FILE.png
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -502,6 +506,161 @@ void end_progress(const Progress* progress) {
 }
 
 // ---------------------------------------------------------------------------
+// The output
+//
+// A regular file is written as a new temporary beside it and renamed over it
+// only once complete, so a map that fails leaves whatever was there before,
+// and a file the tool did not make is never truncated or removed. A device
+// or a pipe is written straight. The output may never land in a world.
+
+constexpr int MAX_LINK_HOPS = 40;
+
+struct Output {
+    std::string target;     // the path with its links followed: the file replaced
+    std::string temporary;  // empty when written straight
+    std::FILE* file = nullptr;
+};
+
+[[noreturn]] void cannot_write(const std::string& path, int error) {
+    tools::usage_error(PROGRAM, "cannot write " + path + ": " + std::strerror(error));
+}
+
+// The directory part and the name of a path: "a/b" is "a" and "b", "b" is "." and "b".
+void split_path(const std::string& path, std::string* dir, std::string* name) {
+    std::size_t slash = path.rfind('/');
+    *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path with every link followed, also a dangling one, so that what is
+// checked is the file that would be replaced; its directory made absolute.
+// False with errno.
+bool resolve_path(const std::string& path, std::string* resolved) {
+    std::string at = path;
+    for (int hops = 0;; ++hops) {
+        struct stat info;
+        if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        if (hops == MAX_LINK_HOPS) {
+            errno = ELOOP;
+            return false;
+        }
+        char link[PATH_MAX];
+        ssize_t size = readlink(at.c_str(), link, sizeof link - 1);
+        if (size < 0) return false;
+        std::string target(link, static_cast<std::size_t>(size));
+        std::string dir, name;
+        split_path(at, &dir, &name);
+        at = !target.empty() && target[0] == '/' ? target : dir + "/" + target;
+    }
+    std::string dir, name;
+    split_path(at, &dir, &name);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EISDIR;
+        return false;
+    }
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real) return false;
+    *resolved = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + name;
+    std::free(real);
+    return true;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A world's folder holds a chunks directory or the game's lock.
+bool is_world_folder(const std::string& dir) {
+    struct stat info;
+    return (stat((dir + "/chunks").c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ||
+           lstat((dir + "/world.lock").c_str(), &info) == 0;
+}
+
+// A directory a chunk file lives in, whatever the folder around it is called.
+bool holds_chunk_files(const std::string& dir) {
+    DIR* listing = opendir(dir.c_str());
+    if (!listing) return false;
+    bool found = false;
+    game::Vec2i pos;
+    while (const dirent* entry = readdir(listing)) {
+        if (game::parse_chunk_file_name(entry->d_name, &pos)) found = true;
+    }
+    closedir(listing);
+    return found;
+}
+
+// The world folder the directory (absolute, links resolved) lies in, or ""
+// when none: the world given, any folder that looks like a world's, or a
+// directory of chunk files.
+std::string world_around(const std::string& dir, const std::string& world) {
+    struct stat given{};
+    struct stat given_chunks{};
+    bool has_given = stat(world.c_str(), &given) == 0;
+    bool has_given_chunks = stat(game::chunks_dir_path(world).c_str(), &given_chunks) == 0;
+    if (holds_chunk_files(dir)) return dir;
+    for (std::string at = dir;;) {
+        struct stat info;
+        if (stat(at.c_str(), &info) == 0) {
+            bool given_one = has_given && same_file(info, given);
+            bool given_chunks_dir = has_given_chunks && same_file(info, given_chunks);
+            if (given_one || given_chunks_dir || is_world_folder(at)) return at;
+        }
+        if (at == "/") return "";
+        std::string parent, name;
+        split_path(at, &parent, &name);
+        at = parent;
+    }
+}
+
+Output open_output(const std::string& path, const std::string& world) {
+    Output output;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) cannot_write(path, EISDIR);
+        // Opened as given, so that /dev/stdout finds the pipe behind it; never
+        // created or truncated, as it was never made here.
+        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || !(output.file = fdopen(fd, "wb"))) cannot_write(path, errno);
+        return output;
+    }
+    if (!resolve_path(path, &output.target)) cannot_write(path, errno);
+    std::string dir, name;
+    split_path(output.target, &dir, &name);
+    std::string around = world_around(dir, world);
+    if (!around.empty()) {
+        tools::usage_error(PROGRAM, "will not write " + path + ": it lies in the world at " + around +
+                                        ", whose files a map must never replace");
+    }
+    int fd = -1;
+    for (int n = 0; fd < 0; ++n) {
+        output.temporary = dir + "/." + name + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp";
+        fd = open(output.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) cannot_write(path, errno);
+    }
+    if (!(output.file = fdopen(fd, "wb"))) {
+        int error = errno;
+        unlink(output.temporary.c_str());
+        cannot_write(path, error);
+    }
+    return output;
+}
+
+// The map in place of the output, flushed first so that a crash cannot
+// leave an empty file where a good one was; or, when it failed, only the
+// temporary gone. False with errno.
+bool close_output(Output* output, bool written) {
+    int error = written ? 0 : errno != 0 ? errno : EIO;
+    if (written && !output->temporary.empty() && fsync(fileno(output->file)) != 0) error = errno;
+    if (std::fclose(output->file) != 0 && error == 0) error = errno;
+    if (error == 0 && !output->temporary.empty() && rename(output->temporary.c_str(), output->target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0 && !output->temporary.empty()) unlink(output->temporary.c_str());
+    errno = error;
+    return error == 0;
+}
+
+// ---------------------------------------------------------------------------
 
 bool write_map(const Map& map, std::FILE* file, int threads) {
     Pipeline pipeline;
@@ -540,18 +699,12 @@ int main(int argc, char** argv) {
             tools::usage_error(PROGRAM, std::string("cannot load the tile atlas ") + game::TILEMAP_PATH + ": " + error);
         }
     }
-    std::FILE* file = std::fopen(options.output.c_str(), "wb");
-    if (!file) tools::usage_error(PROGRAM, "cannot write " + options.output + ": " + std::strerror(errno));
-    struct stat info;
-    bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    Output output = open_output(options.output, options.world);
     find_chunk_files(options, &map);
 
-    bool ok = write_map(map, file, options.threads);
-    ok = std::fclose(file) == 0 && ok;
+    bool ok = close_output(&output, write_map(map, output.file, options.threads));
     if (!ok) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, options.output.c_str(), std::strerror(errno));
-        // Half a map is no use; but a device or a pipe is not ours to remove.
-        if (regular) std::remove(options.output.c_str());
         return 1;
     }
     return 0;
