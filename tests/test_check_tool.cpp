@@ -191,7 +191,7 @@ TEST_F(CheckTool, FixWaitsForTheGameToCloseTheWorld) {
     std::vector<std::string> before = list_dir(CHUNKS_DIR);
 
     tools_test::ToolRun fix = check({"--fix"});
-    EXPECT_EQ(fix.status, 2);
+    EXPECT_EQ(fix.status, 1);
     EXPECT_NE(fix.err.find("close it before --fix"), std::string::npos) << fix.err;
     EXPECT_EQ(list_dir(CHUNKS_DIR), before);
 
@@ -200,20 +200,25 @@ TEST_F(CheckTool, FixWaitsForTheGameToCloseTheWorld) {
     EXPECT_TRUE(file_exists(chunk_path(2, 0) + ".short"));
 }
 
-TEST_F(CheckTool, UsageErrors) {
+// 2 only for a usage error; a check that cannot be made is a failure, 1.
+TEST_F(CheckTool, UsageErrorsAndFailures) {
     struct Case {
         std::vector<std::string> args;
+        int status;
         const char* message;
     };
     const Case cases[] = {
-        {{"--frobnicate"}, "unknown option \"--frobnicate\""},
-        {{"--world", "data/worlds/elsewhere"}, "no world at data/worlds/elsewhere"},
-        {{"--seed", "ten"}, "--seed takes a whole number"},
-        {{"--world"}, "--world needs a value"},
+        {{"--frobnicate"}, 2, "unknown option \"--frobnicate\""},
+        {{"--seed", "ten"}, 2, "--seed takes a whole number"},
+        {{"--seed=ten"}, 2, "--seed takes a whole number, not \"ten\""},
+        {{"--world"}, 2, "--world needs a value"},
+        {{"--json=yes"}, 2, "--json takes no value"},
+        {{"--world", "data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
+        {{"--world=data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
     };
     for (const Case& c : cases) {
         tools_test::ToolRun run = check(c.args);
-        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.status, c.status) << c.message;
         EXPECT_TRUE(run.out.empty());
         EXPECT_EQ(tools_test::lines_of(run.err).size(), 1u) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;

@@ -1,6 +1,10 @@
 #include "png.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <cstring>
 
 namespace png {
@@ -51,6 +55,7 @@ uLong add_crc(uLong crc, const std::uint8_t* data, std::size_t size) {
 }
 
 bool write_bytes(Writer* writer, const void* data, std::size_t size) {
+    writer->written += size;
     return size == 0 || std::fwrite(data, 1, size, writer->file) == size;
 }
 
@@ -93,16 +98,42 @@ void end_segment(Deflater* deflater, Segment* segment, bool last) {
     segment->crc = static_cast<std::uint32_t>(add_crc(0, segment->bytes.data(), segment->size));
 }
 
-bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, bool alpha) {
+namespace {
+
+std::uint32_t packed(Color c) {
+    return std::uint32_t{c.r} << 24 | std::uint32_t{c.g} << 16 | std::uint32_t{c.b} << 8 | c.a;
+}
+
+}  // namespace
+
+void sort_palette(Palette* palette) {
+    std::sort(palette->begin(), palette->end(), [](Color a, Color b) { return packed(a) < packed(b); });
+}
+
+bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, PixelFormat format,
+                  const Palette& palette) {
+    constexpr std::uint8_t COLOUR_TYPES[] = {2, 6, 3};
     std::uint8_t header[13];
     put_be32(header, width);
     put_be32(header + 4, height);
-    header[8] = 8;               // bits a channel
-    header[9] = alpha ? 6 : 2;   // RGBA or RGB
-    header[10] = 0;              // deflate
-    header[11] = 0;              // adaptive filtering, a filter byte a row
-    header[12] = 0;              // not interlaced
-    return write_bytes(writer, SIGNATURE, sizeof SIGNATURE) && write_chunk(writer, "IHDR", header, sizeof header);
+    header[8] = 8;                       // bits a channel, or an index
+    header[9] = COLOUR_TYPES[format];
+    header[10] = 0;                      // deflate
+    header[11] = 0;                      // adaptive filtering, a filter byte a row
+    header[12] = 0;                      // not interlaced
+    bool ok = write_bytes(writer, SIGNATURE, sizeof SIGNATURE) && write_chunk(writer, "IHDR", header, sizeof header);
+    if (!ok || format != INDEXED) return ok;
+    std::vector<std::uint8_t> colours;
+    std::vector<std::uint8_t> alphas;
+    std::size_t translucent = 0;  // entries up to the last one below 255
+    for (const Color& c : palette) {
+        colours.insert(colours.end(), {c.r, c.g, c.b});
+        alphas.push_back(c.a);
+        if (c.a != 255) translucent = alphas.size();
+    }
+    ok = write_chunk(writer, "PLTE", colours.data(), static_cast<std::uint32_t>(colours.size()));
+    if (!ok || translucent == 0) return ok;
+    return write_chunk(writer, "tRNS", alphas.data(), static_cast<std::uint32_t>(translucent));
 }
 
 // One IDAT per band: the zlib header before the first, the Adler-32 of all
@@ -132,6 +163,93 @@ bool write_segment(Writer* writer, const Segment& segment, bool last) {
                    write_bytes(writer, tail, 4);
     if (!written || !last) return written;
     return write_chunk(writer, "IEND", nullptr, 0) && std::fflush(writer->file) == 0;
+}
+
+namespace {
+
+Color with_alpha(Color c, bool alpha) {
+    return alpha ? c : Color{c.r, c.g, c.b, 255};
+}
+
+std::size_t slot_of(const ColourTable& table, std::uint32_t key) {
+    std::size_t slot = (key * 0x9E3779B1u) >> 22;
+    while (table.entries[slot] >= 0 && table.keys[slot] != key) slot = (slot + 1) % ColourTable::SLOTS;
+    return slot;
+}
+
+}  // namespace
+
+void clear_table(ColourTable* table) {
+    table->entries.fill(-1);
+    table->count = 0;
+}
+
+bool add_colour(ColourTable* table, Color colour) {
+    std::size_t slot = slot_of(*table, packed(colour));
+    if (table->entries[slot] >= 0) return true;
+    if (table->count == MAX_PALETTE) return false;
+    table->keys[slot] = packed(colour);
+    table->entries[slot] = static_cast<std::int16_t>(table->count++);
+    return true;
+}
+
+Palette sorted_palette(ColourTable* table) {
+    Palette palette;
+    for (std::size_t slot = 0; slot < ColourTable::SLOTS; ++slot) {
+        if (table->entries[slot] < 0) continue;
+        std::uint32_t k = table->keys[slot];
+        palette.push_back(Color{static_cast<unsigned char>(k >> 24), static_cast<unsigned char>(k >> 16),
+                                static_cast<unsigned char>(k >> 8), static_cast<unsigned char>(k)});
+    }
+    sort_palette(&palette);
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        table->entries[slot_of(*table, packed(palette[i]))] = static_cast<std::int16_t>(i);
+    }
+    return palette;
+}
+
+int colour_index(const ColourTable& table, Color colour) {
+    return table.entries[slot_of(table, packed(colour))];
+}
+
+std::string encode_image(Deflater* deflater, const Color* pixels, int width, int height, bool alpha) {
+    auto colours = std::make_unique<ColourTable>();
+    clear_table(colours.get());
+    std::size_t count = static_cast<std::size_t>(width) * height;
+    bool indexed = true;
+    for (std::size_t i = 0; i < count && indexed; ++i) indexed = add_colour(colours.get(), with_alpha(pixels[i], alpha));
+    Palette palette = indexed ? sorted_palette(colours.get()) : Palette{};
+    PixelFormat format = indexed ? INDEXED : alpha ? RGBA : RGB;
+    std::size_t bytes_per_pixel = indexed ? 1 : alpha ? 4 : 3;
+    std::vector<std::uint8_t> row(1 + width * bytes_per_pixel);
+    Segment segment;
+    begin_segment(deflater, &segment);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* out = row.data() + 1;
+        for (int x = 0; x < width; ++x) {
+            Color c = pixels[static_cast<std::size_t>(y) * width + x];
+            if (indexed) {
+                *out++ = static_cast<std::uint8_t>(colour_index(*colours, with_alpha(c, alpha)));
+            } else {
+                std::memcpy(out, &c, bytes_per_pixel);
+                out += bytes_per_pixel;
+            }
+        }
+        add_rows(deflater, &segment, row.data(), row.size());
+    }
+    end_segment(deflater, &segment, true);
+
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&buffer, &size);
+    if (!memory) throw std::bad_alloc();
+    Writer writer{memory};
+    write_header(&writer, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), format, palette);
+    write_segment(&writer, segment, true);
+    std::fclose(memory);
+    std::string image(buffer, size);
+    std::free(buffer);
+    return image;
 }
 
 }  // namespace png
