@@ -48,6 +48,20 @@ Image decode_png(const std::string& bytes) {
     return from_surface(IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1), "a PNG");
 }
 
+void save_png(const Image& image, const std::string& path) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, image.width, image.height, 32, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return;
+    for (int y = 0; y < image.height; ++y) {
+        auto* row = static_cast<std::uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(y) * surface->pitch;
+        for (int x = 0; x < image.width; ++x) {
+            std::uint32_t p = image.at(x, y);
+            for (int c = 0; c < 4; ++c) row[x * 4 + c] = static_cast<std::uint8_t>(p >> (24 - 8 * c));
+        }
+    }
+    IMG_SavePNG(surface, path.c_str());
+    SDL_FreeSurface(surface);
+}
+
 std::uint32_t rgba_of(Color c) {
     return std::uint32_t{c.r} << 24 | std::uint32_t{c.g} << 16 | std::uint32_t{c.b} << 8 | c.a;
 }

@@ -25,6 +25,7 @@ struct Image {
 // Through SDL_image, as any program would read them.
 Image load_png(const std::string& path);
 Image decode_png(const std::string& bytes);
+void save_png(const Image& image, const std::string& path);
 
 std::uint32_t rgba_of(Color c);
 

@@ -188,15 +188,17 @@ std::uint32_t find_worker_look(const Map& map, Worker* w, const TileKey& key) {
 
 // The cells of the chunk in the column'th place of the band.
 void gather_chunk(const Map& map, Worker* w, std::int64_t band, std::int64_t column, Cells* cells) {
-    bool listed = false;
     game::Vec2i pos{map.from.x + column, map.from.y + band};
-    *w->chunk = chunk_as_played(map.listing, pos, map.world->seed, w->image.get(), &listed);
-    bool hidden = !listed && map.world->saved_only;
     std::size_t left = static_cast<std::size_t>(column) * map.scale.cells;
     if (map.scale.cells == 1) {
-        cells->colours[left] = hidden ? Color{} : biome_colour(w->chunk->biome_id);
+        bool hidden = map.world->saved_only && !is_listed(map.listing, pos);
+        cells->colours[left] =
+            hidden ? Color{} : biome_colour(biome_as_played(map.listing, pos, map.world->seed, w->image.get()));
         return;
     }
+    bool listed = false;
+    *w->chunk = chunk_as_played(map.listing, pos, map.world->seed, w->image.get(), &listed);
+    bool hidden = !listed && map.world->saved_only;
     for (std::size_t lx = 0; lx < game::CHUNK_SIZE; ++lx) {
         for (std::size_t ly = 0; ly < game::CHUNK_SIZE; ++ly) {
             TileKey key = hidden ? TileKey{{}, {}, HIDDEN} : tile_key(w->chunk->tiles[lx][ly]);

@@ -85,19 +85,22 @@ public:
         writing_ = false;
     }
 
-    bool overrun() const { return overrun_; }
+    // A request that ran out of time or bytes ends the connection.
+    bool broken() const { return broken_; }
 
     bool is_readable() const override { return start_ < end_ || wait_until(POLLIN); }
 
-    bool is_writable() const override { return wait_until(POLLOUT); }
+    bool is_writable() const override {
+        start_response();
+        return wait_until(POLLOUT);
+    }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (budget_ == 0) {
-            overrun_ = true;
+        if (budget_ == 0 || (start_ == end_ && !wait_until(POLLIN))) {
+            broken_ = true;
             return -1;
         }
         if (start_ == end_) {
-            if (!wait_until(POLLIN)) return -1;
             ssize_t n = recv(sock_, buffer_, sizeof buffer_, 0);
             if (n <= 0) return n;
             start_ = 0;
@@ -111,10 +114,7 @@ public:
     }
 
     ssize_t write(const char* ptr, size_t size) override {
-        if (!writing_) {
-            writing_ = true;
-            deadline_ = Clock::now() + RESPONSE_TIME;
-        }
+        start_response();
         std::size_t done = 0;
         while (done < size) {
             if (!wait_until(POLLOUT)) return -1;
@@ -136,6 +136,14 @@ public:
     socket_t socket() const override { return sock_; }
 
 private:
+    // The response has a time of its own, even after a request that ran out
+    // of time, so that the client may hear why.
+    void start_response() const {
+        if (writing_) return;
+        writing_ = true;
+        deadline_ = Clock::now() + RESPONSE_TIME;
+    }
+
     bool wait_until(short events) const {
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
@@ -170,15 +178,20 @@ private:
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     std::size_t budget_ = 0;
-    bool overrun_ = false;
-    bool writing_ = false;
-    Clock::time_point deadline_{};
+    bool broken_ = false;
+    mutable bool writing_ = false;
+    mutable Clock::time_point deadline_{};
 };
 
 // httplib's own connection loop waits on each read without a deadline for
 // the whole request, so a client sending a byte a second could hold a thread
 // for hours. This server runs its own loop over httplib's request handling.
 class Server : public httplib::Server {
+public:
+    // httplib listens with a backlog of 5, so that a burst of connections,
+    // such as a browser's six, waits a second for a SYN to be sent again.
+    void deepen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
 private:
     bool process_and_close_socket(socket_t sock) override {
         DeadlineStream stream(sock);
@@ -188,7 +201,7 @@ private:
             stream.start_request();
             bool closed = false;
             ok = process_request(stream, left == 1, closed, nullptr);
-            if (!ok || closed || stream.overrun()) break;
+            if (!ok || closed || stream.broken()) break;
         }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
@@ -537,6 +550,7 @@ int serve_map(const MapWorld& world, const std::string& bind, int port) {
                      errno ? std::strerror(errno) : "no such address");
         return 1;
     }
+    server.deepen_backlog();
     if (!is_loopback(bind)) {
         std::fprintf(stderr, "%s: listening on %s, which other machines may reach: anyone there can see the map\n",
                      PROGRAM, bind.c_str());

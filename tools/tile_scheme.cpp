@@ -119,10 +119,8 @@ void gather_sampled_tiles(const TileSources& s, const TileAddress& a, TileCells*
 
 // The chunk's biome as the game plays it; NO_BIOME when not shown.
 std::int64_t played_biome(const TileSources& s, game::Vec2i pos, game::ChunkImage* image) {
-    if (!is_listed(*s.listing, pos)) return s.saved_only ? NO_BIOME : game::get_chunk_biome(pos.x, pos.y, s.seed).id;
-    bool listed = false;
-    auto chunk = std::make_unique<game::Chunk>(chunk_as_played(*s.listing, pos, s.seed, image, &listed));
-    return chunk->biome_id;
+    if (s.saved_only && !is_listed(*s.listing, pos)) return NO_BIOME;
+    return biome_as_played(*s.listing, pos, s.seed, image);
 }
 
 void gather_biomes(const TileSources& s, const TileAddress& a, TileCells* cells) {

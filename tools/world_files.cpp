@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "game/terrain.h"
 #include "map_world.h"
@@ -88,6 +89,16 @@ game::Chunk chunk_as_played(const ChunkListing& listing, game::Vec2i pos, std::i
     game::decode_chunk(*image, &chunk);
     chunk.pos = pos;
     return chunk;
+}
+
+std::int32_t biome_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed,
+                             game::ChunkImage* image) {
+    if (is_listed(listing, pos) && game::read_chunk_file(file_path(listing, pos), image).status == game::CHUNK_WHOLE) {
+        auto chunk = std::make_unique<game::Chunk>();
+        game::decode_chunk(*image, chunk.get());
+        return chunk->biome_id;
+    }
+    return game::get_chunk_biome(pos.x, pos.y, seed).id;
 }
 
 }  // namespace tools

@@ -62,6 +62,10 @@ std::uint64_t stamps_within(const ChunkListing& listing, const ChunkRect& rect);
 game::Chunk chunk_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed,
                             game::ChunkImage* image, bool* listed);
 
+// The chunk's biome as the game plays it, without generating its tiles.
+std::int32_t biome_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed,
+                             game::ChunkImage* image);
+
 }  // namespace tools
 
 #endif
