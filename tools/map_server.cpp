@@ -12,6 +12,7 @@
 #include "map_server.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <httplib.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -194,6 +195,10 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override {
+        // httplib writes a response's head and body apart; without this the
+        // body waits 40 ms for the client's delayed ACK.
+        int on = 1;
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         DeadlineStream stream(sock);
         bool ok = false;
         for (int left = REQUESTS_A_CONNECTION; left > 0 && is_running() && stream.wait_for_request(IDLE_TIME);

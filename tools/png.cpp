@@ -11,16 +11,21 @@ namespace png {
 
 namespace {
 
-// Level 1 is the fastest that still finds matches; the map's long runs of
-// one colour compress well at it.
-constexpr int LEVEL = 1;
 // The least room given to deflate for its output; beyond it a band's
 // output doubles as it needs, so a band holds little more than its bytes.
 constexpr std::size_t OUTPUT_STEP = 1 << 16;
-// The zlib stream header: deflate with a 32 KB window, "fastest" level,
-// and the check bits that make it a multiple of 31.
-constexpr std::uint8_t ZLIB_HEADER[2] = {0x78, 0x01};
 constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// The zlib stream header: deflate with a 32 KB window, the class of the
+// level (0 fastest to 3 smallest), and the check bits that make it a
+// multiple of 31.
+std::array<std::uint8_t, 2> zlib_header(int level) {
+    constexpr std::uint8_t METHOD = 0x78;
+    int level_class = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+    int flags = level_class << 6;
+    flags += 31 - (METHOD * 256 + flags) % 31;
+    return {METHOD, static_cast<std::uint8_t>(flags)};
+}
 
 void put_be32(std::uint8_t* out, std::uint32_t v) {
     out[0] = static_cast<std::uint8_t>(v >> 24);
@@ -70,10 +75,17 @@ bool write_chunk(Writer* writer, const char* type, const std::uint8_t* data, std
 
 }  // namespace
 
-void start_deflater(Deflater* deflater) {
+void start_deflater(Deflater* deflater, int level) {
+    deflater->level = level;
     // Raw deflate (negative window bits): the zlib header and the Adler-32
     // trailer are written once for the whole image, not per band.
-    deflateInit2(&deflater->stream, LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&deflater->stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+}
+
+void set_level(Deflater* deflater, int level) {
+    if (level == deflater->level) return;
+    deflateParams(&deflater->stream, level, Z_DEFAULT_STRATEGY);
+    deflater->level = level;
 }
 
 void end_deflater(Deflater* deflater) {
@@ -141,8 +153,9 @@ bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, Pix
 // widest band holds 134 MB of rows, so even stored it fits an IDAT's 2 GB.
 bool write_segment(Writer* writer, const Segment& segment, bool last) {
     std::uint32_t size = static_cast<std::uint32_t>(segment.size);
-    const std::uint8_t* before = writer->started ? nullptr : ZLIB_HEADER;
-    std::uint32_t before_size = writer->started ? 0 : sizeof ZLIB_HEADER;
+    std::array<std::uint8_t, 2> header = zlib_header(writer->level);
+    const std::uint8_t* before = writer->started ? nullptr : header.data();
+    std::uint32_t before_size = writer->started ? 0 : static_cast<std::uint32_t>(header.size());
     writer->started = true;
     writer->adler = static_cast<std::uint32_t>(adler32_combine(writer->adler, segment.adler,
                                                                static_cast<z_off_t>(segment.rows_size)));
@@ -243,7 +256,7 @@ std::string encode_image(Deflater* deflater, const Color* pixels, int width, int
     std::size_t size = 0;
     std::FILE* memory = open_memstream(&buffer, &size);
     if (!memory) throw std::bad_alloc();
-    Writer writer{memory};
+    Writer writer{memory, deflater->level};
     write_header(&writer, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), format, palette);
     write_segment(&writer, segment, true);
     std::fclose(memory);

@@ -22,12 +22,22 @@
 
 namespace png {
 
+// Level 1 is the fastest that still finds matches; a big map's long runs of
+// one colour compress well at it. Level 6 makes a tile of sprites half as
+// large for a few tenths of a millisecond more; on the noisier pictures of
+// point samples and biomes it costs several milliseconds.
+inline constexpr int FAST = 1;
+inline constexpr int SMALL = 6;
+
 // One compressor per thread, used again for every band it takes.
 struct Deflater {
     z_stream stream{};
+    int level = FAST;
 };
 
-void start_deflater(Deflater* deflater);
+void start_deflater(Deflater* deflater, int level = FAST);
+// Between segments or images only.
+void set_level(Deflater* deflater, int level);
 void end_deflater(Deflater* deflater);
 
 // A band's deflate blocks and the checksums of what went into them.
@@ -46,6 +56,7 @@ void end_segment(Deflater* deflater, Segment* segment, bool last);
 
 struct Writer {
     std::FILE* file = nullptr;
+    int level = FAST;  // of the segments, which the zlib header names
     std::uint32_t adler = 1;
     bool started = false;
     std::uint64_t written = 0;  // bytes

@@ -239,6 +239,8 @@ std::string draw_tile(const Atlas& atlas, const TileSources& sources, const Tile
                       const TileCells& cells, png::Deflater* deflater) {
     std::vector<Color> pixels(TILE_SIDE * TILE_SIDE);
     draw_pixels(atlas, address, cells, &pixels);
+    // Most of an export's bytes are its tiles of sprites and their means.
+    png::set_level(deflater, address.zoom >= TILE_ZOOM ? png::SMALL : png::FAST);
     return png::encode_image(deflater, pixels.data(), TILE_SIDE, TILE_SIDE, sources.saved_only);
 }
 
