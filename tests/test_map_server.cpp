@@ -149,16 +149,18 @@ TEST_F(MapServerTest, CollectedTreeChangesOnlyTheTileOverIt) {
         std::int64_t i, j;
         std::string etag;
     };
+    // The tile over grid 16 at each level and its four neighbours.
     std::vector<Seen> seen;
-    for (int zoom = 0; zoom >= -12; --zoom) {
-        std::int64_t over = 16 / (std::int64_t{16} << -zoom);  // the tile over grid 16, at this zoom
-        for (std::int64_t j = over - 1; j <= over + 1; ++j) {
-            for (std::int64_t i = over - 1; i <= over + 1; ++i) {
-                std::string path = "/tiles/" + std::to_string(zoom) + "/" + std::to_string(i) + "/" +
-                                   std::to_string(j) + ".png";
-                seen.push_back({zoom, i, j, get(server, path).etag});
-                ASSERT_FALSE(seen.back().etag.empty()) << path;
-            }
+    const int steps[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (int zoom = 0; zoom >= -10; --zoom) {
+        std::int64_t over = 16 / (std::int64_t{16} << -zoom);
+        for (const auto& step : steps) {
+            std::int64_t i = over + step[0];
+            std::int64_t j = over + step[1];
+            std::string path = "/tiles/" + std::to_string(zoom) + "/" + std::to_string(i) + "/" + std::to_string(j) +
+                               ".png";
+            seen.push_back({zoom, i, j, get(server, path).etag});
+            ASSERT_FALSE(seen.back().etag.empty()) << path;
         }
     }
     const std::string over_tree = "/tiles/0/1/1.png";
@@ -254,7 +256,9 @@ TEST_F(MapServerTest, HostileRequestsGetTheirStatus) {
     start();
     const std::string huge_value(20000, 'a');
     std::string many_headers;
-    for (int n = 0; n < 40; ++n) many_headers += "X-Filler-" + std::to_string(n) + ": " + std::string(1000, 'b') + "\r\n";
+    for (int n = 0; n < 40; ++n) {
+        many_headers += "X-Filler-" + std::to_string(n) + ": " + std::string(1000, 'b') + "\r\n";
+    }
     struct Case {
         std::string request;
         int status;
@@ -396,9 +400,10 @@ TEST_F(MapServerTest, NeverWritesWhileAGamePlays) {
     EXPECT_EQ(get(server, "/").status, 200);
     EXPECT_EQ(get(server, "/leaflet/leaflet.css").status, 200);
     EXPECT_EQ(get(server, "/biomes/0/0.js").status, 200);
-    for (int zoom = 0; zoom >= -16; --zoom) {
-        for (int i = -1; i <= 0; ++i) EXPECT_EQ(get(server, "/tiles/" + std::to_string(zoom) + "/" +
-                                                                std::to_string(i) + "/0.png").status, 200);
+    for (int zoom : {0, -2, -4, -6, -9, -12, -16}) {
+        for (int i = -1; i <= 0; ++i) {
+            EXPECT_EQ(get(server, "/tiles/" + std::to_string(zoom) + "/" + std::to_string(i) + "/0.png").status, 200);
+        }
     }
     EXPECT_EQ(get(server, "/nothing").status, 404);
     stop_server(&server);

@@ -88,8 +88,15 @@ protected:
 
 // The chunks of a map as the game plays them: generated, but for the saved
 // one.
-game::Chunk played(const SavedChunk& saved, std::int64_t x, std::int64_t y) {
-    return x == 0 && y == 0 ? saved.chunk : game::generate_chunk(x, y, SEED);
+std::map<std::pair<std::int64_t, std::int64_t>, game::Chunk> played(const SavedChunk& saved, game::Vec2i from,
+                                                                      game::Vec2i to) {
+    std::map<std::pair<std::int64_t, std::int64_t>, game::Chunk> chunks;
+    for (std::int64_t y = from.y; y <= to.y; ++y) {
+        for (std::int64_t x = from.x; x <= to.x; ++x) {
+            chunks[{x, y}] = x == 0 && y == 0 ? saved.chunk : game::generate_chunk(x, y, SEED);
+        }
+    }
+    return chunks;
 }
 
 // Whether the atlas holds the texel of a cell opaque; cells outside the
@@ -199,11 +206,11 @@ TEST_F(MapTool, TileScaleIsTheMeanOfTheSpritesOwnTexels) {
     ASSERT_EQ(sprites.width, tiles.width * 16);
     ASSERT_EQ(sprites.height, tiles.height * 16);
     AtlasMask mask;
+    auto chunks = played(saved, {-2, -1}, {1, 1});
     int wrong = 0;
     for (int ty = 0; ty < tiles.height; ++ty) {
         for (int tx = 0; tx < tiles.width; ++tx) {
-            game::Chunk chunk = played(saved, -2 + tx / 32, -1 + ty / 32);
-            const game::Tile& tile = chunk.tiles[tx % 32][ty % 32];
+            const game::Tile& tile = chunks[{-2 + tx / 32, -1 + ty / 32}].tiles[tx % 32][ty % 32];
             int sums[3] = {};
             int count = 0;
             for (int i = 0; i < 256 && tile.type != game::NOTHING; ++i) {

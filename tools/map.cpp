@@ -17,7 +17,6 @@
 #include "map_server.h"
 #include "map_world.h"
 #include "safe_output.h"
-#include "tile_scheme.h"
 
 namespace {
 
@@ -101,7 +100,9 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
         o->has_to = true;
     } else if (arg == "--scale") {
         std::string name = tools::option_value(args, arg);
-        if (!tools::parse_scale(name, &o->scale)) usage_error("unknown scale \"" + name + "\"; use biome, tile or sprite");
+        if (!tools::parse_scale(name, &o->scale)) {
+            usage_error("unknown scale \"" + name + "\"; use biome, tile or sprite");
+        }
         o->has_scale = true;
     } else if (arg == "--saved-only") {
         o->world.saved_only = true;
@@ -131,7 +132,9 @@ void check_request(const Options& o) {
     if (o.has_bind_or_port && !o.serve) usage_error("--bind and --port are for --serve");
     if (o.has_scale && o.output.empty()) usage_error("--scale is for -o; the browser map has every scale");
     if (o.serve) {
-        if (o.has_from || o.has_to) usage_error("--serve serves the whole world; --from and --to are for -o and --tiles");
+        if (o.has_from || o.has_to) {
+            usage_error("--serve serves the whole world; --from and --to are for -o and --tiles");
+        }
         return;
     }
     if (!o.has_from || !o.has_to) usage_error("--from and --to are needed; " + std::string(USAGE));

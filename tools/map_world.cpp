@@ -18,22 +18,23 @@ std::string format_size(std::uint64_t bytes) {
     return text;
 }
 
+std::uint64_t hash_word(std::uint64_t hash, std::uint64_t word) {
+    hash ^= word * 0x9E3779B97F4A7C15ull;
+    hash = (hash << 31 | hash >> 33) * 0xBF58476D1CE4E5B9ull;
+    return hash ^ (hash >> 29);
+}
+
 std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t hash) {
-    auto mix = [](std::uint64_t h, std::uint64_t word) {
-        h ^= word * 0x9E3779B97F4A7C15ull;
-        h = (h << 31 | h >> 33) * 0xBF58476D1CE4E5B9ull;
-        return h ^ (h >> 29);
-    };
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes + i, 8);
-        hash = mix(hash, word);
+        hash = hash_word(hash, word);
     }
     std::uint64_t rest = size;
     for (; i < size; ++i) rest = rest << 8 | bytes[i];
-    return mix(hash, rest);
+    return hash_word(hash, rest);
 }
 
 }  // namespace tools

@@ -23,7 +23,9 @@ struct MapWorld {
 // "12.3 MB", for the lines that say what was written.
 std::string format_size(std::uint64_t bytes);
 
-// A 64-bit hash, for ETags and for telling versions of files apart.
+// A 64-bit hash, for ETags and for telling versions of files apart; a word,
+// or bytes, mixed into it.
+std::uint64_t hash_word(std::uint64_t hash, std::uint64_t word);
 std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t hash = 0);
 
 }  // namespace tools

@@ -116,11 +116,11 @@ std::uint32_t packed(Color c) {
     return std::uint32_t{c.r} << 24 | std::uint32_t{c.g} << 16 | std::uint32_t{c.b} << 8 | c.a;
 }
 
-}  // namespace
-
 void sort_palette(Palette* palette) {
     std::sort(palette->begin(), palette->end(), [](Color a, Color b) { return packed(a) < packed(b); });
 }
+
+}  // namespace
 
 bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, PixelFormat format,
                   const Palette& palette) {
@@ -230,7 +230,9 @@ std::string encode_image(Deflater* deflater, const Color* pixels, int width, int
     clear_table(colours.get());
     std::size_t count = static_cast<std::size_t>(width) * height;
     bool indexed = true;
-    for (std::size_t i = 0; i < count && indexed; ++i) indexed = add_colour(colours.get(), with_alpha(pixels[i], alpha));
+    for (std::size_t i = 0; i < count && indexed; ++i) {
+        indexed = add_colour(colours.get(), with_alpha(pixels[i], alpha));
+    }
     Palette palette = indexed ? sorted_palette(colours.get()) : Palette{};
     PixelFormat format = indexed ? INDEXED : alpha ? RGBA : RGB;
     std::size_t bytes_per_pixel = indexed ? 1 : alpha ? 4 : 3;

@@ -72,8 +72,6 @@ inline constexpr std::size_t MAX_PALETTE = 256;
 // Sorted by r, g, b, then a, so the same colours always make the same file.
 using Palette = std::vector<Color>;
 
-void sort_palette(Palette* palette);
-
 // Colours and their indices by open addressing, for finding a pixel's index
 // in a few nanoseconds.
 struct ColourTable {

@@ -69,7 +69,9 @@ void draw_sprite(const Atlas& atlas, game::Vec2i cell, Color tint, Sprite* sprit
     int x0 = first_texel(at.x, atlas.width);
     int y0 = first_texel(at.y, atlas.height);
     for (int y = 0; y < SPRITE_SIZE; ++y) {
-        for (int x = 0; x < SPRITE_SIZE; ++x) (*sprite)[y * SPRITE_SIZE + x] = drawn(texel_at(atlas, x0, y0, x, y), tint);
+        for (int x = 0; x < SPRITE_SIZE; ++x) {
+            (*sprite)[y * SPRITE_SIZE + x] = drawn(texel_at(atlas, x0, y0, x, y), tint);
+        }
     }
 }
 

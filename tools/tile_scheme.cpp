@@ -1,7 +1,6 @@
 #include "tile_scheme.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -33,12 +32,6 @@ std::int64_t chunk_of(std::int64_t grid) {
     return grid >> 5;
 }
 
-std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
-    hash ^= word * 0x9E3779B97F4A7C15ull;
-    hash = (hash << 31 | hash >> 33) * 0xBF58476D1CE4E5B9ull;
-    return hash ^ (hash >> 29);
-}
-
 void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells) {
     game::Vec2i first = first_tile(a);
     std::int64_t n = cells->side;
@@ -67,7 +60,6 @@ void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells)
 // and the chunks read from their files.
 struct ChunkRow {
     std::int64_t y = 0;
-    std::int64_t first_x = 0;
     bool valid = false;
     std::vector<std::int32_t> biomes;
     std::unordered_map<std::int64_t, std::unique_ptr<game::Chunk>> played;
@@ -78,7 +70,6 @@ void load_chunk_row(const TileSources& s, std::int64_t cy, std::int64_t first_x,
                     game::ChunkImage* image, ChunkRow* row) {
     std::size_t count = static_cast<std::size_t>(last_x - first_x + 1);
     row->y = cy;
-    row->first_x = first_x;
     row->valid = true;
     row->biomes.resize(count);
     game::get_chunk_biomes(first_x, cy, count, s.seed, row->biomes.data());
@@ -216,18 +207,19 @@ void gather_tile(const TileSources& sources, const TileAddress& address, TileCel
 }
 
 std::size_t TileAddressHash::operator()(const TileAddress& a) const {
-    return static_cast<std::size_t>(mix(mix(static_cast<std::uint64_t>(a.zoom), static_cast<std::uint64_t>(a.i)),
-                                        static_cast<std::uint64_t>(a.j)));
+    std::uint64_t hash = hash_word(static_cast<std::uint64_t>(a.zoom), static_cast<std::uint64_t>(a.i));
+    return static_cast<std::size_t>(hash_word(hash, static_cast<std::uint64_t>(a.j)));
 }
 
 std::string tile_etag(const TileSources& sources, const TileAddress& address, const TileCells& cells) {
-    std::uint64_t hash = mix(mix(mix(DRAWING_VERSION, sources.atlas_hash), sources.saved_only),
-                             static_cast<std::uint64_t>(address.zoom));
+    std::uint64_t hash = hash_word(DRAWING_VERSION, sources.atlas_hash);
+    hash = hash_word(hash_word(hash, sources.saved_only), static_cast<std::uint64_t>(address.zoom));
     for (const TileKey& key : cells.keys) {
         std::uint32_t tint;
         std::memcpy(&tint, &key.tint, sizeof tint);
-        hash = mix(mix(mix(hash, static_cast<std::uint64_t>(key.cell.x)), static_cast<std::uint64_t>(key.cell.y)),
-                   std::uint64_t{tint} << 8 | key.shown);
+        hash = hash_word(hash, static_cast<std::uint64_t>(key.cell.x));
+        hash = hash_word(hash, static_cast<std::uint64_t>(key.cell.y));
+        hash = hash_word(hash, std::uint64_t{tint} << 8 | key.shown);
     }
     hash = hash_bytes(cells.biomes.data(), cells.biomes.size() * sizeof(std::int64_t), hash);
     char text[24];
