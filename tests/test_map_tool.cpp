@@ -436,6 +436,16 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_EQ(tree_of("."), before) << c.output;
     }
+    // An export's folder, likewise.
+    for (const std::string export_dir : {"data/worlds/test_world", "data/worlds/test_world/maps", "chunks_link",
+                                         "data/saves/maps"}) {
+        tools_test::ToolRun run =
+            tools_test::run_tool(KESTREL_MAP, {"--tiles", export_dir, "--from", "0,0", "--to", "0,0"});
+        EXPECT_EQ(run.status, 2) << export_dir;
+        EXPECT_NE(run.err.find("will not write into " + export_dir + ": it lies in the world at"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(tree_of("."), before) << export_dir;
+    }
 }
 
 // A file in the output's place is replaced whole, never written into: a

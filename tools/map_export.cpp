@@ -59,32 +59,9 @@ struct Export {
 
 // The manifest's first line: tiles drawn otherwise are all drawn again.
 std::string manifest_header(const MapWorld& world) {
-    return "kestrel-map tiles " + std::to_string(MANIFEST_VERSION) + " seed " + std::to_string(world.seed) +
-           " saved-only " + std::to_string(world.saved_only) + " atlas " + std::to_string(world.atlas_hash);
-}
-
-Manifest read_manifest(const Export& e) {
-    Manifest manifest;
-    int fd = openat(e.dir_fd, MANIFEST, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return manifest;
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != manifest_header(*e.world)) return manifest;
-    while (std::getline(in, line)) {
-        TileAddress a{};
-        Drawn d;
-        char etag[32];
-        if (std::sscanf(line.c_str(), "%d %" SCNd64 " %" SCNd64 " %" SCNu64 " %31s", &a.zoom, &a.i, &a.j, &d.stamps,
-                        etag) == 5) {
-            d.etag = etag;
-            manifest[a] = d;
-        }
-    }
-    return manifest;
+    return "kestrel-map tiles " + std::to_string(MANIFEST_VERSION) + " drawing " + std::to_string(DRAWING_VERSION) +
+           " seed " + std::to_string(world.seed) + " saved-only " + std::to_string(world.saved_only) + " atlas " +
+           std::to_string(world.atlas_hash);
 }
 
 void fail(Export* e, const std::string& path, int error) {
@@ -128,6 +105,24 @@ std::string read_existing(int dir_fd, const std::string& name) {
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
     close(fd);
     return bytes;
+}
+
+Manifest read_manifest(const Export& e) {
+    Manifest manifest;
+    std::istringstream in(read_existing(e.dir_fd, MANIFEST));
+    std::string line;
+    if (!std::getline(in, line) || line != manifest_header(*e.world)) return manifest;
+    while (std::getline(in, line)) {
+        TileAddress a{};
+        Drawn d;
+        char etag[32];
+        if (std::sscanf(line.c_str(), "%d %" SCNd64 " %" SCNd64 " %" SCNu64 " %31s", &a.zoom, &a.i, &a.j, &d.stamps,
+                        etag) == 5) {
+            d.etag = etag;
+            manifest[a] = d;
+        }
+    }
+    return manifest;
 }
 
 // Written only when it would change, so a second export leaves it be.

@@ -103,10 +103,12 @@ void add_file_contents(Map* map, std::unordered_set<TileKey, TileKeyHash>* keys,
     auto chunk = std::make_unique<game::Chunk>();
     ChunkRect rect{map->from, {map->from.x + map->chunks_wide - 1, map->from.y + map->chunks_high - 1}};
     for_files_within(map->listing, rect, [&](const ChunkFile& file) {
+        if (map->scale.cells == 1) {
+            biomes->insert(biome_as_played(map->listing, file.pos, map->world->seed, image.get()));
+            return;
+        }
         bool listed = false;
         *chunk = chunk_as_played(map->listing, file.pos, map->world->seed, image.get(), &listed);
-        biomes->insert(chunk->biome_id);
-        if (map->scale.cells == 1) return;
         for (const auto& column : chunk->tiles) {
             for (const game::Tile& tile : column) keys->insert(tile_key(tile));
         }

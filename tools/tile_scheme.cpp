@@ -9,10 +9,6 @@ namespace tools {
 
 namespace {
 
-// Raised whenever the drawing changes, so that no browser keeps a tile
-// drawn the old way.
-constexpr std::uint64_t DRAWING_VERSION = 1;
-
 constexpr std::int64_t CHUNK_SIZE = game::CHUNK_SIZE;
 
 enum Kind { DETAIL, SAMPLED_TILES, BIOMES, SAMPLED_BIOMES };

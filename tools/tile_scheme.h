@@ -34,6 +34,10 @@ inline constexpr int TILE_ZOOM = -4;
 inline constexpr int BIOME_ZOOM = -9;
 inline constexpr int MIN_ZOOM = -16;
 
+// Raised whenever the drawing changes, so that no browser or export keeps a
+// tile drawn the old way.
+inline constexpr std::uint64_t DRAWING_VERSION = 1;
+
 struct TileAddress {
     int zoom;
     std::int64_t i;
