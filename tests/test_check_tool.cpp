@@ -224,3 +224,15 @@ TEST_F(CheckTool, UsageErrorsAndFailures) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
 }
+
+TEST_F(CheckTool, HelpListsEveryOptionWithItsDefault) {
+    tools_test::ToolRun run = check({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* line : {"  --world DIR    the world's folder (default data/worlds/test_world)",
+                             "  --seed N       the seed its terrain grows from (default 10172020)",
+                             "  --json         the report as JSON, for scripts (default: as text)",
+                             "  --fix          mend what can be mended"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+    }
+}

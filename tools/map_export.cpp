@@ -125,15 +125,15 @@ Manifest read_manifest(const Export& e) {
     return manifest;
 }
 
-// Written only when it would change, so a second export leaves it be.
-void put_file(Export* e, const std::vector<std::string>& dirs, const std::string& name, const std::string& bytes,
-              bool known_changed) {
+// Written only when it would change, so a second export leaves it be, even
+// one made without the manifest.
+void put_file(Export* e, const std::vector<std::string>& dirs, const std::string& name, const std::string& bytes) {
     std::string path;
     for (const std::string& d : dirs) path += d + "/";
     path += name;
     int fd = enter_all(*e, dirs);
     if (fd < 0) return fail(e, path, errno);
-    if (known_changed || read_existing(fd, name) != bytes) {
+    if (read_existing(fd, name) != bytes) {
         if (write_file_atomically(fd, name, bytes)) {
             ++e->files_written;
             e->bytes_written += bytes.size();
@@ -168,7 +168,7 @@ void export_tile(Export* e, std::size_t n, TileCells* cells, png::Deflater* defl
     now.etag = tile_etag(sources, a, *cells);
     if (known && old->second.etag == now.etag) return;
     std::string png = draw_tile(e->world->atlas, sources, a, *cells, deflater);
-    put_file(e, {"tiles", std::to_string(a.zoom), std::to_string(a.i)}, std::to_string(a.j) + ".png", png, true);
+    put_file(e, {"tiles", std::to_string(a.zoom), std::to_string(a.i)}, std::to_string(a.j) + ".png", png);
 }
 
 void work(Export* e) {
@@ -219,7 +219,7 @@ void export_page(Export* e, int coarsest) {
     view.centre_y = (static_cast<double>(r.from.y) + static_cast<double>(r.to.y) + 1) / 2 * game::CHUNK_SIZE;
     view.bounded = true;
     view.region = r;
-    put_file(e, {}, "index.html", map_page(*e->world, view), false);
+    put_file(e, {}, "index.html", map_page(*e->world, view));
     std::vector<PageFile> leaflet;
     std::string error;
     if (!load_leaflet(&leaflet, &error)) {
@@ -236,14 +236,14 @@ void export_page(Export* e, int coarsest) {
             dirs.push_back(dir.substr(start, slash - start));
             start = slash + 1;
         }
-        put_file(e, dirs, name, file.bytes, false);
+        put_file(e, dirs, name, file.bytes);
     }
     TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash};
     constexpr std::int64_t BLOCK = TILE_SIDE;
     for (std::int64_t j = floor_div(r.from.y, BLOCK); j <= floor_div(r.to.y, BLOCK); ++j) {
         for (std::int64_t i = floor_div(r.from.x, BLOCK); i <= floor_div(r.to.x, BLOCK); ++i) {
             std::string script = biome_script(i, j, biome_block(sources, i, j));
-            put_file(e, {"biomes", std::to_string(i)}, std::to_string(j) + ".js", script, false);
+            put_file(e, {"biomes", std::to_string(i)}, std::to_string(j) + ".js", script);
         }
     }
 }
@@ -260,7 +260,7 @@ void write_manifest(Export* e) {
         text += line;
     }
     if (syncfs(e->dir_fd) != 0) return fail(e, MANIFEST, errno);
-    put_file(e, {}, MANIFEST, text, false);
+    put_file(e, {}, MANIFEST, text);
 }
 
 // 2 for a DIR in a world, 1 when it cannot be made, else 0.
