@@ -1,44 +1,8 @@
 #include "drawing.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-
 namespace game {
 
 Texture2D tilemap_image{};
-
-namespace {
-
-// The folder the running executable is in, or "" when it cannot be told.
-std::string executable_dir() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "";
-    std::string exe(path, static_cast<std::size_t>(n));
-    return exe.substr(0, exe.rfind('/'));
-}
-
-}  // namespace
-
-std::vector<std::string> tilemap_places() {
-    std::vector<std::string> places{TILEMAP_PATH};
-    std::string dir = executable_dir();
-    if (!dir.empty()) {
-        places.push_back(dir + "/" + TILEMAP_PATH);
-        places.push_back(dir + "/../share/kestrel/" + TILEMAP_PATH);
-    }
-    return places;
-}
-
-std::string find_tilemap() {
-    for (const std::string& place : tilemap_places()) {
-        struct stat info;
-        if (stat(place.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return place;
-    }
-    return "";
-}
 
 void load_tilemap(const std::string& path) {
     tilemap_image = LoadTexture(path.c_str());

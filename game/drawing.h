@@ -4,7 +4,6 @@
 #define KESTREL_GAME_DRAWING_H
 
 #include <string>
-#include <vector>
 
 #include "math.h"
 #include "raylib.h"
@@ -14,13 +13,6 @@
 namespace game {
 
 extern Texture2D tilemap_image;
-
-// The places the atlas is looked for, in order: assets/ in the working
-// directory, beside the executable, and in the share folder of the prefix
-// the executable is installed in.
-std::vector<std::string> tilemap_places();
-// The first of them that holds a file; empty when none does.
-std::string find_tilemap();
 
 void load_tilemap(const std::string& path = TILEMAP_PATH);
 void unload_tilemap();

@@ -389,6 +389,18 @@ Tile generate_tile(std::int64_t x, std::int64_t y, std::int64_t seed, const Biom
     return choose_tile(biome.type, n.c, n.q2, hash_noise(x, y, seed));
 }
 
+Biome get_chunk_biome(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
+    return get_biome_type(grid_coord(x, 16), grid_coord(y, 16), seed, path);
+}
+
+void get_chunk_biomes(std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed, std::int32_t* ids,
+                      NoisePath path) {
+    for (std::size_t i = 0; i < count; ++i) {
+        auto column = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) + i);
+        ids[i] = get_chunk_biome(column, y, seed, path).id;
+    }
+}
+
 Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
     Chunk chunk{};
     chunk.pos = {x, y};

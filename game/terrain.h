@@ -133,6 +133,12 @@ TileNoise tile_noise(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePat
 // The tile rules of one biome type; hash is the tile's hash_noise.
 Tile choose_tile(BiomeType type, float c, float q2, float hash);
 
+// The biome generate_chunk gives chunk (x, y), without generating its tiles.
+Biome get_chunk_biome(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path = noise_path());
+// ids[i] = get_chunk_biome(x + i, y, seed).id for i below count.
+void get_chunk_biomes(std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed, std::int32_t* ids,
+                      NoisePath path = noise_path());
+
 Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path = noise_path());
 Tile generate_tile(std::int64_t x, std::int64_t y, std::int64_t seed, const Biome& biome);
 

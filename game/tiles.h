@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "math.h"
 #include "raylib.h"
@@ -85,6 +87,13 @@ inline constexpr Tile TILE_CATALOGUE[] = {
 
 // The atlas whose 16 x 16 cells the tiles' atlas_pos name.
 inline constexpr const char* TILEMAP_PATH = "assets/tiles.png";
+
+// The places the atlas is looked for, in order: TILEMAP_PATH in the working
+// directory, beside the executable, and in the share folder of the prefix
+// the executable is installed in.
+std::vector<std::string> tilemap_places();
+// The first of them that holds a file; empty when none does.
+std::string find_tilemap();
 
 // Every field, so tiles read from files compare exactly.
 bool tiles_equal(const Tile& a, const Tile& b);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake make pkg-config g++ clang libclang-rt-14-dev
-    libsdl2-dev libsdl2-image-dev zlib1g-dev
+    libsdl2-dev libsdl2-image-dev zlib1g-dev libcpp-httplib-dev libjs-leaflet
     googletest libgtest-dev libbenchmark-dev
     xvfb xauth xdotool x11-utils imagemagick
 )

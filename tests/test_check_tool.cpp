@@ -317,27 +317,39 @@ TEST(ToolLinks, NoToolLinksTheWindowLayer) {
     }
 }
 
-TEST_F(CheckTool, WorldThatIsNotThereIsAFailureNotAUsageError) {
-    tools_test::ToolRun run = check({"--world", "data/worlds/elsewhere"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kestrel-check: no world at data/worlds/elsewhere (it has no chunks directory)\n");
-}
-
-TEST_F(CheckTool, UsageErrors) {
+// 2 only for a usage error; a check that cannot be made is a failure, 1.
+TEST_F(CheckTool, UsageErrorsAndFailures) {
     struct Case {
         std::vector<std::string> args;
+        int status;
         const char* message;
     };
     const Case cases[] = {
-        {{"--frobnicate"}, "unknown option \"--frobnicate\""},
-        {{"--seed", "ten"}, "--seed takes a whole number"},
-        {{"--world"}, "--world needs a value"},
+        {{"--frobnicate"}, 2, "unknown option \"--frobnicate\""},
+        {{"--seed", "ten"}, 2, "--seed takes a whole number"},
+        {{"--seed=ten"}, 2, "--seed takes a whole number, not \"ten\""},
+        {{"--world"}, 2, "--world needs a value"},
+        {{"--json=yes"}, 2, "--json takes no value"},
+        {{"--world", "data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
+        {{"--world=data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
     };
     for (const Case& c : cases) {
         tools_test::ToolRun run = check(c.args);
-        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.status, c.status) << c.message;
         EXPECT_TRUE(run.out.empty());
         EXPECT_EQ(tools_test::lines_of(run.err).size(), 1u) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(CheckTool, HelpListsEveryOptionWithItsDefault) {
+    tools_test::ToolRun run = check({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* line : {"  --world DIR    the world's folder (default data/worlds/test_world)",
+                             "  --seed N       the seed its terrain grows from (default: its world.txt's, else 10172020)",
+                             "  --json         the report as JSON, for scripts (default: as text)",
+                             "  --fix          mend what can be mended"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
     }
 }

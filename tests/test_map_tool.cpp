@@ -1,6 +1,4 @@
 // kestrel-map, run as a program, its PNGs read back with SDL_image and zlib.
-#include <SDL.h>
-#include <SDL_image.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -14,53 +12,22 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "game/chunk_io.h"
-#include "game/drawing.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"
-#include "raylib_test.h"
+#include "map_fixture.h"
 #include "tools_fixture.h"
-#include "world_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace world_test;
+using namespace map_test;
 
 namespace {
-
-// Pixels as 0xRRGGBBAA.
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> pixels;
-
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-Image load_png(const std::string& path) {
-    Image image;
-    SDL_Surface* loaded = IMG_Load(path.c_str());
-    SDL_Surface* rgba = loaded ? SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
-    SDL_FreeSurface(loaded);
-    if (!rgba) {
-        ADD_FAILURE() << "cannot load " << path << ": " << IMG_GetError();
-        return image;
-    }
-    image.width = rgba->w;
-    image.height = rgba->h;
-    for (int y = 0; y < rgba->h; ++y) {
-        const auto* row = static_cast<const std::uint8_t*>(rgba->pixels) + static_cast<std::ptrdiff_t>(y) * rgba->pitch;
-        for (int x = 0; x < rgba->w; ++x) {
-            const std::uint8_t* p = row + x * 4;
-            image.pixels.push_back(std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-                                   p[3]);
-        }
-    }
-    SDL_FreeSurface(rgba);
-    return image;
-}
 
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -97,81 +64,52 @@ std::size_t strict_rows_size(const std::vector<std::uint8_t>& png) {
     return total;
 }
 
-std::uint32_t rgba_of(Color c) {
-    return std::uint32_t{c.r} << 24 | std::uint32_t{c.g} << 16 | std::uint32_t{c.b} << 8 | c.a;
+
+// The colour type of a PNG: 2 RGB, 3 indexed, 6 RGBA.
+int colour_type(const std::vector<std::uint8_t>& png) {
+    return png.size() > 25 ? png[25] : -1;
 }
 
-constexpr std::uint32_t OPAQUE_BLACK = 0x000000FF;
+// The one line a map that came out ends with.
+const std::regex CLOSING_LINE("kestrel-map: wrote [^ ]+: [0-9]+ x [0-9]+ pixels, [0-9.]+ (bytes|KB|MB), in [0-9.]+ s");
 
-class MapTool : public TempDirTest {
+class MapTool : public MapTest {
 protected:
-    void SetUp() override {
-        TempDirTest::SetUp();
-        fs::create_directories("assets");
-        fs::copy_file(fs::path(KESTREL_SOURCE_DIR) / game::TILEMAP_PATH, game::TILEMAP_PATH);
-        make_world();
-    }
-
-    void TearDown() override {
-        raylib_test::reset();
-        TempDirTest::TearDown();
-    }
-
     // A map that must come out; its picture.
     Image map(std::vector<std::string> args, const std::string& output = "map.png") {
         args.insert(args.end(), {"-o", output});
         tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "") << "quiet when standard error is no terminal";
+        std::vector<std::string> lines = tools_test::lines_of(run.err);
+        EXPECT_TRUE(!lines.empty() && std::regex_match(lines.back(), CLOSING_LINE)) << run.err;
         return load_png(output);
     }
 };
 
-// The saved chunk (0, 0): the player has collected a tree, and the file
-// holds a tile of each kind the layer draws its own way.
-struct SavedChunk {
-    game::Chunk chunk;
-    game::Vec2i collected;
-};
-
-SavedChunk save_played_chunk() {
-    SavedChunk saved{game::generate_chunk(0, 0, SEED), {}};
-    game::Chunk& chunk = saved.chunk;
-    // Clear of the odd tiles below, in columns 1 to 5.
-    for (int i = 8 * 32; i < game::CHUNK_SIZE * game::CHUNK_SIZE && saved.collected == game::Vec2i{}; ++i) {
-        if (chunk.tiles[i / 32][i % 32].is_tree) saved.collected = {i / 32, i % 32};
+// The chunks of a map as the game plays them: generated, but for the saved
+// one.
+std::map<std::pair<std::int64_t, std::int64_t>, game::Chunk> played(const SavedChunk& saved, game::Vec2i from,
+                                                                      game::Vec2i to) {
+    std::map<std::pair<std::int64_t, std::int64_t>, game::Chunk> chunks;
+    for (std::int64_t y = from.y; y <= to.y; ++y) {
+        for (std::int64_t x = from.x; x <= to.x; ++x) {
+            chunks[{x, y}] = x == 0 && y == 0 ? saved.chunk : game::generate_chunk(x, y, SEED);
+        }
     }
-    chunk.tiles[saved.collected.x][saved.collected.y] = game::nothing_tile;
-    for (int lx = 1; lx <= 5; ++lx) chunk.tiles[lx][1] = game::tree_tile;
-    chunk.tiles[1][1].color = {200, 100, 50, 128};  // translucent
-    chunk.tiles[2][1].color = {255, 255, 255, 0};   // invisible
-    chunk.tiles[3][1].atlas_pos = {30, 4};          // past the atlas: wraps
-    chunk.tiles[4][1].atlas_pos = {-1, -1};
-    chunk.tiles[5][1].type = static_cast<game::TileType>(9);  // no kind, but drawn
-    chunk.biome_id = game::desert_biome.id;
-    game::ChunkImage image;
-    game::encode_chunk(&chunk, &image);
-    write_bytes(chunk_path(0, 0), {image.begin(), image.end()});
-    return saved;
+    return chunks;
 }
 
-// What the game draws of its cached chunks with the camera at zoom 1 on the
-// world's origin.
-raylib_test::Pixels draw_as_the_game(game::World* world) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    InitWindow(1280, 720, "map test");
-    game::load_tilemap();
-    BeginDrawing();
-    ClearBackground(BLACK);
-    const Camera2D camera{{0, 0}, {0, 0}, 0, 1};
-    BeginMode2D(camera);
-    game::draw_world(world, camera);
-    EndMode2D();
-    raylib_test::Pixels pixels = raylib_test::read_pixels();
-    EndDrawing();
-    game::unload_tilemap();
-    return pixels;
-}
+// Whether the atlas holds the texel of a cell opaque; cells outside the
+// atlas wrap around it.
+struct AtlasMask {
+    Image atlas = load_png(game::TILEMAP_PATH);
+
+    bool opaque(game::Vec2i cell, int x, int y) const {
+        int ax = static_cast<int>(((cell.x * 16 + x) % atlas.width + atlas.width) % atlas.width);
+        int ay = static_cast<int>(((cell.y * 16 + y) % atlas.height + atlas.height) % atlas.height);
+        return (atlas.at(ax, ay) & 0xFF) != 0;
+    }
+};
 
 // Every entry under a directory, each with its content or its link's
 // target: what a tool could have changed there.
@@ -237,54 +175,54 @@ void fill_disk(const std::string& path) {
     close(fd);
 }
 
-}  // namespace
-
-TEST_F(MapTool, SpriteMapIsTheGamesOwnDrawing) {
-    save_played_chunk();
-    Image sprites = map({"--scale", "sprite", "--from", "0,0", "--to", "1,0"});
-    ASSERT_EQ(sprites.width, 1024);
-    ASSERT_EQ(sprites.height, 512);
-
-    game::World world = make_world();
-    game::get_chunk(&world, 0, 0);
-    game::get_chunk(&world, 1, 0);
-    raylib_test::Pixels drawn = draw_as_the_game(&world);
-    ASSERT_FALSE(drawn.rgba.empty());
-    int wrong = 0;
-    for (int y = 0; y < sprites.height; ++y) {
-        for (int x = 0; x < sprites.width; ++x) {
-            if (sprites.at(x, y) != drawn.at(x, y) && wrong++ < 5) {
-                ADD_FAILURE() << "pixel (" << x << ", " << y << "): map " << std::hex << sprites.at(x, y) << ", game "
-                              << drawn.at(x, y);
-            }
+// The files under a directory, each with its inode: a file written again
+// through a rename has a new one.
+std::map<std::string, ino_t> inodes_under(const std::string& root) {
+    std::map<std::string, ino_t> inodes;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat info;
+        if (entry.is_regular_file() && lstat(entry.path().c_str(), &info) == 0) {
+            inodes[fs::relative(entry.path(), root).string()] = info.st_ino;
         }
     }
-    EXPECT_EQ(wrong, 0);
+    return inodes;
 }
 
-TEST_F(MapTool, TileMapIsTheMeanOfTheSpriteMapAndTheStreamIsWhole) {
-    save_played_chunk();
+}  // namespace
+
+// A tile-scale pixel is the mean of its sprite-scale pixels where the atlas
+// holds the sprite opaque, so a tree on bare ground shows as a tree.
+TEST_F(MapTool, TileScaleIsTheMeanOfTheSpritesOwnTexels) {
+    SavedChunk saved = save_played_chunk();
     std::vector<std::string> region = {"--from", "-2,-1", "--to", "1,1"};
     auto with = [&](std::vector<std::string> more) {
         more.insert(more.begin(), region.begin(), region.end());
         return more;
     };
-    Image tiles = map(with({"--scale", "tile", "--threads", "3"}), "tiles.png");
+    Image tiles = map(with({"--scale", "tile"}), "tiles.png");
     Image sprites = map(with({"--scale", "sprite"}), "sprites.png");
     ASSERT_EQ(tiles.width, 4 * 32);
     ASSERT_EQ(tiles.height, 3 * 32);
     ASSERT_EQ(sprites.width, tiles.width * 16);
     ASSERT_EQ(sprites.height, tiles.height * 16);
+    AtlasMask mask;
+    auto chunks = played(saved, {-2, -1}, {1, 1});
     int wrong = 0;
     for (int ty = 0; ty < tiles.height; ++ty) {
         for (int tx = 0; tx < tiles.width; ++tx) {
+            const game::Tile& tile = chunks[{-2 + tx / 32, -1 + ty / 32}].tiles[tx % 32][ty % 32];
             int sums[3] = {};
-            for (int i = 0; i < 256; ++i) {
+            int count = 0;
+            for (int i = 0; i < 256 && tile.type != game::NOTHING; ++i) {
+                if (!mask.opaque(tile.atlas_pos, i % 16, i / 16)) continue;
                 std::uint32_t p = sprites.at(tx * 16 + i % 16, ty * 16 + i / 16);
                 for (int c = 0; c < 3; ++c) sums[c] += static_cast<int>(p >> (24 - 8 * c) & 0xFF);
+                ++count;
             }
             std::uint32_t mean = 0xFF;
-            for (int c = 0; c < 3; ++c) mean |= static_cast<std::uint32_t>((sums[c] + 128) / 256) << (24 - 8 * c);
+            for (int c = 0; count > 0 && c < 3; ++c) {
+                mean |= static_cast<std::uint32_t>((sums[c] + count / 2) / count) << (24 - 8 * c);
+            }
             if (tiles.at(tx, ty) != mean && wrong++ < 5) {
                 ADD_FAILURE() << "tile (" << tx << ", " << ty << "): " << std::hex << tiles.at(tx, ty) << ", mean "
                               << mean;
@@ -292,13 +230,35 @@ TEST_F(MapTool, TileMapIsTheMeanOfTheSpriteMapAndTheStreamIsWhole) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
 
-    // Each band compressed apart and joined: the same bytes on any number of
-    // threads, and a stream whose checksums hold.
-    map(with({"--scale", "tile", "--threads", "1"}), "one_thread.png");
-    std::vector<std::uint8_t> bytes = read_bytes("tiles.png");
-    EXPECT_EQ(read_bytes("one_thread.png"), bytes);
-    EXPECT_EQ(strict_rows_size(bytes), static_cast<std::size_t>(tiles.height) * (1 + tiles.width * 3));
+// Each band compressed apart and joined, with one palette for all of them:
+// the same bytes on any number of threads, and a stream whose checksums hold.
+TEST_F(MapTool, EveryScaleIsAnIndexedPngThatAnyThreadCountWritesAlike) {
+    save_played_chunk();
+    struct Case {
+        std::vector<std::string> args;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {{"--scale", "biome", "--from", "-5,-3", "--to", "4,3"}, 10, 7},
+        {{"--scale", "tile", "--from", "-5,-3", "--to", "4,3"}, 320, 224},
+        {{"--scale", "sprite", "--from", "-2,-1", "--to", "1,1"}, 2048, 1536},
+        {{"--scale", "tile", "--from", "-5,-3", "--to", "4,3", "--saved-only"}, 320, 224},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> one = c.args;
+        one.insert(one.end(), {"--threads", "1"});
+        std::vector<std::string> many = c.args;
+        many.insert(many.end(), {"--threads", "7"});
+        map(one, "one.png");
+        map(many, "many.png");
+        std::vector<std::uint8_t> bytes = read_bytes("many.png");
+        EXPECT_EQ(read_bytes("one.png"), bytes) << c.args[1];
+        EXPECT_EQ(colour_type(bytes), 3) << c.args[1];
+        EXPECT_EQ(strict_rows_size(bytes), static_cast<std::size_t>(c.height) * (1 + c.width)) << c.args[1];
+    }
 }
 
 TEST_F(MapTool, SavedChunksShowAsTheGamePlaysThem) {
@@ -331,13 +291,147 @@ TEST_F(MapTool, SavedChunksShowAsTheGamePlaysThem) {
     EXPECT_EQ(read_bytes(chunk_path(1, 0)), std::vector<std::uint8_t>(100, 7));
 }
 
+// The map takes the world's seed from its record, as the game does.
+TEST_F(MapTool, DrawsTheSeedTheWorldRecords) {
+    const std::string record = "seed = 42\ngenerator = 1\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n";
+    write_bytes(std::string(WORLD_DIR) + "/world.txt", {record.begin(), record.end()});
+    Image biomes = map({"--scale", "biome", "--from", "-20,-20", "--to", "19,19"});
+    for (std::int64_t y = -20; y < 20; ++y) {
+        for (std::int64_t x = -20; x < 20; ++x) {
+            ASSERT_EQ(biomes.at(static_cast<int>(x + 20), static_cast<int>(y + 20)),
+                      rgba_of(game::get_chunk_biome(x, y, 42).color))
+                << x << "," << y;
+        }
+    }
+    struct Case {
+        std::string record;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {record, {"--seed", "5"}, 2, "kestrel-map: the world data/worlds/test_world has the seed 42, not 5"},
+        {"seed = 42\n", {}, 1, "kestrel-map: data/worlds/test_world/world.txt is damaged: no line gives the generator"},
+        {"seed = 42\ngenerator = 9\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n", {}, 1,
+         "kestrel-map: the world data/worlds/test_world was made by terrain generator 9"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(std::string(WORLD_DIR) + "/world.txt", {c.record.begin(), c.record.end()});
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--from", "0,0", "--to", "0,0", "-o", "refused.png"});
+        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
+        EXPECT_EQ(run.status, c.status) << c.message;
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+        EXPECT_FALSE(file_exists("refused.png"));
+    }
+}
+
 TEST_F(MapTool, ShowsProgressOnATerminalOnly) {
     std::vector<std::string> args = {"--from", "0,0", "--to", "3,3", "-o", "map.png"};
     std::string shown = tools_test::run_tool_on_terminal(KESTREL_MAP, args);
     EXPECT_NE(shown.find("16 of 16 chunks"), std::string::npos) << shown;
     tools_test::ToolRun quiet = tools_test::run_tool(KESTREL_MAP, args);
     EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.err.find('\r'), std::string::npos) << quiet.err;
+    EXPECT_EQ(tools_test::lines_of(quiet.err).size(), 1u) << "only the closing line: " << quiet.err;
+}
+
+// A world that is not there is fresh terrain, said once; with --saved-only
+// there is nothing to draw, and that is a failure.
+TEST_F(MapTool, SaysWhatItWroteAndWarnsOfAMissingWorld) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lines;  // patterns
+    };
+    const std::string wrote = "kestrel-map: wrote map.png: 64 x 32 pixels, [0-9.]+ (bytes|KB), in [0-9.]+ s";
+    const std::string missing = "kestrel-map: warning: no world at data/worlds/none \\(it has no chunks directory\\); "
+                                "the map shows the terrain of seed 10172020 alone";
+    const Case cases[] = {
+        {{}, 0, {wrote}},
+        {{"--world", "data/worlds/none"}, 0, {missing, wrote}},
+        {{"--world", "data/worlds/none", "--saved-only"}, 1,
+         {"kestrel-map: no world at data/worlds/none \\(it has no chunks directory\\), so --saved-only has "
+          "nothing to show"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--from", "0,0", "--to", "1,0", "-o", "map.png"});
+        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::vector<std::string> lines = tools_test::lines_of(run.err);
+        ASSERT_EQ(lines.size(), c.lines.size()) << run.err;
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i])))
+            << lines[i];
+        EXPECT_EQ(file_exists("map.png"), c.status == 0);
+        fs::remove("map.png");
+    }
+}
+
+TEST_F(MapTool, HelpListsEveryOptionWithItsDefault) {
+    tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::pair<const char*, const char*> options[] = {
+        {"--world DIR", "default data/worlds/test_world"}, {"--seed N", "else 10172020"},
+        {"--saved-only", "default: fresh terrain"},        {"--threads N", "default "},
+        {"--scale S", "default tile"},                     {"--bind ADDR", "default 127.0.0.1"},
+        {"--port N", "default 8717"},                      {"--from X,Y", "no default"},
+        {"--to X,Y", "no default"},                        {"-o FILE.png", ""},
+        {"--tiles DIR", ""},                               {"--serve", ""},
+    };
+    for (const auto& [option, default_value] : options) {
+        std::size_t at = run.out.find("  " + std::string(option) + " ");
+        ASSERT_NE(at, std::string::npos) << option << " in\n" << run.out;
+        std::string entry = run.out.substr(at, run.out.find("\n  -", at + 1) - at);
+        EXPECT_NE(entry.find(default_value), std::string::npos) << entry;
+    }
+}
+
+// 2 means only a usage error; a failure while running is 1.
+TEST_F(MapTool, UsageErrorsAndFailures) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--from", "0,0", "--to", "-1,0", "-o", "map.png"}, 2, "the range is reversed"},
+        {{"--from", "0,5", "--to", "0,4", "-o", "map.png"}, 2, "the range is reversed"},
+        {{"--from", "0,0", "--to", "999999999999999999999,0", "-o", "map.png"}, 2, "--to takes a chunk position"},
+        {{"--from", "-300000000000000000,0", "--to", "0,0", "-o", "map.png"}, 2, "lies beyond the world"},
+        {{"--from", "0,zero", "--to", "0,0", "-o", "map.png"}, 2, "--from takes a chunk position"},
+        {{"--from", "0,0", "--to", "2047,0", "-o", "map.png"}, 2, "the map would be 2048 x 1 chunks, more than 65535"},
+        {{"--scale", "sprite", "--from", "0,0", "--to", "0,127", "-o", "map.png"}, 2, "at most 127 chunks a side"},
+        {{"--scale", "biome", "--from", "0,0", "--to", "65535,0", "-o", "map.png"}, 2, "the map would be 65536 x 1"},
+        {{"--from", "-288230376151711743,0", "--to", "288230376151711743,0", "-o", "map.png"}, 2,
+         "the map would be 576460752303423487 x 1 chunks"},
+        {{"--from", "0,0", "--to", "0,0", "--zoom", "2", "-o", "map.png"}, 2, "unknown option \"--zoom\""},
+        {{"--from", "0,0", "--to", "0,0", "--scale", "pixel", "-o", "map.png"}, 2, "unknown scale \"pixel\""},
+        {{"--from=0,0", "--to=0,0", "--scale=pixel", "-o", "map.png"}, 2, "unknown scale \"pixel\""},
+        {{"--from", "0,0", "--to", "0,0", "--saved-only=yes", "-o", "map.png"}, 2, "--saved-only takes no value"},
+        {{"--from", "0,0", "--to", "0,0", "--threads", "0", "-o", "map.png"}, 2, "--threads takes a number"},
+        {{"--from", "0,0", "--to", "0,0"}, 2, "say what to make: -o FILE.png, --tiles DIR or --serve"},
+        {{"--from", "0,0", "--to", "0,0", "-o", "map.png", "--serve"}, 2, "say what to make"},
+        {{"--to", "0,0", "-o", "map.png"}, 2, "--from and --to are needed"},
+        {{"--from"}, 2, "--from needs a value"},
+        {{"--serve", "--from", "0,0", "--to", "0,0"}, 2, "--serve serves the whole world"},
+        {{"--from", "0,0", "--to", "0,0", "--port", "80", "-o", "map.png"}, 2, "--bind and --port are for --serve"},
+        {{"--serve", "--port", "65536"}, 2, "--port takes a number from 0 to 65535"},
+        {{"--from", "0,0", "--to", "0,0", "--scale", "tile", "--tiles", "out"}, 2, "--scale is for -o"},
+        {{"--from", "0,0", "--to", "0,0", "-o", "no/such/dir/map.png"}, 1, "cannot write no/such/dir/map.png"},
+        {{"--from", "0,0", "--to", "0,0", "--saved-only", "--world", "data/worlds/none", "-o", "map.png"}, 1,
+         "no world at data/worlds/none"},
+        {{"--serve", "--bind", "192.0.2.1", "--port", "1"}, 1, "cannot listen on 192.0.2.1 port 1"},
+    };
+    for (const Case& c : cases) {
+        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, c.args);
+        EXPECT_EQ(run.status, c.status) << c.message;
+        EXPECT_EQ(tools_test::lines_of(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(file_exists("map.png")) << c.message;
+        EXPECT_FALSE(file_exists("out")) << c.message;
+    }
 }
 
 // The output resolved, links and all, and refused wherever it would replace
@@ -376,6 +470,16 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
                               (fs::current_path() / c.world).string();
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_EQ(tree_of("."), before) << c.output;
+    }
+    // An export's folder, likewise.
+    for (const std::string export_dir : {"data/worlds/test_world", "data/worlds/test_world/maps", "chunks_link",
+                                         "data/saves/maps"}) {
+        tools_test::ToolRun run =
+            tools_test::run_tool(KESTREL_MAP, {"--tiles", export_dir, "--from", "0,0", "--to", "0,0"});
+        EXPECT_EQ(run.status, 2) << export_dir;
+        EXPECT_NE(run.err.find("will not write into " + export_dir + ": it lies in the world at"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(tree_of("."), before) << export_dir;
     }
 }
 
@@ -437,37 +541,58 @@ TEST_F(MapTool, FullDiskKeepsTheOldMap) {
     if (!mounted) GTEST_SKIP() << "this system lets the test mount no tmpfs, even in a namespace of its own";
 }
 
-TEST_F(MapTool, UsageErrors) {
-    struct Case {
-        std::vector<std::string> args;
-        const char* message;
-    };
-    const Case cases[] = {
-        {{"--from", "0,0", "--to", "-1,0", "-o", "map.png"}, "the range is reversed"},
-        {{"--from", "0,5", "--to", "0,4", "-o", "map.png"}, "the range is reversed"},
-        {{"--from", "0,0", "--to", "999999999999999999999,0", "-o", "map.png"}, "--to takes a chunk position"},
-        {{"--from", "-300000000000000000,0", "--to", "0,0", "-o", "map.png"}, "lies beyond the world"},
-        {{"--from", "0,zero", "--to", "0,0", "-o", "map.png"}, "--from takes a chunk position"},
-        {{"--from", "0,0", "--to", "2047,0", "-o", "map.png"}, "the map would be 2048 x 1 chunks, more than 65535"},
-        {{"--scale", "sprite", "--from", "0,0", "--to", "0,127", "-o", "map.png"}, "at most 127 chunks a side"},
-        {{"--scale", "biome", "--from", "0,0", "--to", "65535,0", "-o", "map.png"}, "the map would be 65536 x 1"},
-        {{"--from", "-288230376151711743,0", "--to", "288230376151711743,0", "-o", "map.png"},
-         "the map would be 576460752303423487 x 1 chunks"},
-        {{"--from", "0,0", "--to", "0,0", "-o", "no/such/dir/map.png"}, "cannot write no/such/dir/map.png"},
-        {{"--from", "0,0", "--to", "0,0", "--saved-only", "--world", "data/worlds/none", "-o", "map.png"},
-         "no world at data/worlds/none"},
-        {{"--from", "0,0", "--to", "0,0", "--zoom", "2", "-o", "map.png"}, "unknown option \"--zoom\""},
-        {{"--from", "0,0", "--to", "0,0", "--scale", "pixel", "-o", "map.png"}, "unknown scale \"pixel\""},
-        {{"--from", "0,0", "--to", "0,0", "--threads", "0", "-o", "map.png"}, "--threads takes a number"},
-        {{"--from", "0,0", "--to", "0,0"}, "-o FILE.png is needed"},
-        {{"--to", "0,0", "-o", "map.png"}, "--from and --to are needed"},
-        {{"--from"}, "--from needs a value"},
-    };
-    for (const Case& c : cases) {
-        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, c.args);
-        EXPECT_EQ(run.status, 2) << c.message;
-        EXPECT_EQ(tools_test::lines_of(run.err).size(), 1u) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_FALSE(file_exists("map.png")) << c.message;
+
+// A tree collected between two exports: the second writes the tile over it
+// at each level and the manifest, and nothing else.
+TEST_F(MapTool, ExportAgainWritesOnlyTheTilesThatChanged) {
+    game::World world = make_world();
+    game::Chunk* chunk = game::get_chunk(&world, 0, 0);
+    game::Vec2i tree{};
+    for (int i = 0; i < 32 * 32 && tree == game::Vec2i{}; ++i) {
+        if (chunk->tiles[i / 32][i % 32].is_tree) tree = {i / 32, i % 32};
     }
+    ASSERT_NE(tree, game::Vec2i{});
+    std::vector<std::string> args = {"--tiles", "export", "--from", "-2,-2", "--to", "1,1"};
+    tools_test::ToolRun first = tools_test::run_tool(KESTREL_MAP, args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::map<std::string, ino_t> before = inodes_under("export");
+    for (const char* file : {"index.html", "manifest.txt", "leaflet/leaflet.js", "leaflet/leaflet.css",
+                             "leaflet/images/layers.png", "biomes/-1/-1.js", "biomes/0/0.js"}) {
+        EXPECT_EQ(before.count(file), 1u) << file;
+    }
+    // 8 x 8 tiles at zoom 0 down to 2 x 2 at -3, where the region is no larger
+    // than a tile; Leaflet's 7 files, 4 biome blocks, the page and the manifest.
+    EXPECT_EQ(before.size(), 64u + 16 + 4 + 4 + 7 + 4 + 2);
+    EXPECT_EQ(before.count("tiles/-3/-1/-1.png"), 1u);
+    EXPECT_EQ(before.count("tiles/-4/-1/-1.png"), 0u);
+
+    game::set_tile(&world, game::nothing_tile, tree.x, tree.y);
+    game::close_world(&world);
+    tools_test::ToolRun second = tools_test::run_tool(KESTREL_MAP, args);
+    ASSERT_EQ(second.status, 0) << second.err;
+    std::set<std::string> written;
+    for (const auto& [path, inode] : inodes_under("export")) {
+        if (before.count(path) == 0 || before[path] != inode) written.insert(path);
+    }
+    auto tile_over_tree = [&](int zoom) {
+        std::int64_t span = std::int64_t{16} << -zoom;
+        return "tiles/" + std::to_string(zoom) + "/" + std::to_string(tree.x / span) + "/" +
+               std::to_string(tree.y / span) + ".png";
+    };
+    std::set<std::string> expected = {"manifest.txt", tile_over_tree(0), tile_over_tree(-1), tile_over_tree(-2),
+                                      tile_over_tree(-3)};
+    EXPECT_EQ(written, expected);
+    EXPECT_NE(second.err.find("wrote 5 files into export"), std::string::npos) << second.err;
+}
+
+// DIR is the export's own: a link planted inside it is never followed.
+TEST_F(MapTool, ExportNeverWritesOutsideItsFolder) {
+    fs::create_directories("export");
+    fs::create_directories("elsewhere");
+    fs::create_directory_symlink("../elsewhere", "export/tiles");
+    tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--tiles", "export", "--from", "0,0", "--to", "0,0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write export/tiles/"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty("elsewhere"));
+    EXPECT_FALSE(file_exists("export/manifest.txt"));
 }

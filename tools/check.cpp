@@ -5,8 +5,8 @@
 // seed makes. The chunk files are examined on every core.
 //
 // Usage: kestrel-check [--world DIR] [--seed N] [--json] [--fix]
-// Exit status: 0 clean, 1 a problem found (with --fix: one left) or a
-// failure, 2 usage.
+// Exit status: 0 clean, 1 a problem found (with --fix: one left) or the check
+// could not be made, 2 a usage error.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +31,15 @@ namespace {
 
 constexpr const char* PROGRAM = "kestrel-check";
 constexpr const char* USAGE = "usage: kestrel-check [--world DIR] [--seed N] [--json] [--fix]";
+
+std::string help() {
+    return std::string(USAGE) + "\n" + tools::world_option_help() +
+           "  --json         the report as JSON, for scripts (default: as text)\n"
+           "  --fix          mend what can be mended, only while no game has the world open (default: look only)\n"
+           "  -h, --help     this help\n"
+           "Exit status: 0 the world is clean, 1 a problem found (with --fix: one left) or the check failed,\n"
+           "2 a usage error.\n";
+}
 
 struct Options {
     std::string world = tools::game_world();
@@ -97,7 +106,7 @@ Options parse_options(int argc, char** argv) {
         } else if (arg == "--fix") {
             options.fix = true;
         } else {
-            tools::other_option(&args, arg, USAGE);
+            tools::other_option(&args, arg, USAGE, help());
         }
     }
     return options;
@@ -223,7 +232,7 @@ void examine(const std::string& dir, const Seed& seed, Entry* entry) {
 std::vector<Entry> list_entries(const std::string& dir) {
     std::vector<Entry> entries;
     DIR* listing = opendir(dir.c_str());
-    if (!listing) tools::run_error(PROGRAM, "cannot read " + dir + ": " + std::strerror(errno));
+    if (!listing) tools::failure(PROGRAM, "cannot read " + dir + ": " + std::strerror(errno));
     while (const dirent* found = readdir(listing)) {
         std::string name = found->d_name;
         if (name == "." || name == "..") continue;
@@ -471,7 +480,7 @@ int main(int argc, char** argv) {
     Options options = parse_options(argc, argv);
     std::string dir = game::chunks_dir_path(options.world);
     if (!game::is_directory(dir)) {
-        tools::run_error(PROGRAM, "no world at " + options.world + " (it has no chunks directory)");
+        tools::failure(PROGRAM, "no world at " + options.world + " (it has no chunks directory)");
     }
     // The lock is held from before the first look to after the last fix, so
     // no game can start in between.
@@ -479,10 +488,10 @@ int main(int argc, char** argv) {
     if (options.fix) {
         game::LockResult lock = game::lock_world_directory(options.world, &lock_fd);
         if (lock == game::IN_USE) {
-            tools::run_error(PROGRAM, "a game has " + options.world + " open; close it before --fix");
+            tools::failure(PROGRAM, "a game has " + options.world + " open; close it before --fix");
         }
         if (lock != game::LOCKED) {
-            tools::run_error(PROGRAM, "cannot lock " + options.world + " (" + std::strerror(errno) +
+            tools::failure(PROGRAM, "cannot lock " + options.world + " (" + std::strerror(errno) +
                                           "), so it is left as it is");
         }
     }
@@ -501,7 +510,7 @@ int main(int argc, char** argv) {
             for (Finding& problem : entry.problems) problem.fix = fix;
         }
         // What was moved aside or removed is on disk before the tool says so.
-        if (!game::sync_directory(dir)) tools::run_error(PROGRAM, "cannot flush " + dir + ": " + std::strerror(errno));
+        if (!game::sync_directory(dir)) tools::failure(PROGRAM, "cannot flush " + dir + ": " + std::strerror(errno));
         game::unlock_world_directory(&lock_fd);
     }
     Summary summary = summarise(entries);

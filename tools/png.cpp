@@ -1,22 +1,31 @@
 #include "png.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <cstring>
 
 namespace png {
 
 namespace {
 
-// Level 1 is the fastest that still finds matches; the map's long runs of
-// one colour compress well at it.
-constexpr int LEVEL = 1;
 // The least room given to deflate for its output; beyond it a band's
 // output doubles as it needs, so a band holds little more than its bytes.
 constexpr std::size_t OUTPUT_STEP = 1 << 16;
-// The zlib stream header: deflate with a 32 KB window, "fastest" level,
-// and the check bits that make it a multiple of 31.
-constexpr std::uint8_t ZLIB_HEADER[2] = {0x78, 0x01};
 constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// The zlib stream header: deflate with a 32 KB window, the class of the
+// level (0 fastest to 3 smallest), and the check bits that make it a
+// multiple of 31.
+std::array<std::uint8_t, 2> zlib_header(int level) {
+    constexpr std::uint8_t METHOD = 0x78;
+    int level_class = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+    int flags = level_class << 6;
+    flags += 31 - (METHOD * 256 + flags) % 31;
+    return {METHOD, static_cast<std::uint8_t>(flags)};
+}
 
 void put_be32(std::uint8_t* out, std::uint32_t v) {
     out[0] = static_cast<std::uint8_t>(v >> 24);
@@ -51,6 +60,7 @@ uLong add_crc(uLong crc, const std::uint8_t* data, std::size_t size) {
 }
 
 bool write_bytes(Writer* writer, const void* data, std::size_t size) {
+    writer->written += size;
     return size == 0 || std::fwrite(data, 1, size, writer->file) == size;
 }
 
@@ -65,10 +75,17 @@ bool write_chunk(Writer* writer, const char* type, const std::uint8_t* data, std
 
 }  // namespace
 
-void start_deflater(Deflater* deflater) {
+void start_deflater(Deflater* deflater, int level) {
+    deflater->level = level;
     // Raw deflate (negative window bits): the zlib header and the Adler-32
     // trailer are written once for the whole image, not per band.
-    deflateInit2(&deflater->stream, LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&deflater->stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+}
+
+void set_level(Deflater* deflater, int level) {
+    if (level == deflater->level) return;
+    deflateParams(&deflater->stream, level, Z_DEFAULT_STRATEGY);
+    deflater->level = level;
 }
 
 void end_deflater(Deflater* deflater) {
@@ -93,16 +110,42 @@ void end_segment(Deflater* deflater, Segment* segment, bool last) {
     segment->crc = static_cast<std::uint32_t>(add_crc(0, segment->bytes.data(), segment->size));
 }
 
-bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, bool alpha) {
+namespace {
+
+std::uint32_t packed(Color c) {
+    return std::uint32_t{c.r} << 24 | std::uint32_t{c.g} << 16 | std::uint32_t{c.b} << 8 | c.a;
+}
+
+void sort_palette(Palette* palette) {
+    std::sort(palette->begin(), palette->end(), [](Color a, Color b) { return packed(a) < packed(b); });
+}
+
+}  // namespace
+
+bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, PixelFormat format,
+                  const Palette& palette) {
+    constexpr std::uint8_t COLOUR_TYPES[] = {2, 6, 3};
     std::uint8_t header[13];
     put_be32(header, width);
     put_be32(header + 4, height);
-    header[8] = 8;               // bits a channel
-    header[9] = alpha ? 6 : 2;   // RGBA or RGB
-    header[10] = 0;              // deflate
-    header[11] = 0;              // adaptive filtering, a filter byte a row
-    header[12] = 0;              // not interlaced
-    return write_bytes(writer, SIGNATURE, sizeof SIGNATURE) && write_chunk(writer, "IHDR", header, sizeof header);
+    header[8] = 8;                       // bits a channel, or an index
+    header[9] = COLOUR_TYPES[format];
+    header[10] = 0;                      // deflate
+    header[11] = 0;                      // adaptive filtering, a filter byte a row
+    header[12] = 0;                      // not interlaced
+    bool ok = write_bytes(writer, SIGNATURE, sizeof SIGNATURE) && write_chunk(writer, "IHDR", header, sizeof header);
+    if (!ok || format != INDEXED) return ok;
+    std::vector<std::uint8_t> colours;
+    std::vector<std::uint8_t> alphas;
+    std::size_t translucent = 0;  // entries up to the last one below 255
+    for (const Color& c : palette) {
+        colours.insert(colours.end(), {c.r, c.g, c.b});
+        alphas.push_back(c.a);
+        if (c.a != 255) translucent = alphas.size();
+    }
+    ok = write_chunk(writer, "PLTE", colours.data(), static_cast<std::uint32_t>(colours.size()));
+    if (!ok || translucent == 0) return ok;
+    return write_chunk(writer, "tRNS", alphas.data(), static_cast<std::uint32_t>(translucent));
 }
 
 // One IDAT per band: the zlib header before the first, the Adler-32 of all
@@ -110,8 +153,9 @@ bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, boo
 // widest band holds 134 MB of rows, so even stored it fits an IDAT's 2 GB.
 bool write_segment(Writer* writer, const Segment& segment, bool last) {
     std::uint32_t size = static_cast<std::uint32_t>(segment.size);
-    const std::uint8_t* before = writer->started ? nullptr : ZLIB_HEADER;
-    std::uint32_t before_size = writer->started ? 0 : sizeof ZLIB_HEADER;
+    std::array<std::uint8_t, 2> header = zlib_header(writer->level);
+    const std::uint8_t* before = writer->started ? nullptr : header.data();
+    std::uint32_t before_size = writer->started ? 0 : static_cast<std::uint32_t>(header.size());
     writer->started = true;
     writer->adler = static_cast<std::uint32_t>(adler32_combine(writer->adler, segment.adler,
                                                                static_cast<z_off_t>(segment.rows_size)));
@@ -132,6 +176,95 @@ bool write_segment(Writer* writer, const Segment& segment, bool last) {
                    write_bytes(writer, tail, 4);
     if (!written || !last) return written;
     return write_chunk(writer, "IEND", nullptr, 0) && std::fflush(writer->file) == 0;
+}
+
+namespace {
+
+Color with_alpha(Color c, bool alpha) {
+    return alpha ? c : Color{c.r, c.g, c.b, 255};
+}
+
+std::size_t slot_of(const ColourTable& table, std::uint32_t key) {
+    std::size_t slot = (key * 0x9E3779B1u) >> 22;
+    while (table.entries[slot] >= 0 && table.keys[slot] != key) slot = (slot + 1) % ColourTable::SLOTS;
+    return slot;
+}
+
+}  // namespace
+
+void clear_table(ColourTable* table) {
+    table->entries.fill(-1);
+    table->count = 0;
+}
+
+bool add_colour(ColourTable* table, Color colour) {
+    std::size_t slot = slot_of(*table, packed(colour));
+    if (table->entries[slot] >= 0) return true;
+    if (table->count == MAX_PALETTE) return false;
+    table->keys[slot] = packed(colour);
+    table->entries[slot] = static_cast<std::int16_t>(table->count++);
+    return true;
+}
+
+Palette sorted_palette(ColourTable* table) {
+    Palette palette;
+    for (std::size_t slot = 0; slot < ColourTable::SLOTS; ++slot) {
+        if (table->entries[slot] < 0) continue;
+        std::uint32_t k = table->keys[slot];
+        palette.push_back(Color{static_cast<unsigned char>(k >> 24), static_cast<unsigned char>(k >> 16),
+                                static_cast<unsigned char>(k >> 8), static_cast<unsigned char>(k)});
+    }
+    sort_palette(&palette);
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        table->entries[slot_of(*table, packed(palette[i]))] = static_cast<std::int16_t>(i);
+    }
+    return palette;
+}
+
+int colour_index(const ColourTable& table, Color colour) {
+    return table.entries[slot_of(table, packed(colour))];
+}
+
+std::string encode_image(Deflater* deflater, const Color* pixels, int width, int height, bool alpha) {
+    auto colours = std::make_unique<ColourTable>();
+    clear_table(colours.get());
+    std::size_t count = static_cast<std::size_t>(width) * height;
+    bool indexed = true;
+    for (std::size_t i = 0; i < count && indexed; ++i) {
+        indexed = add_colour(colours.get(), with_alpha(pixels[i], alpha));
+    }
+    Palette palette = indexed ? sorted_palette(colours.get()) : Palette{};
+    PixelFormat format = indexed ? INDEXED : alpha ? RGBA : RGB;
+    std::size_t bytes_per_pixel = indexed ? 1 : alpha ? 4 : 3;
+    std::vector<std::uint8_t> row(1 + width * bytes_per_pixel);
+    Segment segment;
+    begin_segment(deflater, &segment);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* out = row.data() + 1;
+        for (int x = 0; x < width; ++x) {
+            Color c = pixels[static_cast<std::size_t>(y) * width + x];
+            if (indexed) {
+                *out++ = static_cast<std::uint8_t>(colour_index(*colours, with_alpha(c, alpha)));
+            } else {
+                std::memcpy(out, &c, bytes_per_pixel);
+                out += bytes_per_pixel;
+            }
+        }
+        add_rows(deflater, &segment, row.data(), row.size());
+    }
+    end_segment(deflater, &segment, true);
+
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&buffer, &size);
+    if (!memory) throw std::bad_alloc();
+    Writer writer{memory, deflater->level};
+    write_header(&writer, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), format, palette);
+    write_segment(&writer, segment, true);
+    std::fclose(memory);
+    std::string image(buffer, size);
+    std::free(buffer);
+    return image;
 }
 
 }  // namespace png

@@ -12,18 +12,32 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "raylib.h"
+
 namespace png {
+
+// Level 1 is the fastest that still finds matches; a big map's long runs of
+// one colour compress well at it. Level 6 makes a tile of sprites half as
+// large for a few tenths of a millisecond more; on the noisier pictures of
+// point samples and biomes it costs several milliseconds.
+inline constexpr int FAST = 1;
+inline constexpr int SMALL = 6;
 
 // One compressor per thread, used again for every band it takes.
 struct Deflater {
     z_stream stream{};
+    int level = FAST;
 };
 
-void start_deflater(Deflater* deflater);
+void start_deflater(Deflater* deflater, int level = FAST);
+// Between segments or images only.
+void set_level(Deflater* deflater, int level);
 void end_deflater(Deflater* deflater);
 
 // A band's deflate blocks and the checksums of what went into them.
@@ -42,14 +56,50 @@ void end_segment(Deflater* deflater, Segment* segment, bool last);
 
 struct Writer {
     std::FILE* file = nullptr;
+    int level = FAST;  // of the segments, which the zlib header names
     std::uint32_t adler = 1;
     bool started = false;
+    std::uint64_t written = 0;  // bytes
 };
 
-// 8 bits a channel, RGB or RGBA. False when the file could not be written.
-bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, bool alpha);
+// 8 bits a channel, or a byte a pixel indexing a palette of at most 256
+// colours. Indices are zlib's to compress a few times faster than RGB, and
+// the files come out smaller.
+enum PixelFormat { RGB, RGBA, INDEXED };
+
+inline constexpr std::size_t MAX_PALETTE = 256;
+
+// Sorted by r, g, b, then a, so the same colours always make the same file.
+using Palette = std::vector<Color>;
+
+// Colours and their indices by open addressing, for finding a pixel's index
+// in a few nanoseconds.
+struct ColourTable {
+    static constexpr std::size_t SLOTS = 1024;
+    std::array<std::uint32_t, SLOTS> keys{};
+    std::array<std::int16_t, SLOTS> entries{};  // an index, or -1 for a free slot
+    std::size_t count = 0;
+};
+
+void clear_table(ColourTable* table);
+// Adds the colour with the next index unless it is there; false when it is
+// new and the table already holds MAX_PALETTE colours.
+bool add_colour(ColourTable* table, Color colour);
+// The table's indices made those of the sorted palette of its colours.
+Palette sorted_palette(ColourTable* table);
+// -1 when the colour is not in the table.
+int colour_index(const ColourTable& table, Color colour);
+
+// False when the file could not be written. The palette only for INDEXED;
+// its alphas go in only where one is below 255.
+bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, PixelFormat format,
+                  const Palette& palette = {});
 // The segments in the order of their bands; the last one ends the file.
 bool write_segment(Writer* writer, const Segment& segment, bool last);
+
+// A whole image at once, pixels row by row: indexed when it has at most 256
+// colours, else RGB, or RGBA when alpha is asked for.
+std::string encode_image(Deflater* deflater, const Color* pixels, int width, int height, bool alpha);
 
 }  // namespace png
 

@@ -19,11 +19,27 @@ int first_texel(float cell, int size) {
     return static_cast<int>(start);
 }
 
-// SDL's blitters, which the layer draws with, multiply and blend in whole
-// numbers, truncating: the texel times the tint, then the texel's alpha
-// times the tint's, then the colour times that alpha over black.
-std::uint8_t tinted(int texel, int tint, int alpha) {
-    return static_cast<std::uint8_t>(texel * tint / 255 * alpha / 255);
+// A product of two 8-bit levels, as the GPU rounds it: to the nearest.
+int times(int a, int b) {
+    return (a * b + 127) / 255;
+}
+
+// The texel at (x, y) of the cell that starts at (x0, y0), wrapped.
+const std::uint8_t* texel_at(const Atlas& atlas, int x0, int y0, int x, int y) {
+    std::size_t tx = static_cast<std::size_t>((x0 + x) % atlas.width);
+    std::size_t ty = static_cast<std::size_t>((y0 + y) % atlas.height);
+    return atlas.rgba.data() + (ty * atlas.width + tx) * 4;
+}
+
+// The game draws in a window through the GPU: the texel times the tint, then
+// the colour times its alpha over black, each product rounded to the
+// nearest. (SDL's software renderer truncates instead, one level lower.)
+Color drawn(const std::uint8_t* texel, Color tint) {
+    int alpha = times(texel[3], tint.a);
+    auto channel = [&](int level, int tint_level) {
+        return static_cast<unsigned char>(times(times(level, tint_level), alpha));
+    };
+    return Color{channel(texel[0], tint.r), channel(texel[1], tint.g), channel(texel[2], tint.b), 255};
 }
 
 }  // namespace
@@ -54,27 +70,47 @@ void draw_sprite(const Atlas& atlas, game::Vec2i cell, Color tint, Sprite* sprit
     int y0 = first_texel(at.y, atlas.height);
     for (int y = 0; y < SPRITE_SIZE; ++y) {
         for (int x = 0; x < SPRITE_SIZE; ++x) {
-            std::size_t tx = static_cast<std::size_t>((x0 + x) % atlas.width);
-            std::size_t ty = static_cast<std::size_t>((y0 + y) % atlas.height);
-            const std::uint8_t* texel = atlas.rgba.data() + (ty * atlas.width + tx) * 4;
-            std::uint8_t* out = sprite->data() + (y * SPRITE_SIZE + x) * 4;
-            int alpha = texel[3] * tint.a / 255;
-            out[0] = tinted(texel[0], tint.r, alpha);
-            out[1] = tinted(texel[1], tint.g, alpha);
-            out[2] = tinted(texel[2], tint.b, alpha);
-            out[3] = 255;
+            (*sprite)[y * SPRITE_SIZE + x] = drawn(texel_at(atlas, x0, y0, x, y), tint);
         }
     }
 }
 
-Color mean_colour(const Sprite& sprite) {
+Color opaque_mean(const Atlas& atlas, game::Vec2i cell, Color tint) {
+    game::Vec2 at = game::vec2i_to_vec2(cell);
+    int x0 = first_texel(at.x, atlas.width);
+    int y0 = first_texel(at.y, atlas.height);
     int sums[3] = {};
-    for (std::size_t i = 0; i < sprite.size(); i += 4) {
-        for (int c = 0; c < 3; ++c) sums[c] += sprite[i + c];
+    int count = 0;
+    for (int y = 0; y < SPRITE_SIZE; ++y) {
+        for (int x = 0; x < SPRITE_SIZE; ++x) {
+            const std::uint8_t* texel = texel_at(atlas, x0, y0, x, y);
+            if (texel[3] == 0) continue;
+            Color c = drawn(texel, tint);
+            sums[0] += c.r;
+            sums[1] += c.g;
+            sums[2] += c.b;
+            ++count;
+        }
     }
-    constexpr int COUNT = SPRITE_SIZE * SPRITE_SIZE;
-    auto mean = [](int sum) { return static_cast<unsigned char>((sum + COUNT / 2) / COUNT); };
+    if (count == 0) return Color{0, 0, 0, 255};
+    auto mean = [&](int sum) { return static_cast<unsigned char>((sum + count / 2) / count); };
     return Color{mean(sums[0]), mean(sums[1]), mean(sums[2]), 255};
+}
+
+void halve(const Sprite& from, int side, Sprite* to) {
+    int half = side / 2;
+    for (int y = 0; y < half; ++y) {
+        for (int x = 0; x < half; ++x) {
+            const Color* quad[4] = {&from[2 * y * side + 2 * x], &from[2 * y * side + 2 * x + 1],
+                                    &from[(2 * y + 1) * side + 2 * x], &from[(2 * y + 1) * side + 2 * x + 1]};
+            auto mean = [&](unsigned char Color::*channel) {
+                int sum = 0;
+                for (const Color* c : quad) sum += c->*channel;
+                return static_cast<unsigned char>((sum + 2) / 4);
+            };
+            (*to)[y * half + x] = Color{mean(&Color::r), mean(&Color::g), mean(&Color::b), mean(&Color::a)};
+        }
+    }
 }
 
 }  // namespace tools

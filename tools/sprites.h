@@ -1,5 +1,5 @@
-// Tiles as the game draws them at zoom 1: the atlas cell of the tile,
-// each texel times the tint, over the black the frame is cleared to.
+// Tiles as the game draws them at zoom 1: the atlas cell of the tile, each
+// texel times the tint, over the black the frame is cleared to.
 #ifndef KESTREL_TOOLS_SPRITES_H
 #define KESTREL_TOOLS_SPRITES_H
 
@@ -25,14 +25,19 @@ struct Atlas {
 // As the game's layer loads it: any image SDL_image reads, as RGBA.
 bool load_atlas(const char* path, Atlas* atlas, std::string* error);
 
-// RGBA, row by row.
-using Sprite = std::array<std::uint8_t, SPRITE_SIZE * SPRITE_SIZE * 4>;
+// Row by row.
+using Sprite = std::array<Color, SPRITE_SIZE * SPRITE_SIZE>;
 
 // The atlas cell (column, row) as a tile's sprite is drawn with this tint;
 // every pixel opaque, as the drawn frame is.
 void draw_sprite(const Atlas& atlas, game::Vec2i cell, Color tint, Sprite* sprite);
-// The mean of the sprite's pixels, rounded to the nearest.
-Color mean_colour(const Sprite& sprite);
+// The mean of the drawn pixels of the cell's own texels, those the atlas
+// does not hold transparent, rounded to the nearest; black when there are
+// none. A sprite's background would darken every tile.
+Color opaque_mean(const Atlas& atlas, game::Vec2i cell, Color tint);
+// The 2 x 2 means, rounded to the nearest, of a square of side pixels at the
+// start of from, into the first (side / 2)^2 pixels of to.
+void halve(const Sprite& from, int side, Sprite* to);
 
 }  // namespace tools
 

@@ -1,0 +1,415 @@
+// kestrel-map --serve, run as a program and asked as a browser asks: its
+// tiles against the PNG scales, their freshness, hostile requests, and a
+// running game's world left untouched.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "game/chunk_io.h"
+#include "game/terrain.h"
+#include "game/tiles.h"
+#include "game/world.h"
+#include "map_fixture.h"
+#include "map_server_fixture.h"
+#include "tools_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace world_test;
+using namespace map_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class MapServerTest : public MapTest {
+protected:
+    void TearDown() override {
+        stop_server(&server);
+        MapTest::TearDown();
+    }
+
+    void start(const std::vector<std::string>& args = {}) {
+        ASSERT_TRUE(start_server(args, &server)) << server.first_lines;
+    }
+
+    Image tile(int zoom, std::int64_t i, std::int64_t j) {
+        Reply reply = get(server, "/tiles/" + std::to_string(zoom) + "/" + std::to_string(i) + "/" +
+                                      std::to_string(j) + ".png");
+        EXPECT_EQ(reply.status, 200);
+        return decode_png(reply.body);
+    }
+
+    MapServer server;
+};
+
+Image png_map(const std::string& scale, game::Vec2i from, game::Vec2i to) {
+    std::string from_text = std::to_string(from.x) + "," + std::to_string(from.y);
+    std::string to_text = std::to_string(to.x) + "," + std::to_string(to.y);
+    tools_test::ToolRun run = tools_test::run_tool(
+        KESTREL_MAP, {"--scale", scale, "--from", from_text, "--to", to_text, "-o", "crop.png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return load_png("crop.png");
+}
+
+// The 2 x 2 means of an image, rounded to the nearest.
+Image halved(const Image& image) {
+    Image half;
+    half.width = image.width / 2;
+    half.height = image.height / 2;
+    for (int y = 0; y < half.height; ++y) {
+        for (int x = 0; x < half.width; ++x) {
+            std::uint32_t mean = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                std::uint32_t sum = 2;
+                for (int k = 0; k < 4; ++k) sum += image.at(2 * x + k % 2, 2 * y + k / 2) >> shift & 0xFF;
+                mean |= (sum / 4) << shift;
+            }
+            half.pixels.push_back(mean);
+        }
+    }
+    return half;
+}
+
+// The tile's pixels against a region of another image, every step'th pixel
+// from its corner; the count of those that differ.
+int differences(const Image& tile, const Image& image, int left, int top, int step) {
+    int wrong = 0;
+    for (int y = 0; y < tile.height; ++y) {
+        for (int x = 0; x < tile.width; ++x) {
+            std::uint32_t want = image.at(left + x * step, top + y * step);
+            if (tile.at(x, y) != want && wrong++ < 3) {
+                ADD_FAILURE() << "(" << x << ", " << y << "): tile " << std::hex << tile.at(x, y) << ", map " << want;
+            }
+        }
+    }
+    return wrong;
+}
+
+}  // namespace
+
+// Tiles at the three exact levels, one level of means and two of point
+// samples, at negative and positive addresses, are crops of the PNG scales.
+TEST_F(MapServerTest, SchemeTilesAreCropsOfThePngScales) {
+    save_played_chunk();
+    start();
+    struct Case {
+        int zoom;
+        std::int64_t i, j;
+        const char* scale;
+        game::Vec2i from, to;  // the chunks of the PNG
+        int left, top;         // the tile's corner in it
+        int halvings;          // of the PNG before the crop
+        int step;              // between the PNG pixels sampled
+    };
+    const Case cases[] = {
+        {0, 0, 0, "sprite", {0, 0}, {0, 0}, 0, 0, 0, 1},
+        {0, -3, 2, "sprite", {-2, 1}, {-2, 1}, 256, 0, 0, 1},
+        {-2, -1, 0, "sprite", {-2, 0}, {-1, 1}, 0, 0, 2, 1},
+        {-4, 0, 0, "tile", {0, 0}, {7, 7}, 0, 0, 0, 1},
+        {-4, -1, 0, "tile", {-8, 0}, {-1, 7}, 0, 0, 0, 1},
+        {-6, 0, -1, "tile", {0, -32}, {31, -1}, 0, 0, 0, 4},
+        {-9, 0, 0, "biome", {0, 0}, {255, 255}, 0, 0, 0, 1},
+        {-9, -1, 0, "biome", {-256, 0}, {-1, 255}, 0, 0, 0, 1},
+        {-11, -1, -1, "biome", {-1024, -1024}, {-1, -1}, 0, 0, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("zoom " + std::to_string(c.zoom) + ", tile " + std::to_string(c.i) + ", " + std::to_string(c.j));
+        Image image = png_map(c.scale, c.from, c.to);
+        for (int h = 0; h < c.halvings; ++h) image = halved(image);
+        Image got = tile(c.zoom, c.i, c.j);
+        ASSERT_EQ(got.width, 256);
+        EXPECT_EQ(differences(got, image, c.left, c.top, c.step), 0);
+    }
+}
+
+// The game's own save of a collected tree: the tile over it changes its
+// ETag at every level that shows tiles, and no other tile does; the biome
+// levels stay as they were. Unchanged tiles answer 304.
+TEST_F(MapServerTest, CollectedTreeChangesOnlyTheTileOverIt) {
+    game::Chunk chunk = game::generate_chunk(0, 0, SEED);
+    // At grid (16, 16), which every level of point samples shows.
+    chunk.tiles[16][16] = game::tree_tile;
+    game::ChunkImage image;
+    game::encode_chunk(&chunk, &image);
+    write_bytes(chunk_path(0, 0), {image.begin(), image.end()});
+    start();
+
+    struct Seen {
+        int zoom;
+        std::int64_t i, j;
+        std::string etag;
+    };
+    // The tile over grid 16 at each level and its four neighbours.
+    std::vector<Seen> seen;
+    const int steps[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (int zoom = 0; zoom >= -10; --zoom) {
+        std::int64_t over = 16 / (std::int64_t{16} << -zoom);
+        for (const auto& step : steps) {
+            std::int64_t i = over + step[0];
+            std::int64_t j = over + step[1];
+            std::string path = "/tiles/" + std::to_string(zoom) + "/" + std::to_string(i) + "/" + std::to_string(j) +
+                               ".png";
+            seen.push_back({zoom, i, j, get(server, path).etag});
+            ASSERT_FALSE(seen.back().etag.empty()) << path;
+        }
+    }
+    const std::string over_tree = "/tiles/0/1/1.png";
+    std::string before = get(server, over_tree).etag;
+
+    game::World world = make_world();
+    ASSERT_TRUE(game::get_chunk(&world, 0, 0)->tiles[16][16].is_tree);
+    game::set_tile(&world, game::nothing_tile, 16, 16);
+    game::close_world(&world);
+    // The game's rename may fall in the same tick of the directory's clock
+    // as the last listing; the server looks again within a moment.
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    while (get(server, over_tree, before).status == 304 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (const Seen& s : seen) {
+        std::string path = "/tiles/" + std::to_string(s.zoom) + "/" + std::to_string(s.i) + "/" +
+                           std::to_string(s.j) + ".png";
+        Reply reply = get(server, path, s.etag);
+        std::int64_t over = 16 / (std::int64_t{16} << -s.zoom);
+        bool changes = s.zoom > -9 && s.i == over && s.j == over;
+        EXPECT_EQ(reply.status, changes ? 200 : 304) << path;
+        EXPECT_EQ(reply.etag != s.etag, changes) << path;
+    }
+}
+
+namespace {
+
+// One raw request, as a hostile client sends it; the status of the answer,
+// or 0 when the connection closed without one.
+int raw_status(int port, const std::string& request) {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(sock);
+        return -1;
+    }
+    send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; reply.find("\r\n") == std::string::npos && (n = recv(sock, buffer, sizeof buffer, 0)) > 0;) {
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(sock);
+    if (reply.rfind("HTTP/1.1 ", 0) != 0) return 0;
+    return std::stoi(reply.substr(9, 3));
+}
+
+std::string get_line(const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+}
+
+// A connection that sends its request a byte at a time; whether the server
+// closed it, and when.
+struct SlowClient {
+    int sock = -1;
+};
+
+SlowClient slow_connect(int port) {
+    SlowClient client{socket(AF_INET, SOCK_STREAM, 0)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(client.sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    send(client.sock, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+    return client;
+}
+
+// Whether the server ended the connection, by the deadline, with no page
+// given: a read sees the end.
+bool cut_off(const SlowClient& client, Clock::time_point deadline) {
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{client.sock, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        ssize_t n = recv(client.sock, buffer, sizeof buffer, 0);
+        if (n <= 0) return reply.find(" 200 ") == std::string::npos;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+// Only the scheme's exact paths exist; numbers out of the world are 400; a
+// request too large is refused, and no part of one names a file.
+TEST_F(MapServerTest, HostileRequestsGetTheirStatus) {
+    start();
+    const std::string huge_value(20000, 'a');
+    std::string many_headers;
+    for (int n = 0; n < 40; ++n) {
+        many_headers += "X-Filler-" + std::to_string(n) + ": " + std::string(1000, 'b') + "\r\n";
+    }
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {get_line("/"), 200},
+        {get_line("/leaflet/leaflet.js"), 200},
+        {get_line("/tiles/0/0/0.png"), 200},
+        {get_line("/tiles/0/0/0.png?cache=1"), 200},
+        {get_line("/biomes/-1/0.js"), 200},
+        // The farthest tiles of the world at each end.
+        {get_line("/tiles/0/576460752303423487/-576460752303423488.png"), 200},
+        {get_line("/tiles/-16/-8796093022208/8796093022207.png"), 200},
+        // Traversal and names of files.
+        {get_line("/../../../../etc/passwd"), 404},
+        {get_line("/tiles/0/../../../etc/passwd"), 404},
+        {get_line("/tiles/0/%2e%2e/0.png"), 404},
+        {get_line("/tiles/0/0/0.png/../../index.html"), 404},
+        {get_line("/leaflet/../leaflet/leaflet.js"), 404},
+        {get_line("/leaflet/leaflet.js.map"), 404},
+        {get_line("/index.html"), 404},
+        {get_line("/usr/share/javascript/leaflet/leaflet.js"), 404},
+        // Numbers not written as the scheme writes them.
+        {get_line("/tiles/00/0/0.png"), 404},
+        {get_line("/tiles/-0/0/0.png"), 404},
+        {get_line("/tiles/0/+1/0.png"), 404},
+        {get_line("/tiles/0/1.5/0.png"), 404},
+        {get_line("/tiles/0/0x10/0.png"), 404},
+        {get_line("/tiles/0/1e3/0.png"), 404},
+        {get_line("/tiles/0/0/0.PNG"), 404},
+        {get_line("/tiles/0/0.png"), 404},
+        {get_line("/tiles/0/0/0/0.png"), 404},
+        {get_line("/tiles//0/0.png"), 404},
+        {get_line("/biomes/0/0/0.js"), 404},
+        // Out of the scheme's range, or overflowing.
+        {get_line("/tiles/1/0/0.png"), 400},
+        {get_line("/tiles/-17/0/0.png"), 400},
+        {get_line("/tiles/-99999999999999999999/0/0.png"), 400},
+        {get_line("/tiles/0/9223372036854775808/0.png"), 400},
+        {get_line("/tiles/0/-9223372036854775809/0.png"), 400},
+        {get_line("/tiles/0/576460752303423488/0.png"), 400},
+        {get_line("/tiles/0/0/-576460752303423489.png"), 400},
+        {get_line("/tiles/-16/8796093022208/0.png"), 400},
+        {get_line("/biomes/36028797018963968/0.js"), 400},
+        // Other methods, bodies and sizes.
+        {"POST /tiles/0/0/0.png HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413},
+        {"DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-Huge: " + huge_value + "\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: x\r\n" + many_headers + "\r\n", 400},
+        {"GET /" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"NONSENSE\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(raw_status(server.port, c.request), c.status) << c.request.substr(0, 80);
+    }
+}
+
+// A client that sends its request a byte now and then is cut off once the
+// request's 2 s are up, and as many of them as the server has threads for
+// connections keep others waiting no longer than that.
+TEST_F(MapServerTest, SlowClientsAreCutOff) {
+    start();
+    constexpr int SLOW = 64;
+    std::vector<SlowClient> slow;
+    for (int n = 0; n < SLOW; ++n) slow.push_back(slow_connect(server.port));
+    Clock::time_point start_time = Clock::now();
+    std::atomic<bool> answered{false};
+    std::thread trickle([&] {
+        while (!answered && Clock::now() - start_time < std::chrono::seconds(5)) {
+            for (const SlowClient& c : slow) send(c.sock, "X", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    Reply page = get(server, "/");
+    double waited = std::chrono::duration<double>(Clock::now() - start_time).count();
+    answered = true;
+    trickle.join();
+    EXPECT_EQ(page.status, 200);
+    EXPECT_LT(waited, 3.0) << "a request waited behind the slow ones";
+    int cut = 0;
+    for (const SlowClient& c : slow) {
+        cut += cut_off(c, start_time + std::chrono::milliseconds(3500));
+        close(c.sock);
+    }
+    EXPECT_EQ(cut, SLOW);
+}
+
+namespace {
+
+// Every entry under a directory: its kind, size, inode, modification time
+// and content; what a writer could change.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat info;
+        if (lstat(entry.path().c_str(), &info) != 0) continue;
+        std::string state = std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
+                            std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                            std::to_string(info.st_mtim.tv_nsec);
+        if (S_ISREG(info.st_mode)) {
+            std::vector<std::uint8_t> bytes = read_bytes(entry.path());
+            state += " " + std::string(bytes.begin(), bytes.end());
+        }
+        entries[entry.path().string()] = state;
+    }
+    return entries;
+}
+
+pid_t start_game() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        freopen("/dev/null", "w", stdout);
+        execl(KESTREL_BINARY, KESTREL_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+// The server reads the world of a running game, and writes nothing anywhere.
+TEST_F(MapServerTest, NeverWritesWhileAGamePlays) {
+    fs::remove_all(WORLD_DIR);
+    pid_t game_pid = start_game();
+    // Once the game has made its world and gone still.
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    std::map<std::string, std::string> before;
+    for (std::map<std::string, std::string> last; Clock::now() < deadline; last = before) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        before = snapshot(".");
+        if (file_exists(chunk_path(0, 0)) && before == last) break;
+    }
+    ASSERT_TRUE(file_exists(chunk_path(0, 0))) << "the game made its world";
+
+    start();
+    EXPECT_EQ(get(server, "/").status, 200);
+    EXPECT_EQ(get(server, "/leaflet/leaflet.css").status, 200);
+    EXPECT_EQ(get(server, "/biomes/0/0.js").status, 200);
+    for (int zoom : {0, -2, -4, -6, -9, -12, -16}) {
+        for (int i = -1; i <= 0; ++i) {
+            EXPECT_EQ(get(server, "/tiles/" + std::to_string(zoom) + "/" + std::to_string(i) + "/0.png").status, 200);
+        }
+    }
+    EXPECT_EQ(get(server, "/nothing").status, 404);
+    stop_server(&server);
+    EXPECT_EQ(snapshot("."), before);
+
+    kill(game_pid, SIGTERM);
+    int status = 0;
+    waitpid(game_pid, &status, 0);
+}

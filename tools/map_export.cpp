@@ -1,0 +1,323 @@
+#include "map_export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "game/chunk_io.h"
+#include "map_page.h"
+#include "safe_output.h"
+#include "tile_scheme.h"
+
+namespace tools {
+
+namespace {
+
+constexpr const char* PROGRAM = "kestrel-map";
+constexpr const char* MANIFEST = "manifest.txt";
+constexpr int MANIFEST_VERSION = 1;
+
+using Clock = std::chrono::steady_clock;
+
+// What a tile was last drawn from, and its picture's ETag.
+struct Drawn {
+    std::uint64_t stamps = 0;
+    std::string etag;
+};
+
+using Manifest = std::unordered_map<TileAddress, Drawn, TileAddressHash>;
+
+struct Export {
+    const MapWorld* world = nullptr;
+    ChunkRect region{};
+    int dir_fd = -1;
+    std::string dir;
+    ChunkListing listing;
+    Manifest before;
+    std::vector<TileAddress> tiles;
+    std::vector<Drawn> drawn;  // by tile
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> files_written{0};
+    std::atomic<std::uint64_t> bytes_written{0};
+    std::mutex failure_mutex;
+    std::string failure;  // the first file that could not be written
+};
+
+// The manifest's first line: tiles drawn otherwise are all drawn again.
+std::string manifest_header(const MapWorld& world) {
+    return "kestrel-map tiles " + std::to_string(MANIFEST_VERSION) + " drawing " + std::to_string(DRAWING_VERSION) +
+           " seed " + std::to_string(world.seed) + " saved-only " + std::to_string(world.saved_only) + " atlas " +
+           std::to_string(world.atlas_hash);
+}
+
+void fail(Export* e, const std::string& path, int error) {
+    std::lock_guard lock(e->failure_mutex);
+    if (e->failure.empty()) e->failure = "cannot write " + e->dir + "/" + path + ": " + std::strerror(error);
+}
+
+bool failed(Export* e) {
+    std::lock_guard lock(e->failure_mutex);
+    return !e->failure.empty();
+}
+
+// The directory of that name inside the one given, made if missing; links
+// are never followed, so nothing outside DIR is reached. -1 with errno.
+int enter(int dir_fd, const std::string& name) {
+    int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    if (mkdirat(dir_fd, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    return openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The directory a path's file goes in, under DIR; -1 with errno.
+int enter_all(const Export& e, const std::vector<std::string>& dirs) {
+    int fd = dup(e.dir_fd);
+    for (const std::string& name : dirs) {
+        int inner = fd < 0 ? -1 : enter(fd, name);
+        int error = errno;
+        if (fd >= 0) close(fd);
+        errno = error;
+        fd = inner;
+    }
+    return fd;
+}
+
+// The file's bytes, or "" when there is none.
+std::string read_existing(int dir_fd, const std::string& name) {
+    std::string bytes;
+    int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return bytes;
+}
+
+Manifest read_manifest(const Export& e) {
+    Manifest manifest;
+    std::istringstream in(read_existing(e.dir_fd, MANIFEST));
+    std::string line;
+    if (!std::getline(in, line) || line != manifest_header(*e.world)) return manifest;
+    while (std::getline(in, line)) {
+        TileAddress a{};
+        Drawn d;
+        char etag[32];
+        if (std::sscanf(line.c_str(), "%d %" SCNd64 " %" SCNd64 " %" SCNu64 " %31s", &a.zoom, &a.i, &a.j, &d.stamps,
+                        etag) == 5) {
+            d.etag = etag;
+            manifest[a] = d;
+        }
+    }
+    return manifest;
+}
+
+// Written only when it would change, so a second export leaves it be, even
+// one made without the manifest.
+void put_file(Export* e, const std::vector<std::string>& dirs, const std::string& name, const std::string& bytes) {
+    std::string path;
+    for (const std::string& d : dirs) path += d + "/";
+    path += name;
+    int fd = enter_all(*e, dirs);
+    if (fd < 0) return fail(e, path, errno);
+    if (read_existing(fd, name) != bytes) {
+        if (write_file_atomically(fd, name, bytes)) {
+            ++e->files_written;
+            e->bytes_written += bytes.size();
+        } else {
+            fail(e, path, errno);
+        }
+    }
+    close(fd);
+}
+
+bool tile_file_exists(const Export& e, const TileAddress& a) {
+    std::string path = "tiles/" + std::to_string(a.zoom) + "/" + std::to_string(a.i) + "/" + std::to_string(a.j) +
+                       ".png";
+    struct stat info;
+    return fstatat(e.dir_fd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+// A tile is drawn only when a file under it changed, and written only when
+// its picture did.
+void export_tile(Export* e, std::size_t n, TileCells* cells, png::Deflater* deflater) {
+    const TileAddress& a = e->tiles[n];
+    Drawn& now = e->drawn[n];
+    now.stamps = stamps_within(e->listing, tile_chunks(a));
+    auto old = e->before.find(a);
+    bool known = old != e->before.end() && tile_file_exists(*e, a);
+    if (known && old->second.stamps == now.stamps) {
+        now.etag = old->second.etag;
+        return;
+    }
+    TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash};
+    gather_tile(sources, a, cells);
+    now.etag = tile_etag(sources, a, *cells);
+    if (known && old->second.etag == now.etag) return;
+    std::string png = draw_tile(e->world->atlas, sources, a, *cells, deflater);
+    put_file(e, {"tiles", std::to_string(a.zoom), std::to_string(a.i)}, std::to_string(a.j) + ".png", png);
+}
+
+void work(Export* e) {
+    auto cells = std::make_unique<TileCells>();
+    png::Deflater deflater;
+    png::start_deflater(&deflater);
+    for (std::size_t n = e->next++; n < e->tiles.size() && !failed(e); n = e->next++) {
+        export_tile(e, n, cells.get(), &deflater);
+    }
+    png::end_deflater(&deflater);
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+// The zoom at which the region is no larger than one tile, or the last.
+int coarsest_zoom(const ChunkRect& r) {
+    std::uint64_t wide = static_cast<std::uint64_t>(r.to.x - r.from.x + 1) * game::CHUNK_SIZE;
+    std::uint64_t high = static_cast<std::uint64_t>(r.to.y - r.from.y + 1) * game::CHUNK_SIZE;
+    int zoom = SPRITE_ZOOM;
+    while (zoom > MIN_ZOOM && static_cast<std::uint64_t>(tile_span(zoom)) < std::max(wide, high)) --zoom;
+    return zoom;
+}
+
+// Every tile that shows a part of the region, level by level, row by row.
+void list_tiles(Export* e, int coarsest) {
+    const ChunkRect& r = e->region;
+    for (int zoom = SPRITE_ZOOM; zoom >= coarsest; --zoom) {
+        std::int64_t span = tile_span(zoom);
+        std::int64_t first_i = floor_div(r.from.x * game::CHUNK_SIZE, span);
+        std::int64_t last_i = floor_div(r.to.x * game::CHUNK_SIZE + game::CHUNK_SIZE - 1, span);
+        std::int64_t first_j = floor_div(r.from.y * game::CHUNK_SIZE, span);
+        std::int64_t last_j = floor_div(r.to.y * game::CHUNK_SIZE + game::CHUNK_SIZE - 1, span);
+        for (std::int64_t j = first_j; j <= last_j; ++j) {
+            for (std::int64_t i = first_i; i <= last_i; ++i) e->tiles.push_back({zoom, i, j});
+        }
+    }
+}
+
+// The page, Leaflet and the biome blocks under the region.
+void export_page(Export* e, int coarsest) {
+    const ChunkRect& r = e->region;
+    PageView view;
+    view.min_zoom = coarsest;
+    view.zoom = std::min(SPRITE_ZOOM, coarsest + 1);
+    view.centre_x = (static_cast<double>(r.from.x) + static_cast<double>(r.to.x) + 1) / 2 * game::CHUNK_SIZE;
+    view.centre_y = (static_cast<double>(r.from.y) + static_cast<double>(r.to.y) + 1) / 2 * game::CHUNK_SIZE;
+    view.bounded = true;
+    view.region = r;
+    put_file(e, {}, "index.html", map_page(*e->world, view));
+    std::vector<PageFile> leaflet;
+    std::string error;
+    if (!load_leaflet(&leaflet, &error)) {
+        std::lock_guard lock(e->failure_mutex);
+        e->failure = error;
+        return;
+    }
+    for (const PageFile& file : leaflet) {
+        std::string dir, name;
+        split_path(file.path, &dir, &name);
+        std::vector<std::string> dirs;
+        for (std::size_t start = 0; start <= dir.size();) {
+            std::size_t slash = std::min(dir.find('/', start), dir.size());
+            dirs.push_back(dir.substr(start, slash - start));
+            start = slash + 1;
+        }
+        put_file(e, dirs, name, file.bytes);
+    }
+    TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash};
+    constexpr std::int64_t BLOCK = TILE_SIDE;
+    for (std::int64_t j = floor_div(r.from.y, BLOCK); j <= floor_div(r.to.y, BLOCK); ++j) {
+        for (std::int64_t i = floor_div(r.from.x, BLOCK); i <= floor_div(r.to.x, BLOCK); ++i) {
+            std::string script = biome_script(i, j, biome_block(sources, i, j));
+            put_file(e, {"biomes", std::to_string(i)}, std::to_string(j) + ".js", script);
+        }
+    }
+}
+
+// Once every tile it names is on disk, so that a power cut cannot leave a
+// manifest naming tiles that never reached it.
+void write_manifest(Export* e) {
+    std::string text = manifest_header(*e->world) + "\n";
+    char line[128];
+    for (std::size_t n = 0; n < e->tiles.size(); ++n) {
+        const TileAddress& a = e->tiles[n];
+        std::snprintf(line, sizeof line, "%d %" PRId64 " %" PRId64 " %" PRIu64 " %s\n", a.zoom, a.i, a.j,
+                      e->drawn[n].stamps, e->drawn[n].etag.c_str());
+        text += line;
+    }
+    if (syncfs(e->dir_fd) != 0) return fail(e, MANIFEST, errno);
+    put_file(e, {}, MANIFEST, text);
+}
+
+// 2 for a DIR in a world, 1 when it cannot be made, else 0.
+int open_dir(const std::string& dir, const std::string& world, Export* e) {
+    std::string target;
+    if (!resolve_path(dir, &target)) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::string around = world_around(target, world);
+    if (!around.empty()) {
+        std::fprintf(stderr, "%s: will not write into %s: it lies in the world at %s, whose files a map must never "
+                     "replace\n", PROGRAM, dir.c_str(), around.c_str());
+        return 2;
+    }
+    if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "%s: cannot make %s: %s\n", PROGRAM, dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    e->dir = dir;
+    e->dir_fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (e->dir_fd < 0) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int export_tiles(const MapWorld& world, const ChunkRect& region, const std::string& dir) {
+    Clock::time_point start = Clock::now();
+    auto e = std::make_unique<Export>();
+    e->world = &world;
+    e->region = region;
+    if (int status = open_dir(dir, world.folder, e.get())) return status;
+    e->listing = list_chunk_files(game::chunks_dir_path(world.folder));
+    e->before = read_manifest(*e);
+    int coarsest = coarsest_zoom(region);
+    list_tiles(e.get(), coarsest);
+    e->drawn.resize(e->tiles.size());
+
+    std::vector<std::thread> workers;
+    for (int i = 0; i < world.threads; ++i) workers.emplace_back(work, e.get());
+    for (std::thread& worker : workers) worker.join();
+    if (!failed(e.get())) export_page(e.get(), coarsest);
+    if (!failed(e.get())) write_manifest(e.get());
+    close(e->dir_fd);
+    if (failed(e.get())) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, e->failure.c_str());
+        return 1;
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fprintf(stderr, "%s: wrote %zu files into %s, %s, for %zu tiles at zoom 0 to %d, in %.2f s\n", PROGRAM,
+                 e->files_written.load(), dir.c_str(), format_size(e->bytes_written).c_str(), e->tiles.size(),
+                 coarsest, seconds);
+    return 0;
+}
+
+}  // namespace tools

@@ -1,0 +1,101 @@
+#include "map_page.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "game/chunk.h"
+#include "game/terrain.h"
+
+namespace tools {
+
+extern const char* const MAP_PAGE_HTML;
+
+namespace {
+
+constexpr const char* CONFIG_MARK = "/*KESTREL_MAP*/";
+constexpr int REFRESH_MS = 2000;
+
+const PageFile LEAFLET_FILES[] = {
+    {"leaflet/leaflet.js", "application/javascript", ""},
+    {"leaflet/leaflet.css", "text/css", ""},
+    {"leaflet/images/layers.png", "image/png", ""},
+    {"leaflet/images/layers-2x.png", "image/png", ""},
+    {"leaflet/images/marker-icon.png", "image/png", ""},
+    {"leaflet/images/marker-icon-2x.png", "image/png", ""},
+    {"leaflet/images/marker-shadow.png", "image/png", ""},
+};
+
+// A JSON string of plain text.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == '<') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+std::string biome_names() {
+    std::string names = "{";
+    for (std::int32_t id = 0; id < 4; ++id) {
+        names += (id ? ", " : "") + quoted(std::to_string(id)) + ": " + quoted(game::get_biome_from_id(id).name);
+    }
+    return names + "}";
+}
+
+// The region's edges in tiles: from its first chunk's corner to past its last.
+std::string bounds(const ChunkRect& r) {
+    auto edge = [](std::int64_t chunk) { return number(static_cast<double>(chunk) * game::CHUNK_SIZE); };
+    return "[" + edge(r.from.x) + ", " + edge(r.from.y) + ", " + edge(r.to.x + 1) + ", " + edge(r.to.y + 1) + "]";
+}
+
+}  // namespace
+
+bool load_leaflet(std::vector<PageFile>* files, std::string* error) {
+    files->clear();
+    for (const PageFile& file : LEAFLET_FILES) {
+        std::string path = std::string(LEAFLET_DIR) + file.path.substr(file.path.find('/'));
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.empty()) {
+            *error = "cannot read " + path + " (Debian's package libjs-leaflet)";
+            return false;
+        }
+        files->push_back({file.path, file.content_type, bytes});
+    }
+    return true;
+}
+
+std::string map_page(const MapWorld& world, const PageView& view) {
+    std::string config = "const KESTREL_MAP = {\n    world: " + quoted(world.name) + ",\n    seed: " +
+                         quoted(std::to_string(world.seed)) + ",\n    live: " + (view.live ? "true" : "false") +
+                         ",\n    refresh_ms: " + std::to_string(REFRESH_MS) + ",\n    min_zoom: " +
+                         std::to_string(view.min_zoom) + ",\n    view: [" + std::to_string(view.zoom) + ", " +
+                         number(view.centre_x) + ", " + number(view.centre_y) + "],\n    bounds: " +
+                         (view.bounded ? bounds(view.region) : "null") + ",\n    biomes: " + biome_names() +
+                         ",\n};";
+    std::string page = MAP_PAGE_HTML;
+    page.replace(page.find(CONFIG_MARK), std::string(CONFIG_MARK).size(), config);
+    return page;
+}
+
+std::string biome_script(std::int64_t i, std::int64_t j, const std::string& block) {
+    return "kestrel_biomes(" + std::to_string(i) + ", " + std::to_string(j) + ", \"" + block + "\");\n";
+}
+
+}  // namespace tools

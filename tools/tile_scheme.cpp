@@ -1,0 +1,259 @@
+#include "tile_scheme.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+namespace tools {
+
+namespace {
+
+constexpr std::int64_t CHUNK_SIZE = game::CHUNK_SIZE;
+
+enum Kind { DETAIL, SAMPLED_TILES, BIOMES, SAMPLED_BIOMES };
+
+Kind kind_of(int zoom) {
+    if (zoom >= TILE_ZOOM) return DETAIL;
+    if (zoom > BIOME_ZOOM) return SAMPLED_TILES;
+    return zoom == BIOME_ZOOM ? BIOMES : SAMPLED_BIOMES;
+}
+
+game::Vec2i first_tile(const TileAddress& a) {
+    return {a.i * tile_span(a.zoom), a.j * tile_span(a.zoom)};
+}
+
+// Floor division by the chunk size, for any 64-bit grid position.
+std::int64_t chunk_of(std::int64_t grid) {
+    return grid >> 5;
+}
+
+void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells) {
+    game::Vec2i first = first_tile(a);
+    std::int64_t n = cells->side;
+    ChunkRect rect = tile_chunks(a);
+    auto image = std::make_unique<game::ChunkImage>();
+    auto chunk = std::make_unique<game::Chunk>();
+    for (std::int64_t cy = rect.from.y; cy <= rect.to.y; ++cy) {
+        for (std::int64_t cx = rect.from.x; cx <= rect.to.x; ++cx) {
+            bool listed = false;
+            *chunk = chunk_as_played(*s.listing, {cx, cy}, s.seed, image.get(), &listed);
+            bool hidden = s.saved_only && !listed;
+            // The chunk's part of the tile, in the tile's own cells.
+            std::int64_t left = (cx - rect.from.x) * CHUNK_SIZE - (first.x & (CHUNK_SIZE - 1));
+            std::int64_t top = (cy - rect.from.y) * CHUNK_SIZE - (first.y & (CHUNK_SIZE - 1));
+            for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
+                for (std::int64_t x = std::max<std::int64_t>(0, left); x < std::min(n, left + CHUNK_SIZE); ++x) {
+                    const game::Tile& tile = chunk->tiles[x - left][y - top];
+                    cells->keys[y * n + x] = hidden ? TileKey{{}, {}, HIDDEN} : tile_key(tile);
+                }
+            }
+        }
+    }
+}
+
+// One row of chunks under a row of sampled tiles: their generated biomes,
+// and the chunks read from their files.
+struct ChunkRow {
+    std::int64_t y = 0;
+    bool valid = false;
+    std::vector<std::int32_t> biomes;
+    std::unordered_map<std::int64_t, std::unique_ptr<game::Chunk>> played;
+    std::vector<bool> listed;
+};
+
+void load_chunk_row(const TileSources& s, std::int64_t cy, std::int64_t first_x, std::int64_t last_x,
+                    game::ChunkImage* image, ChunkRow* row) {
+    std::size_t count = static_cast<std::size_t>(last_x - first_x + 1);
+    row->y = cy;
+    row->valid = true;
+    row->biomes.resize(count);
+    game::get_chunk_biomes(first_x, cy, count, s.seed, row->biomes.data());
+    row->played.clear();
+    row->listed.assign(count, false);
+    for_files_within(*s.listing, {{first_x, cy}, {last_x, cy}}, [&](const ChunkFile& file) {
+        bool listed = false;
+        auto chunk = std::make_unique<game::Chunk>(chunk_as_played(*s.listing, file.pos, s.seed, image, &listed));
+        row->listed[static_cast<std::size_t>(file.pos.x - first_x)] = true;
+        row->played[file.pos.x] = std::move(chunk);
+    });
+}
+
+void gather_sampled_tiles(const TileSources& s, const TileAddress& a, TileCells* cells) {
+    game::Vec2i first = first_tile(a);
+    std::int64_t step = tile_span(a.zoom) / TILE_SIDE;
+    std::int64_t first_cx = chunk_of(first.x);
+    std::int64_t last_cx = chunk_of(first.x + (TILE_SIDE - 1) * step);
+    auto image = std::make_unique<game::ChunkImage>();
+    ChunkRow row;
+    for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
+        std::int64_t gy = first.y + py * step;
+        if (!row.valid || chunk_of(gy) != row.y) load_chunk_row(s, chunk_of(gy), first_cx, last_cx, image.get(), &row);
+        for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
+            std::int64_t gx = first.x + px * step;
+            std::size_t column = static_cast<std::size_t>(chunk_of(gx) - first_cx);
+            TileKey& key = cells->keys[py * TILE_SIDE + px];
+            if (row.listed[column]) {
+                key = tile_key(row.played[chunk_of(gx)]->tiles[gx & 31][gy & 31]);
+            } else if (s.saved_only) {
+                key = TileKey{{}, {}, HIDDEN};
+            } else {
+                key = tile_key(generated_tile(gx, gy, s.seed, game::get_biome_from_id(row.biomes[column]).type));
+            }
+        }
+    }
+}
+
+// The chunk's biome as the game plays it; NO_BIOME when not shown.
+std::int64_t played_biome(const TileSources& s, game::Vec2i pos, game::ChunkImage* image) {
+    if (s.saved_only && !is_listed(*s.listing, pos)) return NO_BIOME;
+    return biome_as_played(*s.listing, pos, s.seed, image);
+}
+
+void gather_biomes(const TileSources& s, const TileAddress& a, TileCells* cells) {
+    ChunkRect rect = tile_chunks(a);
+    auto image = std::make_unique<game::ChunkImage>();
+    std::vector<std::int32_t> generated(TILE_SIDE);
+    for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
+        std::int64_t cy = rect.from.y + py;
+        std::int64_t* row = &cells->biomes[py * TILE_SIDE];
+        if (s.saved_only) {
+            std::fill(row, row + TILE_SIDE, NO_BIOME);
+        } else {
+            game::get_chunk_biomes(rect.from.x, cy, TILE_SIDE, s.seed, generated.data());
+            std::copy(generated.begin(), generated.end(), row);
+        }
+        for_files_within(*s.listing, {{rect.from.x, cy}, {rect.to.x, cy}}, [&](const ChunkFile& file) {
+            row[file.pos.x - rect.from.x] = played_biome(s, file.pos, image.get());
+        });
+    }
+}
+
+void gather_sampled_biomes(const TileSources& s, const TileAddress& a, TileCells* cells) {
+    ChunkRect rect = tile_chunks(a);
+    std::int64_t step = (rect.to.x - rect.from.x + 1) / TILE_SIDE;
+    auto image = std::make_unique<game::ChunkImage>();
+    for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
+        for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
+            game::Vec2i pos{rect.from.x + px * step, rect.from.y + py * step};
+            cells->biomes[py * TILE_SIDE + px] = played_biome(s, pos, image.get());
+        }
+    }
+}
+
+Color biome_colour(std::int64_t id) {
+    if (id == NO_BIOME) return Color{0, 0, 0, 0};
+    return game::get_biome_from_id(static_cast<std::int32_t>(id)).color;
+}
+
+void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cells, std::vector<Color>* pixels) {
+    if (!cells.biomes.empty()) {
+        std::transform(cells.biomes.begin(), cells.biomes.end(), pixels->begin(), biome_colour);
+        return;
+    }
+    Looks looks;
+    int level = -a.zoom;
+    int cell_pixels = TILE_SIDE / cells.side;
+    for (int cy = 0; cy < cells.side; ++cy) {
+        for (int cx = 0; cx < cells.side; ++cx) {
+            const Look& look = looks.list[find_look(atlas, &looks, cells.keys[cy * cells.side + cx])];
+            Color* out = pixels->data() + cy * cell_pixels * TILE_SIDE + cx * cell_pixels;
+            if (cell_pixels == 1) {
+                *out = look.colour;
+                continue;
+            }
+            for (int y = 0; y < cell_pixels; ++y) {
+                std::memcpy(out + y * TILE_SIDE, &look.levels[level][y * cell_pixels], cell_pixels * sizeof(Color));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::int64_t tile_span(int zoom) {
+    return std::int64_t{1} << (4 - zoom);
+}
+
+bool tile_in_world(const TileAddress& a) {
+    if (a.zoom > SPRITE_ZOOM || a.zoom < MIN_ZOOM) return false;
+    // Every grid position from i * span to i * span + span - 1 in 64 bits.
+    std::int64_t limit = INT64_MAX / tile_span(a.zoom);
+    return a.i >= -limit - 1 && a.i <= limit && a.j >= -limit - 1 && a.j <= limit;
+}
+
+ChunkRect tile_chunks(const TileAddress& a) {
+    game::Vec2i first = first_tile(a);
+    std::int64_t last = tile_span(a.zoom) - 1;
+    return {{chunk_of(first.x), chunk_of(first.y)}, {chunk_of(first.x + last), chunk_of(first.y + last)}};
+}
+
+void gather_tile(const TileSources& sources, const TileAddress& address, TileCells* cells) {
+    Kind kind = kind_of(address.zoom);
+    cells->side = kind == DETAIL ? static_cast<int>(tile_span(address.zoom)) : TILE_SIDE;
+    std::size_t count = static_cast<std::size_t>(cells->side) * cells->side;
+    cells->keys.resize(kind == DETAIL || kind == SAMPLED_TILES ? count : 0);
+    cells->biomes.resize(kind == BIOMES || kind == SAMPLED_BIOMES ? count : 0);
+    switch (kind) {
+        case DETAIL: gather_detail(sources, address, cells); break;
+        case SAMPLED_TILES: gather_sampled_tiles(sources, address, cells); break;
+        case BIOMES: gather_biomes(sources, address, cells); break;
+        case SAMPLED_BIOMES: gather_sampled_biomes(sources, address, cells); break;
+    }
+}
+
+std::size_t TileAddressHash::operator()(const TileAddress& a) const {
+    std::uint64_t hash = hash_word(static_cast<std::uint64_t>(a.zoom), static_cast<std::uint64_t>(a.i));
+    return static_cast<std::size_t>(hash_word(hash, static_cast<std::uint64_t>(a.j)));
+}
+
+std::string tile_etag(const TileSources& sources, const TileAddress& address, const TileCells& cells) {
+    std::uint64_t hash = hash_word(DRAWING_VERSION, sources.atlas_hash);
+    hash = hash_word(hash_word(hash, sources.saved_only), static_cast<std::uint64_t>(address.zoom));
+    for (const TileKey& key : cells.keys) {
+        std::uint32_t tint;
+        std::memcpy(&tint, &key.tint, sizeof tint);
+        hash = hash_word(hash, static_cast<std::uint64_t>(key.cell.x));
+        hash = hash_word(hash, static_cast<std::uint64_t>(key.cell.y));
+        hash = hash_word(hash, std::uint64_t{tint} << 8 | key.shown);
+    }
+    hash = hash_bytes(cells.biomes.data(), cells.biomes.size() * sizeof(std::int64_t), hash);
+    char text[24];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::string draw_tile(const Atlas& atlas, const TileSources& sources, const TileAddress& address,
+                      const TileCells& cells, png::Deflater* deflater) {
+    std::vector<Color> pixels(TILE_SIDE * TILE_SIDE);
+    draw_pixels(atlas, address, cells, &pixels);
+    // Most of an export's bytes are its tiles of sprites and their means.
+    png::set_level(deflater, address.zoom >= TILE_ZOOM ? png::SMALL : png::FAST);
+    return png::encode_image(deflater, pixels.data(), TILE_SIDE, TILE_SIDE, sources.saved_only);
+}
+
+std::string biome_block(const TileSources& sources, std::int64_t i, std::int64_t j) {
+    TileCells cells;
+    gather_tile(sources, {BIOME_ZOOM, i, j}, &cells);
+    std::string block(cells.biomes.size(), '?');
+    for (std::size_t n = 0; n < block.size(); ++n) {
+        std::int64_t id = cells.biomes[n];
+        if (id == NO_BIOME) block[n] = '.';
+        if (id >= 0 && id <= 3) block[n] = static_cast<char>('0' + id);
+    }
+    return block;
+}
+
+game::Tile generated_tile(std::int64_t x, std::int64_t y, std::int64_t seed, game::BiomeType chunk_biome) {
+    std::int64_t lx = x & (CHUNK_SIZE - 1);
+    std::int64_t ly = y & (CHUNK_SIZE - 1);
+    std::int64_t border = std::min(std::min(lx, CHUNK_SIZE - 1 - lx), std::min(ly, CHUNK_SIZE - 1 - ly));
+    float hash = game::hash_noise(x, y, seed);
+    // Near the border a tile may take the biome of its own position.
+    game::BiomeType biome = chunk_biome;
+    if (border < 4 && hash > static_cast<float>(border) / 4.0f) biome = game::get_biome_type(x, y, seed).type;
+    game::TileNoise noise = game::tile_noise(x, y, seed);
+    return game::choose_tile(biome, noise.c, noise.q2, hash);
+}
+
+}  // namespace tools
