@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "game/terrain.h"
@@ -146,6 +147,29 @@ void bm_generate_chunk(benchmark::State& state, game::NoisePath path) {
 }
 BENCHMARK_CAPTURE(bm_generate_chunk, scalar, game::SCALAR_NOISE)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(bm_generate_chunk, avx2, game::AVX2_NOISE)->Unit(benchmark::kMicrosecond);
+
+// The biome of every chunk of a 1024 x 1024-chunk map, as the map tool draws
+// it at the biome scale: rows shared out among 15 threads.
+void bm_biome_map(benchmark::State& state, game::NoisePath path) {
+    if (skip_unless_supported(state, path)) return;
+    constexpr std::int64_t SIDE = 1024;
+    constexpr int THREADS = 15;
+    std::vector<std::int32_t> ids(SIDE * SIDE);
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::int64_t row = t; row < SIDE; row += THREADS)
+                    game::get_chunk_biomes(-SIDE / 2, row - SIDE / 2, SIDE, SEED, &ids[row * SIDE], path);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        benchmark::DoNotOptimize(ids.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(bm_biome_map, scalar, game::SCALAR_NOISE)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(bm_biome_map, avx2, game::AVX2_NOISE)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -104,8 +104,8 @@ constexpr ThirdCorner THIRD_CORNERS[2] = {{C5, C4, PRIME_X, 0}, {C4, C5, 0, PRIM
                                             into_floor_range(y + s));
 }
 
-std::int64_t offset_seed(std::int64_t seed, std::uint64_t offset) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(seed) + offset);
+std::int64_t wrapping_add(std::int64_t a, std::uint64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + b);
 }
 
 NoisePath choose_noise_path() {
@@ -154,8 +154,8 @@ constexpr double TILE_FREQUENCY = 0.025;
 // A tile's three octaves, in this order.
 void add_tile_octaves(NoiseBatch* batch, std::int64_t x, std::int64_t y, std::int64_t seed) {
     add_octave(batch, seed, x, y, TILE_FREQUENCY);
-    add_octave(batch, offset_seed(seed, 5000), x, y, 0.07);
-    add_octave(batch, offset_seed(seed, 10000), x, y, 0.2);
+    add_octave(batch, wrapping_add(seed, 5000), x, y, 0.07);
+    add_octave(batch, wrapping_add(seed, 10000), x, y, 0.2);
 }
 
 TileNoise tile_noise_of(float q1, float q2, float q3) {
@@ -166,9 +166,9 @@ TileNoise tile_noise_of(float q1, float q2, float q3) {
 // tile computes anyway; in this order.
 void add_biome_octaves(NoiseBatch* batch, std::int64_t x, std::int64_t y, std::int64_t seed) {
     add_octave(batch, seed, x, y, 0.0008);
-    add_octave(batch, offset_seed(seed, 10000), x, y, 0.007);
-    add_octave(batch, offset_seed(seed, 20000), x, y, 0.007);
-    add_octave(batch, offset_seed(seed, 30000), x, y, 0.007);
+    add_octave(batch, wrapping_add(seed, 10000), x, y, 0.007);
+    add_octave(batch, wrapping_add(seed, 20000), x, y, 0.007);
+    add_octave(batch, wrapping_add(seed, 30000), x, y, 0.007);
 }
 
 // f holds the octaves queued by add_biome_octaves, f4 the one at
@@ -179,6 +179,9 @@ BiomeNoise biome_noise_from(const float f[4], float f4) {
     float k = ((0.7f * h) + (0.3f * f[1])) + (f4 * 0.1f);
     return {e, h, (0.5f * k) + 0.5f, (0.5f * f[2]) + 0.5f, (0.5f * f[3]) + 0.5f};
 }
+
+// A chunk's biome is that of its centre tile.
+constexpr std::int64_t CHUNK_CENTRE = 16;
 
 // Grid coordinate of a local position, wrapping like every world position.
 std::int64_t grid_coord(std::int64_t chunk, std::int64_t local) {
@@ -212,8 +215,8 @@ void chunk_noise(const Chunk& chunk, std::int64_t seed, NoisePath path, ChunkNoi
         ys[l] = static_cast<double>(grid_coord(chunk.pos.y, l));
     }
     noise_2d_grid(path, seed, xs, CHUNK_SIZE, ys, CHUNK_SIZE, TILE_FREQUENCY, &noise->q1[0][0]);
-    noise_2d_grid(path, offset_seed(seed, 5000), xs, CHUNK_SIZE, ys, CHUNK_SIZE, 0.07, &noise->q2[0][0]);
-    noise_2d_grid(path, offset_seed(seed, 10000), xs, CHUNK_SIZE, ys, CHUNK_SIZE, 0.2, &noise->q3[0][0]);
+    noise_2d_grid(path, wrapping_add(seed, 5000), xs, CHUNK_SIZE, ys, CHUNK_SIZE, 0.07, &noise->q2[0][0]);
+    noise_2d_grid(path, wrapping_add(seed, 10000), xs, CHUNK_SIZE, ys, CHUNK_SIZE, 0.2, &noise->q3[0][0]);
     for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx)
         for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly)
             noise->hashes[lx][ly] = hash_noise(grid_coord(chunk.pos.x, lx), grid_coord(chunk.pos.y, ly), seed);
@@ -399,7 +402,7 @@ Tile generate_tile(std::int64_t x, std::int64_t y, std::int64_t seed, const Biom
 Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
     Chunk chunk{};
     chunk.pos = {x, y};
-    Biome chunk_biome = get_biome_type(grid_coord(x, 16), grid_coord(y, 16), seed, path);
+    Biome chunk_biome = get_chunk_biome(x, y, seed, path);
     chunk.biome_id = chunk_biome.id;
     ChunkNoise noise;
     chunk_noise(chunk, seed, path, &noise);
@@ -408,6 +411,31 @@ Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePat
     take_own_biomes(chunk, seed, path, noise, types);
     choose_tiles(&chunk, noise, types);
     return chunk;
+}
+
+Biome get_chunk_biome(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
+    return get_biome_type(grid_coord(x, CHUNK_CENTRE), grid_coord(y, CHUNK_CENTRE), seed, path);
+}
+
+// A batch at a time, each chunk's five octaves in a row.
+void get_chunk_biomes(std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed, std::int32_t* ids,
+                      NoisePath path) {
+    constexpr std::size_t CHUNKS_PER_BATCH = BATCH_CAPACITY / 5;
+    std::int64_t gy = grid_coord(y, CHUNK_CENTRE);
+    for (std::size_t first = 0; first < count; first += CHUNKS_PER_BATCH) {
+        std::size_t n = std::min(count - first, CHUNKS_PER_BATCH);
+        NoiseBatch batch;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::int64_t gx = grid_coord(wrapping_add(x, first + i), CHUNK_CENTRE);
+            add_biome_octaves(&batch, gx, gy, seed);
+            add_octave(&batch, seed, gx, gy, TILE_FREQUENCY);
+        }
+        evaluate(&batch, path);
+        for (std::size_t i = 0; i < n; ++i) {
+            BiomeNoise b = biome_noise_from(&batch.values[5 * i], batch.values[5 * i + 4]);
+            ids[first + i] = choose_biome(b.l, b.p2, b.p3).id;
+        }
+    }
 }
 
 }  // namespace game

@@ -100,6 +100,11 @@ TileNoise tile_noise(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePat
 Tile choose_tile(BiomeType type, float c, float q2, float hash);
 
 Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path = noise_path());
+// The biome generate_chunk gives chunk (x, y), without generating its tiles.
+Biome get_chunk_biome(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path = noise_path());
+// ids[i] = get_chunk_biome(x + i, y, seed).id for i below count, in lanes.
+void get_chunk_biomes(std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed, std::int32_t* ids,
+                      NoisePath path = noise_path());
 Tile generate_tile(std::int64_t x, std::int64_t y, std::int64_t seed, const Biome& biome);
 
 }  // namespace game

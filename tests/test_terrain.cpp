@@ -412,6 +412,56 @@ TEST(TerrainChunk, NoCactusUnderSeedZero) {
     EXPECT_GT(high, 0);
 }
 
+// --- the biome of a chunk alone ----------------------------------------------
+
+// Chunks near the origin and far from it, negative ones, and the chunks at the
+// 64-bit limits, where the centre's grid position wraps.
+constexpr Vec2i BIOME_CHUNKS[] = {{0, 0},        {-1, 2},         {5, -3},           {-5, -2},
+                                  {-3, -3},      {-1, -1},        {123456, -654321}, {-98765432, 3},
+                                  {I64_MAX, 0},  {I64_MIN, -1},   {I64_MAX, I64_MIN}, {I64_MIN, I64_MAX},
+                                  {I64_MAX / 32, I64_MIN / 32}, {-(I64_MAX / 32) - 1, 17}};
+constexpr std::int64_t BIOME_SEEDS[] = {WORLD_SEED, I64_MIN, -1, 0, I64_MAX};
+
+TEST(TerrainChunkBiome, EqualsTheGeneratedChunks) {
+    for (std::int64_t seed : BIOME_SEEDS) {
+        for (Vec2i c : BIOME_CHUNKS) {
+            SCOPED_TRACE(testing::Message() << "chunk (" << c.x << ", " << c.y << ") seed " << seed);
+            Biome biome = get_chunk_biome(c.x, c.y, seed);
+            EXPECT_EQ(biome.id, generate_chunk(c.x, c.y, seed).biome_id);
+            expect_same_biome(biome, get_biome_from_id(biome.id));
+        }
+    }
+}
+
+// Rows of every length up to past two batches, odd ones among them, from the
+// table's chunks; x + i wraps past the 64-bit limit in the rows that start
+// near it. Nothing is written past the last id.
+TEST(TerrainChunkBiome, RowsEqualSingleChunks) {
+    const std::size_t counts[] = {0, 1, 2, 7, 15, 16, 17, 33, 50, 51, 52, 103, 160};
+    std::size_t n = 0;
+    for (std::int64_t seed : BIOME_SEEDS) {
+        for (Vec2i c : BIOME_CHUNKS) {
+            std::size_t count = counts[n++ % std::size(counts)];
+            std::int64_t x = c.x == I64_MAX ? I64_MAX - 3 : c.x;
+            SCOPED_TRACE(testing::Message() << count << " chunks from (" << x << ", " << c.y << ") seed " << seed);
+            std::vector<std::int32_t> ids(count + 1, -7);
+            get_chunk_biomes(x, c.y, count, seed, ids.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                auto xi = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) + i);
+                ASSERT_EQ(ids[i], get_chunk_biome(xi, c.y, seed).id) << "chunk " << i << " of the row";
+            }
+            EXPECT_EQ(ids[count], -7) << "written past the end";
+        }
+    }
+    // A row across the wrap, checked against whole chunks.
+    std::int32_t ids[9];
+    get_chunk_biomes(I64_MAX - 4, -2, 9, WORLD_SEED, ids);
+    for (std::size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(ids[i], generate_chunk(static_cast<std::int64_t>(static_cast<std::uint64_t>(I64_MAX - 4) + i), -2,
+                                         WORLD_SEED)
+                              .biome_id);
+}
+
 // --- the 64-bit limits --------------------------------------------------------
 
 // Far beyond any reachable position the values need only be defined and in
