@@ -303,6 +303,15 @@ void noise_2d_grid(NoisePath path, std::int64_t seed, const double* xs, std::siz
             values[i * y_count + j] = noise_2d_inlined(seed, xs[i] * frequency, ys[j] * frequency);
 }
 
+void noise_2d_points(NoisePath path, std::int64_t seed, const double* xs, const double* ys, std::size_t count,
+                     double frequency, float* values) {
+    if (path == AVX2_NOISE) {
+        noise_2d_points_avx2(seed, xs, ys, count, frequency, values);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) values[i] = noise_2d_inlined(seed, xs[i] * frequency, ys[i] * frequency);
+}
+
 float hash_noise(std::int64_t x, std::int64_t y, std::int64_t seed) {
     std::uint64_t h = (static_cast<std::uint64_t>(x) * 0x165667B1) * (static_cast<std::uint64_t>(y) * 0x27D4EB2F);
     h = static_cast<std::uint64_t>(seed) * h;

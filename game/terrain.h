@@ -42,6 +42,10 @@ void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds,
 // ys[j] * frequency}).
 void noise_2d_grid(NoisePath path, std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
                    std::size_t y_count, double frequency, float* values);
+// One octave at a list of positions, xs and ys holding the grid x and y as
+// doubles: values[i] = noise_2d(seed, {xs[i] * frequency, ys[i] * frequency}).
+void noise_2d_points(NoisePath path, std::int64_t seed, const double* xs, const double* ys, std::size_t count,
+                     double frequency, float* values);
 // Unsmoothed per-tile value in [0, 1].
 float hash_noise(std::int64_t x, std::int64_t y, std::int64_t seed);
 

@@ -16,6 +16,8 @@ void noise_2d_many_avx2(std::size_t count, const std::int64_t* seeds, const doub
                         float* values);
 void noise_2d_grid_avx2(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys, std::size_t y_count,
                         double frequency, float* values);
+void noise_2d_points_avx2(std::int64_t seed, const double* xs, const double* ys, std::size_t count, double frequency,
+                          float* values);
 
 // The constants of noise_2d, shared by its scalar and its AVX2 code. The world
 // depends on every bit of them, so the floats are given by their bits.
