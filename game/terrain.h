@@ -23,14 +23,17 @@ struct NoiseCoord {
 // extremes; nothing clamps it).
 float noise_2d(std::int64_t seed, NoiseCoord coord);
 
-// Which code evaluates noise in batches. Both give the same bits.
+// Which code evaluates noise in batches. All give the same bits; a path the
+// CPU lacks must not be asked for.
 enum NoisePath : std::int64_t {
     SCALAR_NOISE = 0,
     AVX2_NOISE = 1,
+    AVX512_NOISE = 2,  // AVX-512 F, DQ, BW and VL
 };
 
-// AVX2 where the CPU has it, unless KESTREL_TERRAIN_SCALAR is set to anything
-// but "" or "0". Chosen once per run; safe to call from many threads at once.
+// The widest path the CPU has. KESTREL_TERRAIN_SCALAR=avx2 caps it at AVX2,
+// and any other value but "" and "0" forces the scalar path. Chosen once per
+// run; safe to call from many threads at once.
 NoisePath noise_path();
 
 // values[i] = noise_2d(seeds[i], {xs[i], ys[i]}) for every i below count. The

@@ -373,6 +373,235 @@ template <typename Load, typename Scalar>
     }
 }
 
+// --- the rest of chunk generation --------------------------------------------
+
+// The noise of chunk generation comes from the AVX2 or the AVX-512 kernel; the
+// rest is done in AVX2 lanes on both paths.
+void noise_grid(NoisePath path, std::int64_t seed, const double* xs, const double* ys, double frequency,
+                float* values) {
+    if (path == AVX512_NOISE)
+        noise_2d_grid_avx512(seed, xs, CHUNK_SIZE, ys, CHUNK_SIZE, frequency, values);
+    else
+        noise_2d_grid_avx2(seed, xs, CHUNK_SIZE, ys, CHUNK_SIZE, frequency, values);
+}
+
+void noise_points(NoisePath path, std::int64_t seed, const double* xs, const double* ys, std::size_t count,
+                  double frequency, float* values) {
+    if (path == AVX512_NOISE)
+        noise_2d_points_avx512(seed, xs, ys, count, frequency, values);
+    else
+        noise_2d_points_avx2(seed, xs, ys, count, frequency, values);
+}
+
+std::int64_t wrapping_add(std::int64_t a, std::uint64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + b);
+}
+
+// Grid coordinate of a local position, wrapping like every world position.
+std::int64_t grid_coord(std::int64_t chunk, std::int64_t local) {
+    return wrapping_add(local, static_cast<std::uint64_t>(chunk) * CHUNK_SIZE);
+}
+
+[[gnu::always_inline]] inline __m256 greater(__m256 a, float b) {
+    return _mm256_cmp_ps(a, _mm256_set1_ps(b), _CMP_GT_OQ);
+}
+
+// Lanes up to count of eight: masked loads read zeros past it.
+[[gnu::always_inline]] inline __m256 load(std::size_t count, const float* v) {
+    return count >= 8 ? _mm256_loadu_ps(v) : _mm256_maskload_ps(v, lanes_below(count));
+}
+
+// hash_noise uses bits 16 to 31 of its product alone, which depend only on the
+// low 32 bits of x, y and seed; so the product is taken modulo 2^32, its
+// three multipliers folded into one. For a column the product of x and the
+// seed is the same, and the lanes take y.
+constexpr std::uint32_t HASH_FACTOR = 0x165667B1u * 0x27D4EB2Fu * 0xC2B2AE3Du;
+static_assert(HASH_FACTOR == 0xDE9BE443u);
+
+void chunk_hashes(std::int64_t x, std::int64_t y, std::int64_t seed, float hashes[][CHUNK_SIZE]) {
+    alignas(32) std::uint32_t ys[CHUNK_SIZE];
+    for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) ys[ly] = static_cast<std::uint32_t>(grid_coord(y, ly));
+    auto seed_factor = static_cast<std::uint32_t>(seed) * HASH_FACTOR;
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        __m256i factor = broadcast32(static_cast<std::uint32_t>(grid_coord(x, lx)) * seed_factor);
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
+            __m256i y_lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(ys + ly));
+            __m256i bits = _mm256_and_si256(_mm256_srli_epi32(_mm256_mullo_epi32(factor, y_lanes), 16),
+                                            broadcast32(0xFFFF));
+            _mm256_storeu_ps(&hashes[lx][ly], _mm256_div_ps(_mm256_cvtepi32_ps(bits), _mm256_set1_ps(65535.0f)));
+        }
+    }
+}
+
+// Within 4 tiles of the border a tile takes its own biome where its hash is
+// above d / 4, d tiles from the border; elsewhere the threshold is 2, above
+// every hash.
+struct OwnBiomeThresholds {
+    float t[CHUNK_SIZE][CHUNK_SIZE];
+};
+
+constexpr OwnBiomeThresholds own_biome_thresholds() {
+    OwnBiomeThresholds thresholds{};
+    for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
+            int across = lx < CHUNK_SIZE - 1 - lx ? lx : CHUNK_SIZE - 1 - lx;
+            int along = ly < CHUNK_SIZE - 1 - ly ? ly : CHUNK_SIZE - 1 - ly;
+            int d = across < along ? across : along;
+            thresholds.t[lx][ly] = d < 4 ? static_cast<float>(d) / 4.0f : 2.0f;
+        }
+    }
+    return thresholds;
+}
+
+constexpr OwnBiomeThresholds OWN_BIOME_THRESHOLDS = own_biome_thresholds();
+
+// The border band holds 448 tiles; the centre comes after them.
+constexpr std::size_t MOST_POSITIONS = 449;
+
+// The tiles that take their own biome, each as local x times CHUNK_SIZE plus
+// local y, local x first.
+std::size_t list_own_biome_tiles(const float hashes[][CHUNK_SIZE], std::uint16_t own[MOST_POSITIONS]) {
+    std::size_t count = 0;
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        std::uint32_t taken = 0;
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
+            __m256 above = _mm256_cmp_ps(_mm256_loadu_ps(&hashes[lx][ly]),
+                                         _mm256_loadu_ps(&OWN_BIOME_THRESHOLDS.t[lx][ly]), _CMP_GT_OQ);
+            taken |= static_cast<std::uint32_t>(_mm256_movemask_ps(above)) << ly;
+        }
+        for (; taken != 0; taken &= taken - 1)
+            own[count++] = static_cast<std::uint16_t>(lx * CHUNK_SIZE + __builtin_ctz(taken));
+    }
+    return count;
+}
+
+// L of the biome choice for the elevation e: ((0.7 h) + (0.3 F1)) + (F4 0.1)
+// halved plus a half, for h = (e + e) - 1; in lanes and for one position.
+[[gnu::always_inline]] inline __m256 lake_value(__m256 e, __m256 f1, __m256 f4) {
+    __m256 h = _mm256_sub_ps(_mm256_add_ps(e, e), _mm256_set1_ps(1.0f));
+    __m256 k = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.7f), h), _mm256_mul_ps(_mm256_set1_ps(0.3f), f1));
+    k = _mm256_add_ps(k, _mm256_mul_ps(f4, _mm256_set1_ps(0.1f)));
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), k), _mm256_set1_ps(0.5f));
+}
+
+float lake_value(float e, float f1, float f4) {
+    float h = (e + e) - 1.0f;
+    float k = ((0.7f * h) + (0.3f * f1)) + (f4 * 0.1f);
+    return (0.5f * k) + 0.5f;
+}
+
+// (0.5 f) + 0.5: P2 and P3, and the elevation's base.
+[[gnu::always_inline]] inline __m256 halved_plus_half(__m256 f) {
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), f), _mm256_set1_ps(0.5f));
+}
+
+// The lake test L < 0.3 without powf where it cannot change the outcome. The
+// elevation e = powf(b, 1.5) lies within 2^-12 of b sqrt(b) relative to it,
+// give or take 2^-126, for any powf within 2^-13 of the true power (glibc's
+// is within one unit in the last place, 2^-23): the float square root and
+// product add at most 2^-23 more. L rises with e and float rounding is
+// monotonic, so where L at both ends of that range lies on the same side of
+// 0.3, L at e does too. For b below 0 both ends are NaN, as e is. The few
+// others, L within about 10^-4 of 0.3, take powf itself.
+[[gnu::always_inline]] inline __m256 lake_test(__m256 b, __m256 f1, __m256 f4) {
+    __m256 power = _mm256_mul_ps(b, _mm256_sqrt_ps(b));
+    __m256 margin = _mm256_set1_ps(0x1p-126f);
+    __m256 low = _mm256_sub_ps(_mm256_mul_ps(power, _mm256_set1_ps(1.0f - 0x1p-12f)), margin);
+    __m256 high = _mm256_add_ps(_mm256_mul_ps(power, _mm256_set1_ps(1.0f + 0x1p-12f)), margin);
+    __m256 lake = _mm256_cmp_ps(lake_value(high, f1, f4), _mm256_set1_ps(0.3f), _CMP_LT_OQ);
+    __m256 maybe = _mm256_cmp_ps(lake_value(low, f1, f4), _mm256_set1_ps(0.3f), _CMP_LT_OQ);
+    int unsure = _mm256_movemask_ps(_mm256_andnot_ps(lake, maybe));
+    if (unsure == 0) return lake;
+    alignas(32) float bs[8];
+    alignas(32) float f1s[8];
+    alignas(32) float f4s[8];
+    alignas(32) std::int32_t lakes[8];
+    _mm256_store_ps(bs, b);
+    _mm256_store_ps(f1s, f1);
+    _mm256_store_ps(f4s, f4);
+    _mm256_store_ps(reinterpret_cast<float*>(lakes), lake);
+    for (; unsure != 0; unsure &= unsure - 1) {
+        int i = __builtin_ctz(static_cast<unsigned>(unsure));
+        lakes[i] = lake_value(powf(bs[i], 1.5f), f1s[i], f4s[i]) < 0.3f ? -1 : 0;
+    }
+    return _mm256_load_ps(reinterpret_cast<const float*>(lakes));
+}
+
+// The biome ids of eight positions from their octaves.
+[[gnu::always_inline]] inline __m256i choose_biomes(__m256 f0, __m256 f1, __m256 f2, __m256 f3, __m256 f4) {
+    __m256 p2 = halved_plus_half(f2);
+    __m256 p3 = halved_plus_half(f3);
+    __m256 desert = _mm256_and_ps(greater(p3, 0.7f), _mm256_cmp_ps(p2, _mm256_set1_ps(0.2f), _CMP_LT_OQ));
+    __m256i id = select(greater(p2, 0.55f), broadcast32(grasslands_biome.id), broadcast32(forest_biome.id));
+    id = select(desert, id, broadcast32(desert_biome.id));
+    return select(lake_test(halved_plus_half(f0), f1, f4), id, broadcast32(lake_biome.id));
+}
+
+// ids[i] is the biome at grid position (xs[i], ys[i]), whose octave at the
+// tiles' first frequency is f4[i], for i below count (at most
+// MOST_POSITIONS).
+void biome_ids(NoisePath path, std::int64_t seed, const double* xs, const double* ys, const float* f4,
+               std::size_t count, std::int32_t* ids) {
+    float f[4][MOST_POSITIONS];
+    noise_points(path, seed, xs, ys, count, 0.0008, f[0]);
+    noise_points(path, wrapping_add(seed, 10000), xs, ys, count, 0.007, f[1]);
+    noise_points(path, wrapping_add(seed, 20000), xs, ys, count, 0.007, f[2]);
+    noise_points(path, wrapping_add(seed, 30000), xs, ys, count, 0.007, f[3]);
+    for (std::size_t i = 0; i < count; i += 8) {
+        std::size_t n = count - i;
+        __m256i id = choose_biomes(load(n, f[0] + i), load(n, f[1] + i), load(n, f[2] + i), load(n, f[3] + i),
+                                   load(n, f4 + i));
+        _mm256_maskstore_epi32(ids + i, lanes_below(n), id);
+    }
+}
+
+// The tile constants, in the order of the indices the tile rules give.
+constexpr Tile TILES[] = {nothing_tile, grass_tile,         tree_tile,   double_tree_tile,
+                          water_tile,   shallow_water_tile, cactus_tile, dead_bush_tile};
+enum TileIndex : std::uint32_t { NOTHING, GRASS, TREE, DOUBLE_TREE, WATER, SHALLOW_WATER, CACTUS, DEAD_BUSH };
+
+[[gnu::always_inline]] inline __m256i pick(__m256 mask, TileIndex if_true, __m256i otherwise) {
+    return select(mask, otherwise, broadcast32(if_true));
+}
+
+[[gnu::always_inline]] inline __m256 is_type(__m256i types, BiomeType type) {
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(types, broadcast32(static_cast<std::uint32_t>(type))));
+}
+
+// The tile rules of eight tiles of their biome types, as choose_tile has them.
+[[gnu::always_inline]] inline __m256i choose_tiles(__m256i types, __m256 q1, __m256 q2, __m256 q3, __m256 hash) {
+    __m256 c = _mm256_add_ps(_mm256_mul_ps(q1, _mm256_set1_ps(0.6f)), _mm256_mul_ps(q2, _mm256_set1_ps(0.3f)));
+    c = _mm256_add_ps(c, _mm256_mul_ps(q3, _mm256_set1_ps(0.1f)));
+    __m256i nothing = broadcast32(NOTHING);
+    __m256i grasslands = pick(greater(c, 0.8f), TREE, pick(greater(c, 0.2f), GRASS, nothing));
+    __m256i forest =
+        pick(greater(c, 0.75f), DOUBLE_TREE, pick(greater(c, 0.4f), TREE, pick(greater(c, 0.0f), GRASS, nothing)));
+    __m256i lake = pick(greater(c, 0.7f), SHALLOW_WATER, broadcast32(WATER));
+    __m256 cactus = _mm256_and_ps(greater(halved_plus_half(q2), 0.8f), greater(hash, 0.65f));
+    __m256i desert = pick(cactus, CACTUS, pick(greater(c, 0.85f), DEAD_BUSH, nothing));
+    __m256i tile = select(is_type(types, GRASSLANDS), nothing, grasslands);
+    tile = select(is_type(types, FOREST), tile, forest);
+    tile = select(is_type(types, LAKE), tile, lake);
+    return select(is_type(types, DESERT), tile, desert);
+}
+
+// A tile is 23 bytes, copied as two 16-byte halves that overlap.
+[[gnu::always_inline]] inline void copy_tile(Tile* to, const unsigned char* from) {
+    static_assert(sizeof(Tile) == 23);
+    auto* bytes = reinterpret_cast<unsigned char*>(to);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 7),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 7)));
+}
+
+// The three octaves and the hash of every tile of a chunk, local x first.
+struct ChunkNoise {
+    float q1[CHUNK_SIZE][CHUNK_SIZE];
+    float q2[CHUNK_SIZE][CHUNK_SIZE];
+    float q3[CHUNK_SIZE][CHUNK_SIZE];
+    float hashes[CHUNK_SIZE][CHUNK_SIZE];
+};
+
 }  // namespace
 
 void noise_2d_many_avx2(std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
@@ -407,6 +636,78 @@ void noise_2d_points_avx2(std::int64_t seed, const double* xs, const double* ys,
     noise_batch(
         count, values, [&](std::size_t i, std::size_t n) { return load_points(n, seeds, xs + i, ys + i, frequency); },
         [&](std::size_t i) { return noise_2d(seed, {xs[i] * frequency, ys[i] * frequency}); });
+}
+
+// The octaves over the whole chunk, then the biomes of the border tiles that
+// take their own and of the centre, then the tile rules.
+void generate_chunk_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::int64_t seed, Chunk* chunk) {
+    double xs[CHUNK_SIZE];
+    double ys[CHUNK_SIZE];
+    for (std::int64_t l = 0; l < CHUNK_SIZE; ++l) {
+        xs[l] = static_cast<double>(grid_coord(x, l));
+        ys[l] = static_cast<double>(grid_coord(y, l));
+    }
+    ChunkNoise noise;
+    noise_grid(path, seed, xs, ys, 0.025, &noise.q1[0][0]);
+    noise_grid(path, wrapping_add(seed, 5000), xs, ys, 0.07, &noise.q2[0][0]);
+    noise_grid(path, wrapping_add(seed, 10000), xs, ys, 0.2, &noise.q3[0][0]);
+    chunk_hashes(x, y, seed, noise.hashes);
+
+    // A tile's octave at the first frequency is also its biome's finest.
+    std::uint16_t own[MOST_POSITIONS];
+    std::size_t own_count = list_own_biome_tiles(noise.hashes, own);
+    own[own_count] = CHUNK_SIZE / 2 * CHUNK_SIZE + CHUNK_SIZE / 2;
+    double own_xs[MOST_POSITIONS];
+    double own_ys[MOST_POSITIONS];
+    float own_f4[MOST_POSITIONS];
+    for (std::size_t i = 0; i <= own_count; ++i) {
+        own_xs[i] = xs[own[i] / CHUNK_SIZE];
+        own_ys[i] = ys[own[i] % CHUNK_SIZE];
+        own_f4[i] = noise.q1[own[i] / CHUNK_SIZE][own[i] % CHUNK_SIZE];
+    }
+    std::int32_t ids[MOST_POSITIONS];
+    biome_ids(path, seed, own_xs, own_ys, own_f4, own_count + 1, ids);
+
+    std::uint32_t types_by_id[4];
+    for (std::int32_t id = 0; id < 4; ++id) types_by_id[id] = static_cast<std::uint32_t>(get_biome_from_id(id).type);
+    alignas(32) std::uint32_t types[CHUNK_SIZE][CHUNK_SIZE];
+    __m256i chunk_type = broadcast32(types_by_id[ids[own_count]]);
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx)
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(&types[lx][ly]), chunk_type);
+    for (std::size_t i = 0; i < own_count; ++i) types[own[i] / CHUNK_SIZE][own[i] % CHUNK_SIZE] = types_by_id[ids[i]];
+
+    chunk->pos = {x, y};
+    chunk->biome_id = ids[own_count];
+    const auto* tiles = reinterpret_cast<const unsigned char*>(TILES);
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
+            __m256i t = choose_tiles(_mm256_load_si256(reinterpret_cast<const __m256i*>(&types[lx][ly])),
+                                     _mm256_loadu_ps(&noise.q1[lx][ly]), _mm256_loadu_ps(&noise.q2[lx][ly]),
+                                     _mm256_loadu_ps(&noise.q3[lx][ly]), _mm256_loadu_ps(&noise.hashes[lx][ly]));
+            // The tiles' offsets in TILES, in bytes.
+            alignas(32) std::uint32_t offsets[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_mullo_epi32(t, broadcast32(sizeof(Tile))));
+            for (int i = 0; i < 8; ++i) copy_tile(&chunk->tiles[lx][ly + i], tiles + offsets[i]);
+        }
+    }
+}
+
+// Each chunk's centre, a batch of chunks at a time.
+void get_chunk_biomes_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed,
+                            std::int32_t* ids) {
+    constexpr std::size_t BATCH = 256;
+    double xs[BATCH];
+    double ys[BATCH];
+    float f4[BATCH];
+    for (double& v : ys) v = static_cast<double>(grid_coord(y, CHUNK_SIZE / 2));
+    for (std::size_t first = 0; first < count; first += BATCH) {
+        std::size_t n = count - first < BATCH ? count - first : BATCH;
+        for (std::size_t i = 0; i < n; ++i)
+            xs[i] = static_cast<double>(grid_coord(wrapping_add(x, first + i), CHUNK_SIZE / 2));
+        noise_points(path, seed, xs, ys, n, 0.025, f4);
+        biome_ids(path, seed, xs, ys, f4, n, ids + first);
+    }
 }
 
 }  // namespace game
