@@ -33,7 +33,9 @@ struct Wide {
     __m256i high;
 };
 
-[[gnu::always_inline]] inline Wide broadcast_wide(std::uint64_t v) { return {broadcast32(low_half(v)), broadcast32(high_half(v))}; }
+[[gnu::always_inline]] inline Wide broadcast_wide(std::uint64_t v) {
+    return {broadcast32(low_half(v)), broadcast32(high_half(v))};
+}
 
 // Four 64-bit values from each of two registers, in lane order.
 [[gnu::always_inline]] inline Wide wide_of(__m256i first, __m256i second) {
@@ -43,7 +45,8 @@ struct Wide {
     // 2, 3, 6, 7; the permutes put it right.
     __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
     __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    return {_mm256_permute4x64_epi64(low, _MM_SHUFFLE(3, 1, 2, 0)), _mm256_permute4x64_epi64(high, _MM_SHUFFLE(3, 1, 2, 0))};
+    return {_mm256_permute4x64_epi64(low, _MM_SHUFFLE(3, 1, 2, 0)),
+            _mm256_permute4x64_epi64(high, _MM_SHUFFLE(3, 1, 2, 0))};
 }
 
 [[gnu::always_inline]] inline Wide wide_xor(Wide a, Wide b) {
@@ -274,15 +277,17 @@ struct Corners {
     __m256 term0 = _mm256_mul_ps(fourth_power(a0), grad(corners.hash0, dx0, dy0));
     __m256 value = _mm256_and_ps(term0, in_reach(a0));
 
+    // The offsets of both later corners first, so that fewer values are live.
     __m256 a1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(C1), t), _mm256_set1_ps(C2)), a0);
     __m256 dx1 = _mm256_sub_ps(dx0, _mm256_set1_ps(C3));
     __m256 dy1 = _mm256_sub_ps(dy0, _mm256_set1_ps(C3));
-    __m256 term1 = _mm256_mul_ps(fourth_power(a1), grad(corners.hash1, dx1, dy1));
-    value = _mm256_add_ps(value, term_in_reach(a1, term1));
-
     __m256 above = _mm256_cmp_ps(dy0, dx0, _CMP_GT_OQ);
     __m256 dx2 = _mm256_add_ps(dx0, _mm256_blendv_ps(_mm256_set1_ps(C5), _mm256_set1_ps(C4), above));
     __m256 dy2 = _mm256_add_ps(dy0, _mm256_blendv_ps(_mm256_set1_ps(C4), _mm256_set1_ps(C5), above));
+
+    __m256 term1 = _mm256_mul_ps(fourth_power(a1), grad(corners.hash1, dx1, dy1));
+    value = _mm256_add_ps(value, term_in_reach(a1, term1));
+
     __m256 a2 = falloff(dx2, dy2);
     __m256 term2 = _mm256_mul_ps(fourth_power(a2), grad(corners.hash2, dx2, dy2));
     return _mm256_add_ps(value, term_in_reach(a2, term2));
