@@ -563,10 +563,12 @@ void biome_ids(NoisePath path, std::int64_t seed, const double* xs, const double
 // The tile constants, in the order of the indices the tile rules give.
 constexpr Tile TILES[] = {nothing_tile, grass_tile,         tree_tile,   double_tree_tile,
                           water_tile,   shallow_water_tile, cactus_tile, dead_bush_tile};
-enum TileIndex : std::uint32_t { NOTHING, GRASS, TREE, DOUBLE_TREE, WATER, SHALLOW_WATER, CACTUS, DEAD_BUSH };
+enum class TileIndex : std::uint32_t { NOTHING, GRASS, TREE, DOUBLE_TREE, WATER, SHALLOW_WATER, CACTUS, DEAD_BUSH };
+
+[[gnu::always_inline]] inline __m256i lanes_of(TileIndex index) { return broadcast32(static_cast<std::uint32_t>(index)); }
 
 [[gnu::always_inline]] inline __m256i pick(__m256 mask, TileIndex if_true, __m256i otherwise) {
-    return select(mask, otherwise, broadcast32(if_true));
+    return select(mask, otherwise, lanes_of(if_true));
 }
 
 [[gnu::always_inline]] inline __m256 is_type(__m256i types, BiomeType type) {
@@ -577,11 +579,12 @@ enum TileIndex : std::uint32_t { NOTHING, GRASS, TREE, DOUBLE_TREE, WATER, SHALL
 [[gnu::always_inline]] inline __m256i choose_tiles(__m256i types, __m256 q1, __m256 q2, __m256 q3, __m256 hash) {
     __m256 c = _mm256_add_ps(_mm256_mul_ps(q1, _mm256_set1_ps(0.6f)), _mm256_mul_ps(q2, _mm256_set1_ps(0.3f)));
     c = _mm256_add_ps(c, _mm256_mul_ps(q3, _mm256_set1_ps(0.1f)));
-    __m256i nothing = broadcast32(NOTHING);
+    using enum TileIndex;
+    __m256i nothing = lanes_of(NOTHING);
     __m256i grasslands = pick(greater(c, 0.8f), TREE, pick(greater(c, 0.2f), GRASS, nothing));
     __m256i forest =
         pick(greater(c, 0.75f), DOUBLE_TREE, pick(greater(c, 0.4f), TREE, pick(greater(c, 0.0f), GRASS, nothing)));
-    __m256i lake = pick(greater(c, 0.7f), SHALLOW_WATER, broadcast32(WATER));
+    __m256i lake = pick(greater(c, 0.7f), SHALLOW_WATER, lanes_of(WATER));
     __m256 cactus = _mm256_and_ps(greater(halved_plus_half(q2), 0.8f), greater(hash, 0.65f));
     __m256i desert = pick(cactus, CACTUS, pick(greater(c, 0.85f), DEAD_BUSH, nothing));
     __m256i tile = select(is_type(types, GRASSLANDS), nothing, grasslands);
@@ -599,13 +602,73 @@ enum TileIndex : std::uint32_t { NOTHING, GRASS, TREE, DOUBLE_TREE, WATER, SHALL
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 7)));
 }
 
-// The three octaves and the hash of every tile of a chunk, local x first.
+// The three octaves and the hash of every tile of a chunk, local x first,
+// and the grid coordinates of its columns and rows.
 struct ChunkNoise {
     float q1[CHUNK_SIZE][CHUNK_SIZE];
     float q2[CHUNK_SIZE][CHUNK_SIZE];
     float q3[CHUNK_SIZE][CHUNK_SIZE];
     float hashes[CHUNK_SIZE][CHUNK_SIZE];
+    double xs[CHUNK_SIZE];
+    double ys[CHUNK_SIZE];
 };
+
+void chunk_noise(NoisePath path, std::int64_t x, std::int64_t y, std::int64_t seed, ChunkNoise* noise) {
+    for (std::int64_t l = 0; l < CHUNK_SIZE; ++l) {
+        noise->xs[l] = static_cast<double>(grid_coord(x, l));
+        noise->ys[l] = static_cast<double>(grid_coord(y, l));
+    }
+    noise_grid(path, seed, noise->xs, noise->ys, 0.025, &noise->q1[0][0]);
+    noise_grid(path, wrapping_add(seed, 5000), noise->xs, noise->ys, 0.07, &noise->q2[0][0]);
+    noise_grid(path, wrapping_add(seed, 10000), noise->xs, noise->ys, 0.2, &noise->q3[0][0]);
+    chunk_hashes(x, y, seed, noise->hashes);
+}
+
+// The biome type of every tile, and the chunk's biome id, which is the
+// centre's: the border tiles that take their own biome are listed, the centre
+// after them, and their biomes chosen together. A tile's octave at the first
+// frequency is also its biome's finest.
+std::int32_t biome_types(NoisePath path, std::int64_t seed, const ChunkNoise& noise,
+                         std::uint32_t types[][CHUNK_SIZE]) {
+    std::uint16_t own[MOST_POSITIONS];
+    std::size_t own_count = list_own_biome_tiles(noise.hashes, own);
+    own[own_count] = CHUNK_SIZE / 2 * CHUNK_SIZE + CHUNK_SIZE / 2;
+    double xs[MOST_POSITIONS];
+    double ys[MOST_POSITIONS];
+    float f4[MOST_POSITIONS];
+    for (std::size_t i = 0; i <= own_count; ++i) {
+        xs[i] = noise.xs[own[i] / CHUNK_SIZE];
+        ys[i] = noise.ys[own[i] % CHUNK_SIZE];
+        f4[i] = noise.q1[own[i] / CHUNK_SIZE][own[i] % CHUNK_SIZE];
+    }
+    std::int32_t ids[MOST_POSITIONS];
+    biome_ids(path, seed, xs, ys, f4, own_count + 1, ids);
+
+    std::uint32_t types_by_id[4];
+    for (std::int32_t id = 0; id < 4; ++id) types_by_id[id] = static_cast<std::uint32_t>(get_biome_from_id(id).type);
+    __m256i chunk_type = broadcast32(types_by_id[ids[own_count]]);
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx)
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&types[lx][ly]), chunk_type);
+    for (std::size_t i = 0; i < own_count; ++i) types[own[i] / CHUNK_SIZE][own[i] % CHUNK_SIZE] = types_by_id[ids[i]];
+    return ids[own_count];
+}
+
+// Every tile by the tile rules of its biome type.
+void choose_tiles(const ChunkNoise& noise, const std::uint32_t types[][CHUNK_SIZE], Chunk* chunk) {
+    const auto* tiles = reinterpret_cast<const unsigned char*>(TILES);
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
+            __m256i t = choose_tiles(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&types[lx][ly])),
+                                     _mm256_loadu_ps(&noise.q1[lx][ly]), _mm256_loadu_ps(&noise.q2[lx][ly]),
+                                     _mm256_loadu_ps(&noise.q3[lx][ly]), _mm256_loadu_ps(&noise.hashes[lx][ly]));
+            // The tiles' offsets in TILES, in bytes.
+            alignas(32) std::uint32_t offsets[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_mullo_epi32(t, broadcast32(sizeof(Tile))));
+            for (int i = 0; i < 8; ++i) copy_tile(&chunk->tiles[lx][ly + i], tiles + offsets[i]);
+        }
+    }
+}
 
 }  // namespace
 
@@ -646,56 +709,12 @@ void noise_2d_points_avx2(std::int64_t seed, const double* xs, const double* ys,
 // The octaves over the whole chunk, then the biomes of the border tiles that
 // take their own and of the centre, then the tile rules.
 void generate_chunk_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::int64_t seed, Chunk* chunk) {
-    double xs[CHUNK_SIZE];
-    double ys[CHUNK_SIZE];
-    for (std::int64_t l = 0; l < CHUNK_SIZE; ++l) {
-        xs[l] = static_cast<double>(grid_coord(x, l));
-        ys[l] = static_cast<double>(grid_coord(y, l));
-    }
     ChunkNoise noise;
-    noise_grid(path, seed, xs, ys, 0.025, &noise.q1[0][0]);
-    noise_grid(path, wrapping_add(seed, 5000), xs, ys, 0.07, &noise.q2[0][0]);
-    noise_grid(path, wrapping_add(seed, 10000), xs, ys, 0.2, &noise.q3[0][0]);
-    chunk_hashes(x, y, seed, noise.hashes);
-
-    // A tile's octave at the first frequency is also its biome's finest.
-    std::uint16_t own[MOST_POSITIONS];
-    std::size_t own_count = list_own_biome_tiles(noise.hashes, own);
-    own[own_count] = CHUNK_SIZE / 2 * CHUNK_SIZE + CHUNK_SIZE / 2;
-    double own_xs[MOST_POSITIONS];
-    double own_ys[MOST_POSITIONS];
-    float own_f4[MOST_POSITIONS];
-    for (std::size_t i = 0; i <= own_count; ++i) {
-        own_xs[i] = xs[own[i] / CHUNK_SIZE];
-        own_ys[i] = ys[own[i] % CHUNK_SIZE];
-        own_f4[i] = noise.q1[own[i] / CHUNK_SIZE][own[i] % CHUNK_SIZE];
-    }
-    std::int32_t ids[MOST_POSITIONS];
-    biome_ids(path, seed, own_xs, own_ys, own_f4, own_count + 1, ids);
-
-    std::uint32_t types_by_id[4];
-    for (std::int32_t id = 0; id < 4; ++id) types_by_id[id] = static_cast<std::uint32_t>(get_biome_from_id(id).type);
+    chunk_noise(path, x, y, seed, &noise);
     alignas(32) std::uint32_t types[CHUNK_SIZE][CHUNK_SIZE];
-    __m256i chunk_type = broadcast32(types_by_id[ids[own_count]]);
-    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx)
-        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8)
-            _mm256_store_si256(reinterpret_cast<__m256i*>(&types[lx][ly]), chunk_type);
-    for (std::size_t i = 0; i < own_count; ++i) types[own[i] / CHUNK_SIZE][own[i] % CHUNK_SIZE] = types_by_id[ids[i]];
-
     chunk->pos = {x, y};
-    chunk->biome_id = ids[own_count];
-    const auto* tiles = reinterpret_cast<const unsigned char*>(TILES);
-    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
-        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
-            __m256i t = choose_tiles(_mm256_load_si256(reinterpret_cast<const __m256i*>(&types[lx][ly])),
-                                     _mm256_loadu_ps(&noise.q1[lx][ly]), _mm256_loadu_ps(&noise.q2[lx][ly]),
-                                     _mm256_loadu_ps(&noise.q3[lx][ly]), _mm256_loadu_ps(&noise.hashes[lx][ly]));
-            // The tiles' offsets in TILES, in bytes.
-            alignas(32) std::uint32_t offsets[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_mullo_epi32(t, broadcast32(sizeof(Tile))));
-            for (int i = 0; i < 8; ++i) copy_tile(&chunk->tiles[lx][ly + i], tiles + offsets[i]);
-        }
-    }
+    chunk->biome_id = biome_types(path, seed, noise, types);
+    choose_tiles(noise, types, chunk);
 }
 
 // Each chunk's centre, a batch of chunks at a time.

@@ -1,6 +1,5 @@
-// What the scalar noise of terrain.cpp and its AVX2 and AVX-512 kernels
-// share: the constants and the kernels' entry points. Nothing else includes
-// this.
+// What terrain.cpp and its AVX2 and AVX-512 code share: the constants of the
+// noise and the entry points of the vector code. Nothing else includes this.
 #ifndef KESTREL_GAME_TERRAIN_KERNEL_H
 #define KESTREL_GAME_TERRAIN_KERNEL_H
 

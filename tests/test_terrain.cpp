@@ -162,7 +162,9 @@ TEST(TerrainHash, DependsOnlyOnTheProduct) {
 // --- biomes -----------------------------------------------------------------
 
 TEST(TerrainBiome, UnknownIdGivesZeroRecord) {
-    for (std::int32_t id : {4, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
+    const std::int32_t unknown[] = {4, -1, std::numeric_limits<std::int32_t>::min(),
+                                    std::numeric_limits<std::int32_t>::max()};
+    for (std::int32_t id : unknown) {
         SCOPED_TRACE(id);
         expect_same_biome(get_biome_from_id(id), Biome{0, "", GRASSLANDS, {0, 0, 0, 0}});
     }
