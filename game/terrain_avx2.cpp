@@ -1,7 +1,7 @@
 // noise_2d in AVX2 lanes, eight samples at a time, and the rest of chunk
-// generation in lanes too. Every lane does the scalar code's IEEE operations
-// in the scalar code's order, so every result is the same to the bit; only
-// the integer steps are done differently.
+// generation in lanes too, for the AVX-512 path as well. Every lane does the
+// scalar code's IEEE operations in the scalar code's order, so every result
+// is the same to the bit; only the integer steps are done differently.
 //
 // Only this file is built with -mavx2, and never with FMA. Its code runs only
 // where the CPU has AVX2, so it calls nothing inline that other files use too:

@@ -8,6 +8,7 @@
 // where the CPU has all four parts, so it calls nothing inline that other
 // files use too: the linker keeps one copy of such code, and it might be this
 // file's.
+
 // g++ 12 takes the intrinsics' deliberately undefined registers for
 // uninitialised ones (fixed in g++ 13).
 #ifndef __clang__
