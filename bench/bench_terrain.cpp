@@ -1,9 +1,11 @@
 // Terrain generation costs. Inputs cycle through many positions so that the
 // figures include the branch mispredictions real generation sees. Where noise
-// comes in batches, the scalar and the AVX2 path are timed side by side.
+// comes in batches, the scalar, the AVX2 and the AVX-512 path are timed side
+// by side.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "game/terrain.h"
@@ -25,10 +27,16 @@ std::vector<game::Vec2i> positions(std::size_t count, std::int64_t range) {
     return result;
 }
 
-// The AVX2 path on a CPU without it would stop the whole run.
+// A vector path on a CPU without it would stop the whole run.
 bool skip_unless_supported(benchmark::State& state, game::NoisePath path) {
     if (path == game::AVX2_NOISE && !__builtin_cpu_supports("avx2")) {
         state.SkipWithError("this CPU has no AVX2");
+        return true;
+    }
+    if (path == game::AVX512_NOISE &&
+        !(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))) {
+        state.SkipWithError("this CPU lacks AVX-512 F, DQ, BW or VL");
         return true;
     }
     return false;
@@ -84,6 +92,7 @@ void bm_noise_2d_grid(benchmark::State& state, game::NoisePath path) {
 }
 BENCHMARK_CAPTURE(bm_noise_2d_grid, scalar, game::SCALAR_NOISE)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(bm_noise_2d_grid, avx2, game::AVX2_NOISE)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_noise_2d_grid, avx512, game::AVX512_NOISE)->Unit(benchmark::kMicrosecond);
 
 // Batches of 96 samples of mixed seeds and frequencies, as the biome choice
 // queues them; the time shown per sample is the figure to read.
@@ -112,6 +121,34 @@ void bm_noise_2d_many(benchmark::State& state, game::NoisePath path) {
 }
 BENCHMARK_CAPTURE(bm_noise_2d_many, scalar, game::SCALAR_NOISE);
 BENCHMARK_CAPTURE(bm_noise_2d_many, avx2, game::AVX2_NOISE);
+BENCHMARK_CAPTURE(bm_noise_2d_many, avx512, game::AVX512_NOISE);
+
+// One octave at a list of positions, as the biome choice of the border tiles
+// asks for it: about as many as a chunk has; the time shown per sample is the
+// figure to read.
+void bm_noise_2d_points(benchmark::State& state, game::NoisePath path) {
+    if (skip_unless_supported(state, path)) return;
+    constexpr std::size_t COUNT = 290;
+    std::vector<double> xs;
+    std::vector<double> ys;
+    for (game::Vec2i p : positions(4096, 100000)) {
+        xs.push_back(static_cast<double>(p.x));
+        ys.push_back(static_cast<double>(p.y));
+    }
+    std::vector<float> values(COUNT);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        game::noise_2d_points(path, SEED, &xs[i], &ys[i], COUNT, 0.007, values.data());
+        benchmark::DoNotOptimize(values.data());
+        benchmark::ClobberMemory();
+        i = (i + COUNT) % (xs.size() - COUNT);
+    }
+    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * COUNT,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(bm_noise_2d_points, scalar, game::SCALAR_NOISE);
+BENCHMARK_CAPTURE(bm_noise_2d_points, avx2, game::AVX2_NOISE);
+BENCHMARK_CAPTURE(bm_noise_2d_points, avx512, game::AVX512_NOISE);
 
 void bm_hash_noise(benchmark::State& state) {
     std::vector<game::Vec2i> grid = positions(4096, 100000);
@@ -134,6 +171,7 @@ void bm_get_biome_type(benchmark::State& state, game::NoisePath path) {
 }
 BENCHMARK_CAPTURE(bm_get_biome_type, scalar, game::SCALAR_NOISE);
 BENCHMARK_CAPTURE(bm_get_biome_type, avx2, game::AVX2_NOISE);
+BENCHMARK_CAPTURE(bm_get_biome_type, avx512, game::AVX512_NOISE);
 
 void bm_generate_chunk(benchmark::State& state, game::NoisePath path) {
     if (skip_unless_supported(state, path)) return;
@@ -146,6 +184,31 @@ void bm_generate_chunk(benchmark::State& state, game::NoisePath path) {
 }
 BENCHMARK_CAPTURE(bm_generate_chunk, scalar, game::SCALAR_NOISE)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(bm_generate_chunk, avx2, game::AVX2_NOISE)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_generate_chunk, avx512, game::AVX512_NOISE)->Unit(benchmark::kMicrosecond);
+
+// The biome of every chunk of a 1024 x 1024-chunk map, as the map tool draws
+// it at the biome scale: rows shared out among 15 threads.
+void bm_biome_map(benchmark::State& state, game::NoisePath path) {
+    if (skip_unless_supported(state, path)) return;
+    constexpr std::int64_t SIDE = 1024;
+    constexpr int THREADS = 15;
+    std::vector<std::int32_t> ids(SIDE * SIDE);
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::int64_t row = t; row < SIDE; row += THREADS)
+                    game::get_chunk_biomes(-SIDE / 2, row - SIDE / 2, SIDE, SEED, &ids[row * SIDE], path);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        benchmark::DoNotOptimize(ids.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(bm_biome_map, scalar, game::SCALAR_NOISE)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(bm_biome_map, avx2, game::AVX2_NOISE)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(bm_biome_map, avx512, game::AVX512_NOISE)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace game {
 namespace {
 
 // Integer arithmetic is done in uint64_t so that every product and sum wraps.
-// The constants are in terrain_kernel.h, which the AVX2 code shares.
+// The constants are in terrain_kernel.h, which the vector code shares.
 
 // Truncation to int64 is only defined inside its range; callers keep v there.
 inline std::int64_t fast_floor(double v) {
@@ -105,26 +105,26 @@ constexpr ThirdCorner THIRD_CORNERS[2] = {{C5, C4, PRIME_X, 0}, {C4, C5, 0, PRIM
                                             into_floor_range(y + s));
 }
 
-std::int64_t offset_seed(std::int64_t seed, std::uint64_t offset) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(seed) + offset);
+std::int64_t wrapping_add(std::int64_t a, std::uint64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + b);
 }
 
 NoisePath choose_noise_path() {
-    const char* scalar = std::getenv("KESTREL_TERRAIN_SCALAR");
-    if (scalar != nullptr && scalar[0] != '\0' && std::strcmp(scalar, "0") != 0) return SCALAR_NOISE;
     // Initialised here in case the first chunk is generated before main.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? AVX2_NOISE : SCALAR_NOISE;
+    bool avx2 = __builtin_cpu_supports("avx2");
+    bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                  __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    const char* forced = std::getenv("KESTREL_TERRAIN_SCALAR");
+    if (forced != nullptr && std::strcmp(forced, "avx2") == 0) return avx2 ? AVX2_NOISE : SCALAR_NOISE;
+    if (forced != nullptr && forced[0] != '\0' && std::strcmp(forced, "0") != 0) return SCALAR_NOISE;
+    return avx512 ? AVX512_NOISE : avx2 ? AVX2_NOISE : SCALAR_NOISE;
 }
 
-// The biome octaves of the border tiles that take their own biome are
-// evaluated for this many tiles at a time.
-constexpr std::size_t OWN_BIOME_BATCH = 64;
-
-// Noise samples gathered to be evaluated together: at most the four biome
-// octaves of OWN_BIOME_BATCH tiles. The arrays are left uninitialised, as only
-// the first count entries are ever read.
-constexpr std::size_t BATCH_CAPACITY = 4 * OWN_BIOME_BATCH;
+// Noise samples gathered to be evaluated together: the octaves of one
+// position. The arrays are left uninitialised, as only the first count
+// entries are ever read.
+constexpr std::size_t BATCH_CAPACITY = 5;
 
 struct NoiseBatch {
     std::size_t count = 0;
@@ -148,126 +148,33 @@ void evaluate(NoiseBatch* batch, NoisePath path) {
     noise_2d_many(path, batch->count, batch->seeds, batch->xs, batch->ys, batch->values);
 }
 
-// The frequency of a tile's first octave, which is also the finest octave of
-// the biome choice.
-constexpr double TILE_FREQUENCY = 0.025;
-
 // A tile's three octaves, in this order.
 void add_tile_octaves(NoiseBatch* batch, std::int64_t x, std::int64_t y, std::int64_t seed) {
-    add_octave(batch, seed, x, y, TILE_FREQUENCY);
-    add_octave(batch, offset_seed(seed, 5000), x, y, 0.07);
-    add_octave(batch, offset_seed(seed, 10000), x, y, 0.2);
+    add_octave(batch, seed, x, y, 0.025);
+    add_octave(batch, wrapping_add(seed, 5000), x, y, 0.07);
+    add_octave(batch, wrapping_add(seed, 10000), x, y, 0.2);
 }
 
-TileNoise tile_noise_of(float q1, float q2, float q3) {
-    return {q1, q2, q3, ((q1 * 0.6f) + (q2 * 0.3f)) + (q3 * 0.1f)};
-}
-
-// The biome choice's octaves other than the one at TILE_FREQUENCY, which a
-// tile computes anyway; in this order.
+// The biome choice's octaves, in this order; the last is also a tile's first.
 void add_biome_octaves(NoiseBatch* batch, std::int64_t x, std::int64_t y, std::int64_t seed) {
     add_octave(batch, seed, x, y, 0.0008);
-    add_octave(batch, offset_seed(seed, 10000), x, y, 0.007);
-    add_octave(batch, offset_seed(seed, 20000), x, y, 0.007);
-    add_octave(batch, offset_seed(seed, 30000), x, y, 0.007);
+    add_octave(batch, wrapping_add(seed, 10000), x, y, 0.007);
+    add_octave(batch, wrapping_add(seed, 20000), x, y, 0.007);
+    add_octave(batch, wrapping_add(seed, 30000), x, y, 0.007);
+    add_octave(batch, seed, x, y, 0.025);
 }
 
-// f holds the octaves queued by add_biome_octaves, f4 the one at
-// TILE_FREQUENCY.
-BiomeNoise biome_noise_from(const float f[4], float f4) {
-    float e = std::pow((f[0] * 0.5f) + 0.5f, 1.5f);
-    float h = (e + e) - 1.0f;
-    float k = ((0.7f * h) + (0.3f * f[1])) + (f4 * 0.1f);
-    return {e, h, (0.5f * k) + 0.5f, (0.5f * f[2]) + 0.5f, (0.5f * f[3]) + 0.5f};
-}
+// A chunk's biome is that of its centre tile.
+constexpr std::int64_t CHUNK_CENTRE = 16;
 
 // Grid coordinate of a local position, wrapping like every world position.
 std::int64_t grid_coord(std::int64_t chunk, std::int64_t local) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(chunk) * CHUNK_SIZE +
-                                     static_cast<std::uint64_t>(local));
+    return wrapping_add(local, static_cast<std::uint64_t>(chunk) * CHUNK_SIZE);
 }
 
 // The number of tiles between a tile and the nearest chunk border.
 std::int64_t border_distance(std::int64_t lx, std::int64_t ly) {
     return std::min(std::min(lx, CHUNK_SIZE - 1 - lx), std::min(ly, CHUNK_SIZE - 1 - ly));
-}
-
-// Chunk generation is generate_tile written out for the whole chunk, with its
-// noise in batches: each octave of the tiles over the whole chunk, then the
-// biome octaves of the border tiles that take their own biome. Such a tile
-// reuses its first octave for that biome, and its hash for the cactus test.
-
-// The three octaves and the hash of every tile of a chunk, local x first.
-struct ChunkNoise {
-    float q1[CHUNK_SIZE][CHUNK_SIZE];
-    float q2[CHUNK_SIZE][CHUNK_SIZE];
-    float q3[CHUNK_SIZE][CHUNK_SIZE];
-    float hashes[CHUNK_SIZE][CHUNK_SIZE];
-};
-
-void chunk_noise(const Chunk& chunk, std::int64_t seed, NoisePath path, ChunkNoise* noise) {
-    double xs[CHUNK_SIZE];
-    double ys[CHUNK_SIZE];
-    for (std::int64_t l = 0; l < CHUNK_SIZE; ++l) {
-        xs[l] = static_cast<double>(grid_coord(chunk.pos.x, l));
-        ys[l] = static_cast<double>(grid_coord(chunk.pos.y, l));
-    }
-    noise_2d_grid(path, seed, xs, CHUNK_SIZE, ys, CHUNK_SIZE, TILE_FREQUENCY, &noise->q1[0][0]);
-    noise_2d_grid(path, offset_seed(seed, 5000), xs, CHUNK_SIZE, ys, CHUNK_SIZE, 0.07, &noise->q2[0][0]);
-    noise_2d_grid(path, offset_seed(seed, 10000), xs, CHUNK_SIZE, ys, CHUNK_SIZE, 0.2, &noise->q3[0][0]);
-    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx)
-        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly)
-            noise->hashes[lx][ly] = hash_noise(grid_coord(chunk.pos.x, lx), grid_coord(chunk.pos.y, ly), seed);
-}
-
-// Near the border a tile takes its own biome where its hash is above d / 4.
-// The tiles that do are listed without a branch, as the test is as good as
-// random, each as local x times CHUNK_SIZE plus local y.
-std::size_t list_own_biome_tiles(const ChunkNoise& noise, std::uint16_t own[CHUNK_SIZE * CHUNK_SIZE]) {
-    std::size_t count = 0;
-    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
-        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
-            std::int64_t d = border_distance(lx, ly);
-            own[count] = static_cast<std::uint16_t>(lx * CHUNK_SIZE + ly);
-            count += (d < 4) & (noise.hashes[lx][ly] > static_cast<float>(d) / 4.0f);
-        }
-    }
-    return count;
-}
-
-// The biomes of those tiles, their octaves a batch at a time. Flattened, so
-// that the biome choice is inlined.
-[[gnu::flatten]] void take_own_biomes(const Chunk& chunk, std::int64_t seed, NoisePath path, const ChunkNoise& noise,
-                                      BiomeType types[][CHUNK_SIZE]) {
-    std::uint16_t own[CHUNK_SIZE * CHUNK_SIZE];
-    std::size_t own_count = list_own_biome_tiles(noise, own);
-    for (std::size_t first = 0; first < own_count; first += OWN_BIOME_BATCH) {
-        std::size_t last = std::min(own_count, first + OWN_BIOME_BATCH);
-        NoiseBatch batch;
-        for (std::size_t i = first; i < last; ++i) {
-            std::int64_t lx = own[i] / CHUNK_SIZE;
-            std::int64_t ly = own[i] % CHUNK_SIZE;
-            add_biome_octaves(&batch, grid_coord(chunk.pos.x, lx), grid_coord(chunk.pos.y, ly), seed);
-        }
-        evaluate(&batch, path);
-        for (std::size_t i = first; i < last; ++i) {
-            std::int64_t lx = own[i] / CHUNK_SIZE;
-            std::int64_t ly = own[i] % CHUNK_SIZE;
-            BiomeNoise n = biome_noise_from(&batch.values[4 * (i - first)], noise.q1[lx][ly]);
-            types[lx][ly] = choose_biome(n.l, n.p2, n.p3).type;
-        }
-    }
-}
-
-// Flattened, so that choose_tile is inlined: with a call per tile, chunk
-// generation takes several per cent longer.
-[[gnu::flatten]] void choose_tiles(Chunk* chunk, const ChunkNoise& noise, const BiomeType types[][CHUNK_SIZE]) {
-    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
-        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
-            TileNoise n = tile_noise_of(noise.q1[lx][ly], noise.q2[lx][ly], noise.q3[lx][ly]);
-            chunk->tiles[lx][ly] = choose_tile(types[lx][ly], n.c, n.q2, noise.hashes[lx][ly]);
-        }
-    }
 }
 
 }  // namespace
@@ -283,6 +190,10 @@ NoisePath noise_path() {
 
 void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds, const double* xs,
                    const double* ys, float* values) {
+    if (path == AVX512_NOISE) {
+        noise_2d_many_avx512(count, seeds, xs, ys, values);
+        return;
+    }
     if (path == AVX2_NOISE) {
         noise_2d_many_avx2(count, seeds, xs, ys, values);
         return;
@@ -292,6 +203,10 @@ void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds,
 
 void noise_2d_grid(NoisePath path, std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
                    std::size_t y_count, double frequency, float* values) {
+    if (path == AVX512_NOISE) {
+        noise_2d_grid_avx512(seed, xs, x_count, ys, y_count, frequency, values);
+        return;
+    }
     if (path == AVX2_NOISE) {
         noise_2d_grid_avx2(seed, xs, x_count, ys, y_count, frequency, values);
         return;
@@ -299,6 +214,19 @@ void noise_2d_grid(NoisePath path, std::int64_t seed, const double* xs, std::siz
     for (std::size_t i = 0; i < x_count; ++i)
         for (std::size_t j = 0; j < y_count; ++j)
             values[i * y_count + j] = noise_2d_inlined(seed, xs[i] * frequency, ys[j] * frequency);
+}
+
+void noise_2d_points(NoisePath path, std::int64_t seed, const double* xs, const double* ys, std::size_t count,
+                     double frequency, float* values) {
+    if (path == AVX512_NOISE) {
+        noise_2d_points_avx512(seed, xs, ys, count, frequency, values);
+        return;
+    }
+    if (path == AVX2_NOISE) {
+        noise_2d_points_avx2(seed, xs, ys, count, frequency, values);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) values[i] = noise_2d_inlined(seed, xs[i] * frequency, ys[i] * frequency);
 }
 
 float hash_noise(std::int64_t x, std::int64_t y, std::int64_t seed) {
@@ -329,9 +257,12 @@ const std::unordered_map<std::int32_t, Biome> biome_list = make_biome_list();
 BiomeNoise biome_noise(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
     NoiseBatch batch;
     add_biome_octaves(&batch, x, y, seed);
-    add_octave(&batch, seed, x, y, TILE_FREQUENCY);
     evaluate(&batch, path);
-    return biome_noise_from(batch.values, batch.values[4]);
+    const float* f = batch.values;
+    float e = std::pow((f[0] * 0.5f) + 0.5f, 1.5f);
+    float h = (e + e) - 1.0f;
+    float k = ((0.7f * h) + (0.3f * f[1])) + (f[4] * 0.1f);
+    return {e, h, (0.5f * k) + 0.5f, (0.5f * f[2]) + 0.5f, (0.5f * f[3]) + 0.5f};
 }
 
 const Biome& choose_biome(float l, float p2, float p3) {
@@ -359,7 +290,10 @@ TileNoise tile_noise(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePat
     NoiseBatch batch;
     add_tile_octaves(&batch, x, y, seed);
     evaluate(&batch, path);
-    return tile_noise_of(batch.values[0], batch.values[1], batch.values[2]);
+    float q1 = batch.values[0];
+    float q2 = batch.values[1];
+    float q3 = batch.values[2];
+    return {q1, q2, q3, ((q1 * 0.6f) + (q2 * 0.3f)) + (q3 * 0.1f)};
 }
 
 Tile choose_tile(BiomeType type, float c, float q2, float hash) {
@@ -389,30 +323,43 @@ Tile generate_tile(std::int64_t x, std::int64_t y, std::int64_t seed, const Biom
     return choose_tile(biome.type, n.c, n.q2, hash_noise(x, y, seed));
 }
 
+// On the scalar path, the plain rule tile by tile; the vector paths do the
+// same in lanes.
+Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
+    Chunk chunk;
+    if (path != SCALAR_NOISE) {
+        generate_chunk_lanes(path, x, y, seed, &chunk);
+        return chunk;
+    }
+    chunk.pos = {x, y};
+    Biome chunk_biome = get_chunk_biome(x, y, seed, SCALAR_NOISE);
+    chunk.biome_id = chunk_biome.id;
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
+            std::int64_t gx = grid_coord(x, lx);
+            std::int64_t gy = grid_coord(y, ly);
+            std::int64_t d = border_distance(lx, ly);
+            float hash = hash_noise(gx, gy, seed);
+            BiomeType type = chunk_biome.type;
+            if (d < 4 && hash > static_cast<float>(d) / 4.0f) type = get_biome_type(gx, gy, seed, SCALAR_NOISE).type;
+            TileNoise n = tile_noise(gx, gy, seed, SCALAR_NOISE);
+            chunk.tiles[lx][ly] = choose_tile(type, n.c, n.q2, hash);
+        }
+    }
+    return chunk;
+}
+
 Biome get_chunk_biome(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
-    return get_biome_type(grid_coord(x, 16), grid_coord(y, 16), seed, path);
+    return get_biome_type(grid_coord(x, CHUNK_CENTRE), grid_coord(y, CHUNK_CENTRE), seed, path);
 }
 
 void get_chunk_biomes(std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed, std::int32_t* ids,
                       NoisePath path) {
-    for (std::size_t i = 0; i < count; ++i) {
-        auto column = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) + i);
-        ids[i] = get_chunk_biome(column, y, seed, path).id;
+    if (path != SCALAR_NOISE) {
+        get_chunk_biomes_lanes(path, x, y, count, seed, ids);
+        return;
     }
-}
-
-Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
-    Chunk chunk{};
-    chunk.pos = {x, y};
-    Biome chunk_biome = get_biome_type(grid_coord(x, 16), grid_coord(y, 16), seed, path);
-    chunk.biome_id = chunk_biome.id;
-    ChunkNoise noise;
-    chunk_noise(chunk, seed, path, &noise);
-    BiomeType types[CHUNK_SIZE][CHUNK_SIZE];
-    std::fill(&types[0][0], &types[0][0] + CHUNK_SIZE * CHUNK_SIZE, chunk_biome.type);
-    take_own_biomes(chunk, seed, path, noise, types);
-    choose_tiles(&chunk, noise, types);
-    return chunk;
+    for (std::size_t i = 0; i < count; ++i) ids[i] = get_chunk_biome(wrapping_add(x, i), y, seed, SCALAR_NOISE).id;
 }
 
 }  // namespace game

@@ -28,14 +28,17 @@ struct NoiseCoord {
 // extremes; nothing clamps it).
 float noise_2d(std::int64_t seed, NoiseCoord coord);
 
-// Which code evaluates noise in batches. Both give the same bits.
+// Which code evaluates noise in batches. All give the same bits; a path the
+// CPU lacks must not be asked for.
 enum NoisePath : std::int64_t {
     SCALAR_NOISE = 0,
     AVX2_NOISE = 1,
+    AVX512_NOISE = 2,  // AVX-512 F, DQ, BW and VL
 };
 
-// AVX2 where the CPU has it, unless KESTREL_TERRAIN_SCALAR is set to anything
-// but "" or "0". Chosen once per run; safe to call from many threads at once.
+// The widest path the CPU has. KESTREL_TERRAIN_SCALAR=avx2 caps it at AVX2,
+// and any other value but "" and "0" forces the scalar path. Chosen once per
+// run; safe to call from many threads at once.
 NoisePath noise_path();
 
 // values[i] = noise_2d(seeds[i], {xs[i], ys[i]}) for every i below count. The
@@ -47,6 +50,10 @@ void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds,
 // ys[j] * frequency}).
 void noise_2d_grid(NoisePath path, std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
                    std::size_t y_count, double frequency, float* values);
+// One octave at a list of positions, xs and ys holding the grid x and y as
+// doubles: values[i] = noise_2d(seed, {xs[i] * frequency, ys[i] * frequency}).
+void noise_2d_points(NoisePath path, std::int64_t seed, const double* xs, const double* ys, std::size_t count,
+                     double frequency, float* values);
 // Unsmoothed per-tile value in [0, 1].
 float hash_noise(std::int64_t x, std::int64_t y, std::int64_t seed);
 
@@ -133,13 +140,12 @@ TileNoise tile_noise(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePat
 // The tile rules of one biome type; hash is the tile's hash_noise.
 Tile choose_tile(BiomeType type, float c, float q2, float hash);
 
+Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path = noise_path());
 // The biome generate_chunk gives chunk (x, y), without generating its tiles.
 Biome get_chunk_biome(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path = noise_path());
-// ids[i] = get_chunk_biome(x + i, y, seed).id for i below count.
+// ids[i] = get_chunk_biome(x + i, y, seed).id for i below count, in lanes.
 void get_chunk_biomes(std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed, std::int32_t* ids,
                       NoisePath path = noise_path());
-
-Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path = noise_path());
 Tile generate_tile(std::int64_t x, std::int64_t y, std::int64_t seed, const Biome& biome);
 
 }  // namespace game

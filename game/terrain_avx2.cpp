@@ -1,11 +1,13 @@
-// noise_2d in AVX2 lanes, eight samples at a time. Every lane does the scalar
-// code's IEEE operations in the scalar code's order, so every result is the
-// same to the bit; only the integer steps are done differently.
+// noise_2d in AVX2 lanes, eight samples at a time, and the rest of chunk
+// generation in lanes too, for the AVX-512 path as well. Every lane does the
+// scalar code's IEEE operations in the scalar code's order, so every result
+// is the same to the bit; only the integer steps are done differently.
 //
 // Only this file is built with -mavx2, and never with FMA. Its code runs only
 // where the CPU has AVX2, so it calls nothing inline that other files use too:
 // the linker keeps one copy of such code, and it might be this file's.
 #include <immintrin.h>
+#include <math.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,13 +19,13 @@ namespace game {
 
 namespace {
 
-// Doubles and 64-bit integers fill a register four at a time, so the eight
-// samples start as two halves of four. From the integers of the cell on, the
-// 64-bit values are held as their low and high 32 bits in eight lanes each, in
-// the order 0, 1, 4, 5, 2, 3, 6, 7, which is how the halves interleave without
-// crossing 128-bit lanes; the floats follow the same order.
+// Lane i of every register holds sample i. The 64-bit integers are held as
+// their low and high 32 bits, eight lanes each.
 
 [[gnu::always_inline]] inline __m256i broadcast32(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+
+constexpr std::uint32_t low_half(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
+constexpr std::uint32_t high_half(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); }
 
 // Eight 64-bit values.
 struct Wide {
@@ -31,17 +33,20 @@ struct Wide {
     __m256i high;
 };
 
-[[gnu::always_inline]] inline Wide interleave(__m256i first, __m256i second) {
-    __m256 a = _mm256_castsi256_ps(first);
-    __m256 b = _mm256_castsi256_ps(second);
-    return {_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-            _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)))};
+[[gnu::always_inline]] inline Wide broadcast_wide(std::uint64_t v) {
+    return {broadcast32(low_half(v)), broadcast32(high_half(v))};
 }
 
-[[gnu::always_inline]] inline __m256 interleave(__m128 first, __m128 second) {
-    __m128d a = _mm_castps_pd(first);
-    __m128d b = _mm_castps_pd(second);
-    return _mm256_set_m128(_mm_castpd_ps(_mm_unpackhi_pd(a, b)), _mm_castpd_ps(_mm_unpacklo_pd(a, b)));
+// Four 64-bit values from each of two registers, in lane order.
+[[gnu::always_inline]] inline Wide wide_of(__m256i first, __m256i second) {
+    __m256 a = _mm256_castsi256_ps(first);
+    __m256 b = _mm256_castsi256_ps(second);
+    // The shuffles work within 128-bit halves, giving the order 0, 1, 4, 5,
+    // 2, 3, 6, 7; the permutes put it right.
+    __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    return {_mm256_permute4x64_epi64(low, _MM_SHUFFLE(3, 1, 2, 0)),
+            _mm256_permute4x64_epi64(high, _MM_SHUFFLE(3, 1, 2, 0))};
 }
 
 [[gnu::always_inline]] inline Wide wide_xor(Wide a, Wide b) {
@@ -51,26 +56,10 @@ struct Wide {
 // a + b modulo 2^64. The low halves carry where their sum wraps below b's low
 // half; AVX2 compares only signed, so both sides are offset by 2^31.
 [[gnu::always_inline]] inline Wide wide_add(Wide a, std::uint64_t b) {
-    std::uint32_t b_low = static_cast<std::uint32_t>(b);
-    __m256i low = _mm256_add_epi32(a.low, broadcast32(b_low));
+    __m256i low = _mm256_add_epi32(a.low, broadcast32(low_half(b)));
     __m256i carry =
-        _mm256_cmpgt_epi32(broadcast32(b_low ^ 0x80000000u), _mm256_xor_si256(low, broadcast32(0x80000000u)));
-    __m256i high = _mm256_sub_epi32(_mm256_add_epi32(a.high, broadcast32(static_cast<std::uint32_t>(b >> 32))), carry);
-    return {low, high};
-}
-
-// a * b modulo 2^64 from 32-bit partial products, as AVX2 multiplies no 64-bit
-// lanes: the full product of the low halves, plus the low halves of the two
-// cross products in the high half. The product of the high halves lies above
-// 2^64. The multiplies of full products take every other lane.
-[[gnu::always_inline]] inline Wide wide_multiply(Wide a, std::uint64_t b) {
-    __m256i b_low = broadcast32(static_cast<std::uint32_t>(b));
-    __m256i b_high = broadcast32(static_cast<std::uint32_t>(b >> 32));
-    __m256i even = _mm256_mul_epu32(a.low, b_low);
-    __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a.low, 32), b_low);
-    __m256i low_product_high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
-    __m256i cross = _mm256_add_epi32(_mm256_mullo_epi32(a.low, b_high), _mm256_mullo_epi32(a.high, b_low));
-    return {_mm256_mullo_epi32(a.low, b_low), _mm256_add_epi32(low_product_high, cross)};
+        _mm256_cmpgt_epi32(broadcast32(low_half(b) ^ 0x80000000u), _mm256_xor_si256(low, broadcast32(0x80000000u)));
+    return {low, _mm256_sub_epi32(_mm256_add_epi32(a.high, broadcast32(high_half(b))), carry)};
 }
 
 [[gnu::always_inline]] inline __m256i select(__m256 mask, __m256i if_false, __m256i if_true) {
@@ -81,88 +70,45 @@ struct Wide {
     return {select(mask, if_false.low, if_true.low), select(mask, if_false.high, if_true.high)};
 }
 
-[[gnu::always_inline]] inline __m256i broadcast(std::uint64_t v) {
-    return _mm256_set1_epi64x(static_cast<long long>(v));
+// The 32 x 32-bit products of the multiplies below come as 64-bit results
+// in the even and the odd lanes; these are their low and high halves in lane
+// order.
+[[gnu::always_inline]] inline __m256i low_halves(__m256i even, __m256i odd) {
+    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
 }
 
-// As the scalar code clamps: minpd and maxpd return their second operand when
-// either is NaN, just as v < HIGHEST ? v : HIGHEST does.
-[[gnu::always_inline]] inline __m256d into_floor_range(__m256d v) {
-    v = _mm256_min_pd(v, _mm256_set1_pd(SKEWED_HIGHEST));
-    return _mm256_max_pd(v, _mm256_set1_pd(SKEWED_LOWEST));
+[[gnu::always_inline]] inline __m256i high_halves(__m256i even, __m256i odd) {
+    return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
 }
 
-// AVX2 converts no 64-bit integers. A whole number below 2^51 in magnitude
-// plus 1.5 * 2^52 is exact, and its bits are those of 1.5 * 2^52 plus the
-// number. That covers all but the farthest positions, and there the clamp
-// changes nothing either.
-constexpr double QUICK_LIMIT = 0x1p51;
-constexpr double QUICK_OFFSET = 0x1.8p52;
-
-// False for NaN too.
-[[gnu::always_inline]] inline bool quick_conversion_fits(__m256d a, __m256d b) {
-    __m256d sign = _mm256_set1_pd(-0.0);
-    __m256d limit = _mm256_set1_pd(QUICK_LIMIT);
-    __m256d a_out = _mm256_cmp_pd(_mm256_andnot_pd(sign, a), limit, _CMP_NLT_UQ);
-    __m256d b_out = _mm256_cmp_pd(_mm256_andnot_pd(sign, b), limit, _CMP_NLT_UQ);
-    return _mm256_movemask_pd(_mm256_or_pd(a_out, b_out)) == 0;
+// v * c modulo 2^64 for a signed 32-bit v in each lane, in three partial
+// products. With c = 2^32 ch + cl and cl read as a signed number (cl - 2^32
+// when its top bit is set), v * c = v * cl + 2^32 v (ch + that top bit).
+[[gnu::always_inline]] inline Wide multiply_signed(__m256i v, std::uint64_t c) {
+    __m256i cl = broadcast32(low_half(c));
+    __m256i even = _mm256_mul_epi32(v, cl);
+    __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), cl);
+    __m256i cross = _mm256_mullo_epi32(v, broadcast32(high_half(c) + (low_half(c) >> 31)));
+    return {low_halves(even, odd), _mm256_add_epi32(high_halves(even, odd), cross)};
 }
 
-// Any whole number in the int64 range: the significand shifted by the
-// exponent, then the sign. Shift counts of 64 or more give 0, so only the
-// shift that applies counts.
-[[gnu::always_inline]] inline __m256i whole_to_int64(__m256d whole) {
-    __m256i bits = _mm256_castpd_si256(whole);
-    __m256i exponent = _mm256_and_si256(_mm256_srli_epi64(bits, 52), broadcast(0x7FF));
-    __m256i significand = _mm256_or_si256(_mm256_and_si256(bits, broadcast(0xFFFFFFFFFFFFF)), broadcast(1ull << 52));
-    __m256i up = _mm256_sllv_epi64(significand, _mm256_sub_epi64(exponent, broadcast(1075)));
-    __m256i down = _mm256_srlv_epi64(significand, _mm256_sub_epi64(broadcast(1075), exponent));
-    __m256i magnitude = _mm256_or_si256(up, down);
-    __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), bits);
-    return _mm256_sub_epi64(_mm256_xor_si256(magnitude, negative), negative);
-}
-
-// Four samples' cell: the base corner (xsb, ysb) as 64-bit integers and the
-// position within the cell (xi, yi).
-struct Cell {
-    __m256i xsb;
-    __m256i ysb;
-    __m128 xi;
-    __m128 yi;
-};
-
-[[gnu::always_inline]] inline Cell cell_of(__m256d vx, __m256d vy) {
-    __m256d s = _mm256_mul_pd(_mm256_add_pd(vx, vy), _mm256_set1_pd(SKEW_2D));
-    __m256d xs = _mm256_add_pd(vx, s);
-    __m256d ys = _mm256_add_pd(vy, s);
-    if (quick_conversion_fits(xs, ys)) {
-        // Subtracting the offset again gives the floor back exactly, and a
-        // floor of -0 as the +0 that the scalar code gets from the integer 0.
-        __m256d offset = _mm256_set1_pd(QUICK_OFFSET);
-        __m256d xsb = _mm256_add_pd(_mm256_floor_pd(xs), offset);
-        __m256d ysb = _mm256_add_pd(_mm256_floor_pd(ys), offset);
-        return {_mm256_sub_epi64(_mm256_castpd_si256(xsb), _mm256_castpd_si256(offset)),
-                _mm256_sub_epi64(_mm256_castpd_si256(ysb), _mm256_castpd_si256(offset)),
-                _mm256_cvtpd_ps(_mm256_sub_pd(xs, _mm256_sub_pd(xsb, offset))),
-                _mm256_cvtpd_ps(_mm256_sub_pd(ys, _mm256_sub_pd(ysb, offset)))};
-    }
-    xs = into_floor_range(xs);
-    ys = into_floor_range(ys);
-    __m256d xsb = _mm256_floor_pd(xs);
-    __m256d ysb = _mm256_floor_pd(ys);
-    // Adding +0 turns a floor of -0 into +0, as above.
-    __m256d zero = _mm256_setzero_pd();
-    return {whole_to_int64(xsb), whole_to_int64(ysb), _mm256_cvtpd_ps(_mm256_sub_pd(xs, _mm256_add_pd(xsb, zero))),
-            _mm256_cvtpd_ps(_mm256_sub_pd(ys, _mm256_add_pd(ysb, zero)))};
-}
-
-// grad_2d's hash h = (seed ^ xsvp ^ ysvp) * HASH_MULTIPLIER, and then
-// h ^ (h >> 58) with the shift arithmetic. Of that only bits 1 to 7 are used,
-// the gradient index, and AVX2 has no 64-bit arithmetic shift; but the high
-// half of h shifted arithmetically by 26 gives the low 32 bits of h >> 58.
-[[gnu::always_inline]] inline __m256i gradient_hash(Wide seed, Wide xsvp, Wide ysvp) {
-    Wide h = wide_multiply(wide_xor(wide_xor(seed, xsvp), ysvp), HASH_MULTIPLIER);
-    return _mm256_xor_si256(h.low, _mm256_srai_epi32(h.high, 26));
+// grad_2d's hash h = v * HASH_MULTIPLIER, and then h ^ (h >> 58) with the
+// shift arithmetic. Of that only bits 1 to 7 are used, the gradient index,
+// which come from bits 1 to 7 of h and bits 59 to 63 of h with its sign.
+// So the low half of h is needed to 16 bits only, and the high half is the
+// high half of the product of the low halves plus the low halves of the two
+// cross products; the product of the high halves lies above 2^64. AVX2 has
+// no 64-bit arithmetic shift, but the high half shifted arithmetically by
+// 26 gives the low 32 bits of h >> 58.
+[[gnu::always_inline]] inline __m256i gradient_hash(Wide v) {
+    __m256i ml = broadcast32(low_half(HASH_MULTIPLIER));
+    __m256i even = _mm256_mul_epu32(v.low, ml);
+    __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(v.low, 32), ml);
+    __m256i cross = _mm256_add_epi32(_mm256_mullo_epi32(v.low, broadcast32(high_half(HASH_MULTIPLIER))),
+                                     _mm256_mullo_epi32(v.high, ml));
+    __m256i high = _mm256_add_epi32(high_halves(even, odd), cross);
+    __m256i low = _mm256_mullo_epi16(v.low, ml);
+    return _mm256_xor_si256(low, _mm256_srai_epi32(high, 26));
 }
 
 // The gradient of a hash. Gradient k = 8a + b of the 128 is direction k mod 24,
@@ -189,29 +135,29 @@ constexpr bool row_two_is_row_one_negated() {
 }
 static_assert(row_two_is_row_one_negated());
 
-// For each a from 0 to 15, whether row a mod 3 is 1 or 2, and whether it is 2,
-// in bit 7 of a byte; once for each 128-bit half of a register.
-constexpr char later_row_byte(int a) { return static_cast<char>(a % 3 != 0 ? 0x80 : 0); }
-constexpr char negated_row_byte(int a) { return static_cast<char>(a % 3 == 2 ? 0x80 : 0); }
-
-template <char (*byte)(int)>
-[[gnu::always_inline]] inline __m256i row_bytes() {
-    return _mm256_setr_epi8(byte(0), byte(1), byte(2), byte(3), byte(4), byte(5), byte(6), byte(7), byte(8),
-                            byte(9), byte(10), byte(11), byte(12), byte(13), byte(14), byte(15), byte(0), byte(1),
-                            byte(2), byte(3), byte(4), byte(5), byte(6), byte(7), byte(8), byte(9), byte(10),
-                            byte(11), byte(12), byte(13), byte(14), byte(15));
-}
+// For each a from 0 to 15, whether row a mod 3 is 1 or 2, in bit 7 of a
+// byte, and whether it is 2, in bit 6; once for each 128-bit half of a
+// register.
+constexpr char row_byte(int a) { return static_cast<char>((a % 3 != 0 ? 0x80 : 0) | (a % 3 == 2 ? 0x40 : 0)); }
 
 // gradient dotted with (dx, dy): both products rounded, then the sum.
 [[gnu::always_inline]] inline __m256 grad(__m256i hash, __m256 dx, __m256 dy) {
     // k is hash bits 1 to 7; the permutes read b from its low 3 bits. The byte
-    // shuffles look a, hash bits 4 to 7, up into the top byte of each lane and
-    // give 0 in the others: the sign bit of the lane, which blendv reads, and
-    // a sign to flip.
+    // shuffle looks a, hash bits 4 to 7, up into the top byte of each lane and
+    // gives 0 in the others. Its bit 7 there is the sign bit of the lane,
+    // which blendv reads, and its bit 6 shifted into the sign bit is a sign
+    // to flip.
     __m256i k = _mm256_srli_epi32(hash, 1);
     __m256i a = _mm256_and_si256(_mm256_slli_epi32(hash, 20), _mm256_set1_epi32(0x0F000000));
-    __m256 later_row = _mm256_castsi256_ps(_mm256_shuffle_epi8(row_bytes<later_row_byte>(), a));
-    __m256 negate = _mm256_castsi256_ps(_mm256_shuffle_epi8(row_bytes<negated_row_byte>(), a));
+    __m256i rows = _mm256_shuffle_epi8(
+        _mm256_setr_epi8(row_byte(0), row_byte(1), row_byte(2), row_byte(3), row_byte(4), row_byte(5), row_byte(6),
+                         row_byte(7), row_byte(8), row_byte(9), row_byte(10), row_byte(11), row_byte(12),
+                         row_byte(13), row_byte(14), row_byte(15), row_byte(0), row_byte(1), row_byte(2),
+                         row_byte(3), row_byte(4), row_byte(5), row_byte(6), row_byte(7), row_byte(8), row_byte(9),
+                         row_byte(10), row_byte(11), row_byte(12), row_byte(13), row_byte(14), row_byte(15)),
+        a);
+    __m256 later_row = _mm256_castsi256_ps(rows);
+    __m256 negate = _mm256_castsi256_ps(_mm256_slli_epi32(rows, 1));
     __m256 gx = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(ROWS[0][0]), k),
                                  _mm256_permutevar8x32_ps(_mm256_loadu_ps(ROWS[1][0]), k), later_row);
     __m256 gy = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(ROWS[0][1]), k),
@@ -240,12 +186,125 @@ template <char (*byte)(int)>
     return _mm256_blendv_ps(_mm256_set1_ps(-0.0f), term, in_reach(a));
 }
 
-// Eight samples, read as two halves of four.
+// Eight samples: the seeds, and the coordinates as two halves of four.
 struct Samples {
-    __m256i seeds[2];
+    Wide seed;
     __m256d xs[2];
     __m256d ys[2];
 };
+
+// Eight samples' cell: the hash bases of the base corner, xsbp = xsb *
+// PRIME_X and ysbp = ysb * PRIME_Y, and the position within the cell (xi,
+// yi).
+struct Cell {
+    Wide xsbp;
+    Wide ysbp;
+    __m256 xi;
+    __m256 yi;
+};
+
+// Four samples' skewed coordinates: the floors as 32-bit integers, and the
+// positions within the cells. A floor outside the 32-bit range comes out as
+// its lowest value, INT32_MIN.
+struct Floors {
+    __m128i xsb;
+    __m128i ysb;
+    __m128 xi;
+    __m128 yi;
+};
+
+[[gnu::always_inline]] inline __m128 within_cell(__m256d v, __m256d floor) {
+    // Adding +0 turns a floor of -0 into the +0 that the scalar code gets
+    // from the integer 0.
+    return _mm256_cvtpd_ps(_mm256_sub_pd(v, _mm256_add_pd(floor, _mm256_setzero_pd())));
+}
+
+[[gnu::always_inline]] inline Floors floors_of(__m256d x, __m256d y) {
+    __m256d s = _mm256_mul_pd(_mm256_add_pd(x, y), _mm256_set1_pd(SKEW_2D));
+    __m256d xs = _mm256_add_pd(x, s);
+    __m256d ys = _mm256_add_pd(y, s);
+    __m256d x_floor = _mm256_floor_pd(xs);
+    __m256d y_floor = _mm256_floor_pd(ys);
+    return {_mm256_cvttpd_epi32(x_floor), _mm256_cvttpd_epi32(y_floor), within_cell(xs, x_floor),
+            within_cell(ys, y_floor)};
+}
+
+// The far samples go through the scalar code one at a time: those with a
+// floor outside the 32-bit range, or NaN, or just INT32_MIN itself. They lie
+// billions of tiles out.
+[[gnu::always_inline]] inline bool far(__m256i xsb, __m256i ysb) {
+    __m256i outside = _mm256_cmpeq_epi32(_mm256_min_epi32(xsb, ysb), broadcast32(0x80000000u));
+    return !_mm256_testz_si256(outside, outside);
+}
+
+// Eight samples' position in their cell, and the hashes of their three
+// corners: the integer part of the work.
+struct Corners {
+    __m256 t;
+    __m256 dx0;
+    __m256 dy0;
+    __m256i hash0;
+    __m256i hash1;
+    __m256i hash2;
+};
+
+// The hash arguments of the three corners differ from the base corner's only
+// by dx = xsbp ^ (xsbp + PRIME_X) and dy = ysbp ^ (ysbp + PRIME_Y), which
+// keeps fewer values live than the sums themselves.
+[[gnu::always_inline]] inline Corners corners_of(const Cell& cell, Wide seed) {
+    Corners corners;
+    corners.t = _mm256_mul_ps(_mm256_add_ps(cell.xi, cell.yi), _mm256_set1_ps(UNSKEW_2D));
+    corners.dx0 = _mm256_add_ps(cell.xi, corners.t);
+    corners.dy0 = _mm256_add_ps(cell.yi, corners.t);
+    Wide base = wide_xor(wide_xor(seed, cell.xsbp), cell.ysbp);
+    Wide dx = wide_xor(cell.xsbp, wide_add(cell.xsbp, PRIME_X));
+    Wide dy = wide_xor(cell.ysbp, wide_add(cell.ysbp, PRIME_Y));
+    corners.hash0 = gradient_hash(base);
+    corners.hash1 = gradient_hash(wide_xor(wide_xor(base, dx), dy));
+    // Above the diagonal the third corner is (0, 1), elsewhere (1, 0).
+    __m256 above = _mm256_cmp_ps(corners.dy0, corners.dx0, _CMP_GT_OQ);
+    corners.hash2 = gradient_hash(wide_xor(base, select(above, dx, dy)));
+    return corners;
+}
+
+// The sum of the corners' terms: the float part of the work.
+[[gnu::always_inline]] inline __m256 noise_of(const Corners& corners) {
+    __m256 t = corners.t;
+    __m256 dx0 = corners.dx0;
+    __m256 dy0 = corners.dy0;
+
+    __m256 a0 = falloff(dx0, dy0);
+    __m256 term0 = _mm256_mul_ps(fourth_power(a0), grad(corners.hash0, dx0, dy0));
+    __m256 value = _mm256_and_ps(term0, in_reach(a0));
+
+    // The offsets of both later corners first, so that fewer values are live.
+    __m256 a1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(C1), t), _mm256_set1_ps(C2)), a0);
+    __m256 dx1 = _mm256_sub_ps(dx0, _mm256_set1_ps(C3));
+    __m256 dy1 = _mm256_sub_ps(dy0, _mm256_set1_ps(C3));
+    __m256 above = _mm256_cmp_ps(dy0, dx0, _CMP_GT_OQ);
+    __m256 dx2 = _mm256_add_ps(dx0, _mm256_blendv_ps(_mm256_set1_ps(C5), _mm256_set1_ps(C4), above));
+    __m256 dy2 = _mm256_add_ps(dy0, _mm256_blendv_ps(_mm256_set1_ps(C4), _mm256_set1_ps(C5), above));
+
+    __m256 term1 = _mm256_mul_ps(fourth_power(a1), grad(corners.hash1, dx1, dy1));
+    value = _mm256_add_ps(value, term_in_reach(a1, term1));
+
+    __m256 a2 = falloff(dx2, dy2);
+    __m256 term2 = _mm256_mul_ps(fourth_power(a2), grad(corners.hash2, dx2, dy2));
+    return _mm256_add_ps(value, term_in_reach(a2, term2));
+}
+
+// False, with nothing computed, where a sample is far.
+[[gnu::always_inline]] inline bool noise_of(const Samples& samples, __m256* value) {
+    Floors first = floors_of(samples.xs[0], samples.ys[0]);
+    Floors second = floors_of(samples.xs[1], samples.ys[1]);
+    __m256i xsb = _mm256_set_m128i(second.xsb, first.xsb);
+    __m256i ysb = _mm256_set_m128i(second.ysb, first.ysb);
+    if (far(xsb, ysb)) return false;
+    Cell cell{multiply_signed(xsb, PRIME_X), multiply_signed(ysb, PRIME_Y), _mm256_set_m128(second.xi, first.xi),
+              _mm256_set_m128(second.yi, first.yi)};
+    *value = noise_of(corners_of(cell, samples.seed));
+    return true;
+}
 
 // Of the next eight lanes, those below count, which may be fewer than eight at
 // the end of a batch: masked loads read zeros and masked stores skip the rest.
@@ -267,126 +326,411 @@ struct Samples {
 [[gnu::always_inline]] inline Samples load(std::size_t count, const std::int64_t* seeds, const double* xs,
                                            const double* ys) {
     Samples s;
+    s.seed = wide_of(load(count, seeds, 0), load(count, seeds, 1));
     for (int h = 0; h < 2; ++h) {
-        s.seeds[h] = load(count, seeds, h);
         s.xs[h] = load(count, xs, h);
         s.ys[h] = load(count, ys, h);
     }
     return s;
 }
 
-// Eight samples of a grid column, x already times the frequency.
-[[gnu::always_inline]] inline Samples load_grid_column(std::size_t count, std::int64_t seed, double x, const double* ys,
-                                                       double frequency) {
+// Eight positions times the frequency, under one seed.
+[[gnu::always_inline]] inline Samples load_points(std::size_t count, Wide seed, const double* xs, const double* ys,
+                                                  double frequency) {
     Samples s;
+    s.seed = seed;
     for (int h = 0; h < 2; ++h) {
-        s.seeds[h] = _mm256_set1_epi64x(seed);
-        s.xs[h] = _mm256_set1_pd(x);
+        s.xs[h] = _mm256_mul_pd(load(count, xs, h), _mm256_set1_pd(frequency));
         s.ys[h] = _mm256_mul_pd(load(count, ys, h), _mm256_set1_pd(frequency));
     }
     return s;
 }
 
-[[gnu::always_inline]] inline void store(std::size_t count, float* values, __m256 value) {
-    if (count >= 8) {
-        _mm256_storeu_ps(values, value);
-        return;
+// Eight samples of a grid column, x and ys already times the frequency.
+[[gnu::always_inline]] inline Samples load_grid_column(std::size_t count, Wide seed, double x, const double* ys) {
+    Samples s;
+    s.seed = seed;
+    for (int h = 0; h < 2; ++h) {
+        s.xs[h] = _mm256_set1_pd(x);
+        s.ys[h] = load(count, ys, h);
     }
-    __m256i in =
-        _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm256_maskstore_ps(values, in, value);
+    return s;
 }
 
-// Eight samples' position in their cell, and the hashes of their three
-// corners: the integer part of the work.
-struct Corners {
-    __m256 t;
-    __m256 dx0;
-    __m256 dy0;
-    __m256i hash0;
-    __m256i hash1;
-    __m256i hash2;
+[[gnu::always_inline]] inline __m256i lanes_below(std::size_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// load(i, n) reads the eight samples from sample i, of which n are left; the
+// last group of a batch may be a partial one. scalar(i) is noise_2d of
+// sample i.
+template <typename Load, typename Scalar>
+[[gnu::always_inline]] inline void noise_batch(std::size_t count, float* values, Load load, Scalar scalar) {
+    for (std::size_t i = 0; i < count; i += 8) {
+        std::size_t n = count - i < 8 ? count - i : 8;
+        __m256 value;
+        if (n == 8 && noise_of(load(i, 8), &value))
+            _mm256_storeu_ps(values + i, value);
+        else if (n < 8 && noise_of(load(i, n), &value))
+            _mm256_maskstore_ps(values + i, lanes_below(n), value);
+        else
+            for (std::size_t j = i; j < i + n; ++j) values[j] = scalar(j);
+    }
+}
+
+// --- the rest of chunk generation --------------------------------------------
+
+// The noise of chunk generation comes from the AVX2 or the AVX-512 kernel; the
+// rest is done in AVX2 lanes on both paths.
+void noise_grid(NoisePath path, std::int64_t seed, const double* xs, const double* ys, double frequency,
+                float* values) {
+    if (path == AVX512_NOISE)
+        noise_2d_grid_avx512(seed, xs, CHUNK_SIZE, ys, CHUNK_SIZE, frequency, values);
+    else
+        noise_2d_grid_avx2(seed, xs, CHUNK_SIZE, ys, CHUNK_SIZE, frequency, values);
+}
+
+void noise_points(NoisePath path, std::int64_t seed, const double* xs, const double* ys, std::size_t count,
+                  double frequency, float* values) {
+    if (path == AVX512_NOISE)
+        noise_2d_points_avx512(seed, xs, ys, count, frequency, values);
+    else
+        noise_2d_points_avx2(seed, xs, ys, count, frequency, values);
+}
+
+std::int64_t wrapping_add(std::int64_t a, std::uint64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + b);
+}
+
+// Grid coordinate of a local position, wrapping like every world position.
+std::int64_t grid_coord(std::int64_t chunk, std::int64_t local) {
+    return wrapping_add(local, static_cast<std::uint64_t>(chunk) * CHUNK_SIZE);
+}
+
+[[gnu::always_inline]] inline __m256 greater(__m256 a, float b) {
+    return _mm256_cmp_ps(a, _mm256_set1_ps(b), _CMP_GT_OQ);
+}
+
+// Lanes up to count of eight: masked loads read zeros past it.
+[[gnu::always_inline]] inline __m256 load(std::size_t count, const float* v) {
+    return count >= 8 ? _mm256_loadu_ps(v) : _mm256_maskload_ps(v, lanes_below(count));
+}
+
+// hash_noise uses bits 16 to 31 of its product alone, which depend only on the
+// low 32 bits of x, y and seed; so the product is taken modulo 2^32, its
+// three multipliers folded into one. For a column the product of x and the
+// seed is the same, and the lanes take y.
+constexpr std::uint32_t HASH_FACTOR = 0x165667B1u * 0x27D4EB2Fu * 0xC2B2AE3Du;
+static_assert(HASH_FACTOR == 0xDE9BE443u);
+
+void chunk_hashes(std::int64_t x, std::int64_t y, std::int64_t seed, float hashes[][CHUNK_SIZE]) {
+    alignas(32) std::uint32_t ys[CHUNK_SIZE];
+    for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) ys[ly] = static_cast<std::uint32_t>(grid_coord(y, ly));
+    auto seed_factor = static_cast<std::uint32_t>(seed) * HASH_FACTOR;
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        __m256i factor = broadcast32(static_cast<std::uint32_t>(grid_coord(x, lx)) * seed_factor);
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
+            __m256i y_lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(ys + ly));
+            __m256i bits = _mm256_and_si256(_mm256_srli_epi32(_mm256_mullo_epi32(factor, y_lanes), 16),
+                                            broadcast32(0xFFFF));
+            _mm256_storeu_ps(&hashes[lx][ly], _mm256_div_ps(_mm256_cvtepi32_ps(bits), _mm256_set1_ps(65535.0f)));
+        }
+    }
+}
+
+// Within 4 tiles of the border a tile takes its own biome where its hash is
+// above d / 4, d tiles from the border; elsewhere the threshold is 2, above
+// every hash.
+struct OwnBiomeThresholds {
+    float t[CHUNK_SIZE][CHUNK_SIZE];
 };
 
-[[gnu::always_inline]] inline Corners corners_of(const Samples& samples) {
-    Cell c0 = cell_of(samples.xs[0], samples.ys[0]);
-    Cell c1 = cell_of(samples.xs[1], samples.ys[1]);
-    Wide seed = interleave(samples.seeds[0], samples.seeds[1]);
-    Wide xsbp = wide_multiply(interleave(c0.xsb, c1.xsb), PRIME_X);
-    Wide ysbp = wide_multiply(interleave(c0.ysb, c1.ysb), PRIME_Y);
-    __m256 xi = interleave(c0.xi, c1.xi);
-    __m256 yi = interleave(c0.yi, c1.yi);
-
-    Corners corners;
-    corners.t = _mm256_mul_ps(_mm256_add_ps(xi, yi), _mm256_set1_ps(UNSKEW_2D));
-    corners.dx0 = _mm256_add_ps(xi, corners.t);
-    corners.dy0 = _mm256_add_ps(yi, corners.t);
-    corners.hash0 = gradient_hash(seed, xsbp, ysbp);
-    Wide xsbp1 = wide_add(xsbp, PRIME_X);
-    Wide ysbp1 = wide_add(ysbp, PRIME_Y);
-    corners.hash1 = gradient_hash(seed, xsbp1, ysbp1);
-    // Above the diagonal the third corner is (0, 1), elsewhere (1, 0).
-    __m256 above = _mm256_cmp_ps(corners.dy0, corners.dx0, _CMP_GT_OQ);
-    corners.hash2 = gradient_hash(seed, select(above, xsbp1, xsbp), select(above, ysbp, ysbp1));
-    return corners;
-}
-
-// The sum of the corners' terms: the float part of the work.
-[[gnu::always_inline]] inline __m256 noise_of(const Corners& corners) {
-    __m256 t = corners.t;
-    __m256 dx0 = corners.dx0;
-    __m256 dy0 = corners.dy0;
-
-    __m256 a0 = falloff(dx0, dy0);
-    __m256 term0 = _mm256_mul_ps(fourth_power(a0), grad(corners.hash0, dx0, dy0));
-    __m256 value = _mm256_and_ps(term0, in_reach(a0));
-
-    __m256 a1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(C1), t), _mm256_set1_ps(C2)), a0);
-    __m256 dx1 = _mm256_sub_ps(dx0, _mm256_set1_ps(C3));
-    __m256 dy1 = _mm256_sub_ps(dy0, _mm256_set1_ps(C3));
-    __m256 term1 = _mm256_mul_ps(fourth_power(a1), grad(corners.hash1, dx1, dy1));
-    value = _mm256_add_ps(value, term_in_reach(a1, term1));
-
-    __m256 above = _mm256_cmp_ps(dy0, dx0, _CMP_GT_OQ);
-    __m256 dx2 = _mm256_add_ps(dx0, _mm256_blendv_ps(_mm256_set1_ps(C5), _mm256_set1_ps(C4), above));
-    __m256 dy2 = _mm256_add_ps(dy0, _mm256_blendv_ps(_mm256_set1_ps(C4), _mm256_set1_ps(C5), above));
-    __m256 a2 = falloff(dx2, dy2);
-    __m256 term2 = _mm256_mul_ps(fourth_power(a2), grad(corners.hash2, dx2, dy2));
-    value = _mm256_add_ps(value, term_in_reach(a2, term2));
-
-    // Back from the interleaved order.
-    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(value), _MM_SHUFFLE(3, 1, 2, 0)));
-}
-
-// Sixteen samples at a time where there are so many, the integer part of both
-// groups of eight first: one group alone is a long chain of dependent steps
-// that leaves the CPU waiting, and the other fills the wait. load(i, n) reads
-// the group from sample i, of which n are left.
-template <typename Load>
-[[gnu::always_inline]] inline void noise_batch(std::size_t count, float* values, Load load) {
-    std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        Corners first = corners_of(load(i, 8));
-        Corners second = corners_of(load(i + 8, 8));
-        _mm256_storeu_ps(values + i, noise_of(first));
-        _mm256_storeu_ps(values + i + 8, noise_of(second));
+constexpr OwnBiomeThresholds own_biome_thresholds() {
+    OwnBiomeThresholds thresholds{};
+    for (int lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (int ly = 0; ly < CHUNK_SIZE; ++ly) {
+            int across = lx < CHUNK_SIZE - 1 - lx ? lx : CHUNK_SIZE - 1 - lx;
+            int along = ly < CHUNK_SIZE - 1 - ly ? ly : CHUNK_SIZE - 1 - ly;
+            int d = across < along ? across : along;
+            thresholds.t[lx][ly] = d < 4 ? static_cast<float>(d) / 4.0f : 2.0f;
+        }
     }
-    for (; i < count; i += 8) store(count - i, values + i, noise_of(corners_of(load(i, count - i))));
+    return thresholds;
+}
+
+constexpr OwnBiomeThresholds OWN_BIOME_THRESHOLDS = own_biome_thresholds();
+
+// The border band holds 448 tiles; the centre comes after them.
+constexpr std::size_t MOST_POSITIONS = 449;
+
+// The tiles that take their own biome, each as local x times CHUNK_SIZE plus
+// local y, local x first.
+std::size_t list_own_biome_tiles(const float hashes[][CHUNK_SIZE], std::uint16_t own[MOST_POSITIONS]) {
+    std::size_t count = 0;
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        std::uint32_t taken = 0;
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
+            __m256 above = _mm256_cmp_ps(_mm256_loadu_ps(&hashes[lx][ly]),
+                                         _mm256_loadu_ps(&OWN_BIOME_THRESHOLDS.t[lx][ly]), _CMP_GT_OQ);
+            taken |= static_cast<std::uint32_t>(_mm256_movemask_ps(above)) << ly;
+        }
+        for (; taken != 0; taken &= taken - 1)
+            own[count++] = static_cast<std::uint16_t>(lx * CHUNK_SIZE + __builtin_ctz(taken));
+    }
+    return count;
+}
+
+// L of the biome choice for the elevation e: ((0.7 h) + (0.3 F1)) + (F4 0.1)
+// halved plus a half, for h = (e + e) - 1; in lanes and for one position.
+[[gnu::always_inline]] inline __m256 lake_value(__m256 e, __m256 f1, __m256 f4) {
+    __m256 h = _mm256_sub_ps(_mm256_add_ps(e, e), _mm256_set1_ps(1.0f));
+    __m256 k = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.7f), h), _mm256_mul_ps(_mm256_set1_ps(0.3f), f1));
+    k = _mm256_add_ps(k, _mm256_mul_ps(f4, _mm256_set1_ps(0.1f)));
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), k), _mm256_set1_ps(0.5f));
+}
+
+float lake_value(float e, float f1, float f4) {
+    float h = (e + e) - 1.0f;
+    float k = ((0.7f * h) + (0.3f * f1)) + (f4 * 0.1f);
+    return (0.5f * k) + 0.5f;
+}
+
+// (0.5 f) + 0.5: P2 and P3, and the elevation's base.
+[[gnu::always_inline]] inline __m256 halved_plus_half(__m256 f) {
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), f), _mm256_set1_ps(0.5f));
+}
+
+// The lake test L < 0.3 without powf where it cannot change the outcome. The
+// elevation e = powf(b, 1.5) lies within 2^-12 of b sqrt(b) relative to it,
+// give or take 2^-126, for any powf within 2^-13 of the true power (glibc's
+// is within one unit in the last place, 2^-23): the float square root and
+// product add at most 2^-23 more. L rises with e and float rounding is
+// monotonic, so where L at both ends of that range lies on the same side of
+// 0.3, L at e does too. For b below 0 both ends are NaN, as e is. The few
+// others, L within about 10^-4 of 0.3, take powf itself.
+[[gnu::always_inline]] inline __m256 lake_test(__m256 b, __m256 f1, __m256 f4) {
+    __m256 power = _mm256_mul_ps(b, _mm256_sqrt_ps(b));
+    __m256 margin = _mm256_set1_ps(0x1p-126f);
+    __m256 low = _mm256_sub_ps(_mm256_mul_ps(power, _mm256_set1_ps(1.0f - 0x1p-12f)), margin);
+    __m256 high = _mm256_add_ps(_mm256_mul_ps(power, _mm256_set1_ps(1.0f + 0x1p-12f)), margin);
+    __m256 lake = _mm256_cmp_ps(lake_value(high, f1, f4), _mm256_set1_ps(0.3f), _CMP_LT_OQ);
+    __m256 maybe = _mm256_cmp_ps(lake_value(low, f1, f4), _mm256_set1_ps(0.3f), _CMP_LT_OQ);
+    int unsure = _mm256_movemask_ps(_mm256_andnot_ps(lake, maybe));
+    if (unsure == 0) return lake;
+    alignas(32) float bs[8];
+    alignas(32) float f1s[8];
+    alignas(32) float f4s[8];
+    alignas(32) std::int32_t lakes[8];
+    _mm256_store_ps(bs, b);
+    _mm256_store_ps(f1s, f1);
+    _mm256_store_ps(f4s, f4);
+    _mm256_store_ps(reinterpret_cast<float*>(lakes), lake);
+    for (; unsure != 0; unsure &= unsure - 1) {
+        int i = __builtin_ctz(static_cast<unsigned>(unsure));
+        lakes[i] = lake_value(powf(bs[i], 1.5f), f1s[i], f4s[i]) < 0.3f ? -1 : 0;
+    }
+    return _mm256_load_ps(reinterpret_cast<const float*>(lakes));
+}
+
+// The biome ids of eight positions from their octaves.
+[[gnu::always_inline]] inline __m256i choose_biomes(__m256 f0, __m256 f1, __m256 f2, __m256 f3, __m256 f4) {
+    __m256 p2 = halved_plus_half(f2);
+    __m256 p3 = halved_plus_half(f3);
+    __m256 desert = _mm256_and_ps(greater(p3, 0.7f), _mm256_cmp_ps(p2, _mm256_set1_ps(0.2f), _CMP_LT_OQ));
+    __m256i id = select(greater(p2, 0.55f), broadcast32(grasslands_biome.id), broadcast32(forest_biome.id));
+    id = select(desert, id, broadcast32(desert_biome.id));
+    return select(lake_test(halved_plus_half(f0), f1, f4), id, broadcast32(lake_biome.id));
+}
+
+// ids[i] is the biome at grid position (xs[i], ys[i]), whose octave at the
+// tiles' first frequency is f4[i], for i below count (at most
+// MOST_POSITIONS).
+void biome_ids(NoisePath path, std::int64_t seed, const double* xs, const double* ys, const float* f4,
+               std::size_t count, std::int32_t* ids) {
+    float f[4][MOST_POSITIONS];
+    noise_points(path, seed, xs, ys, count, 0.0008, f[0]);
+    noise_points(path, wrapping_add(seed, 10000), xs, ys, count, 0.007, f[1]);
+    noise_points(path, wrapping_add(seed, 20000), xs, ys, count, 0.007, f[2]);
+    noise_points(path, wrapping_add(seed, 30000), xs, ys, count, 0.007, f[3]);
+    for (std::size_t i = 0; i < count; i += 8) {
+        std::size_t n = count - i;
+        __m256i id = choose_biomes(load(n, f[0] + i), load(n, f[1] + i), load(n, f[2] + i), load(n, f[3] + i),
+                                   load(n, f4 + i));
+        _mm256_maskstore_epi32(ids + i, lanes_below(n), id);
+    }
+}
+
+// The tile constants, in the order of the indices the tile rules give.
+constexpr Tile TILES[] = {nothing_tile, grass_tile,         tree_tile,   double_tree_tile,
+                          water_tile,   shallow_water_tile, cactus_tile, dead_bush_tile};
+enum class TileIndex : std::uint32_t { NOTHING, GRASS, TREE, DOUBLE_TREE, WATER, SHALLOW_WATER, CACTUS, DEAD_BUSH };
+
+[[gnu::always_inline]] inline __m256i lanes_of(TileIndex index) { return broadcast32(static_cast<std::uint32_t>(index)); }
+
+[[gnu::always_inline]] inline __m256i pick(__m256 mask, TileIndex if_true, __m256i otherwise) {
+    return select(mask, otherwise, lanes_of(if_true));
+}
+
+[[gnu::always_inline]] inline __m256 is_type(__m256i types, BiomeType type) {
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(types, broadcast32(static_cast<std::uint32_t>(type))));
+}
+
+// The tile rules of eight tiles of their biome types, as choose_tile has them.
+[[gnu::always_inline]] inline __m256i choose_tiles(__m256i types, __m256 q1, __m256 q2, __m256 q3, __m256 hash) {
+    __m256 c = _mm256_add_ps(_mm256_mul_ps(q1, _mm256_set1_ps(0.6f)), _mm256_mul_ps(q2, _mm256_set1_ps(0.3f)));
+    c = _mm256_add_ps(c, _mm256_mul_ps(q3, _mm256_set1_ps(0.1f)));
+    using enum TileIndex;
+    __m256i nothing = lanes_of(NOTHING);
+    __m256i grasslands = pick(greater(c, 0.8f), TREE, pick(greater(c, 0.2f), GRASS, nothing));
+    __m256i forest =
+        pick(greater(c, 0.75f), DOUBLE_TREE, pick(greater(c, 0.4f), TREE, pick(greater(c, 0.0f), GRASS, nothing)));
+    __m256i lake = pick(greater(c, 0.7f), SHALLOW_WATER, lanes_of(WATER));
+    __m256 cactus = _mm256_and_ps(greater(halved_plus_half(q2), 0.8f), greater(hash, 0.65f));
+    __m256i desert = pick(cactus, CACTUS, pick(greater(c, 0.85f), DEAD_BUSH, nothing));
+    __m256i tile = select(is_type(types, GRASSLANDS), nothing, grasslands);
+    tile = select(is_type(types, FOREST), tile, forest);
+    tile = select(is_type(types, LAKE), tile, lake);
+    return select(is_type(types, DESERT), tile, desert);
+}
+
+// A tile is 23 bytes, copied as two 16-byte halves that overlap.
+[[gnu::always_inline]] inline void copy_tile(Tile* to, const unsigned char* from) {
+    static_assert(sizeof(Tile) == 23);
+    auto* bytes = reinterpret_cast<unsigned char*>(to);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 7),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 7)));
+}
+
+// The three octaves and the hash of every tile of a chunk, local x first,
+// and the grid coordinates of its columns and rows.
+struct ChunkNoise {
+    float q1[CHUNK_SIZE][CHUNK_SIZE];
+    float q2[CHUNK_SIZE][CHUNK_SIZE];
+    float q3[CHUNK_SIZE][CHUNK_SIZE];
+    float hashes[CHUNK_SIZE][CHUNK_SIZE];
+    double xs[CHUNK_SIZE];
+    double ys[CHUNK_SIZE];
+};
+
+void chunk_noise(NoisePath path, std::int64_t x, std::int64_t y, std::int64_t seed, ChunkNoise* noise) {
+    for (std::int64_t l = 0; l < CHUNK_SIZE; ++l) {
+        noise->xs[l] = static_cast<double>(grid_coord(x, l));
+        noise->ys[l] = static_cast<double>(grid_coord(y, l));
+    }
+    noise_grid(path, seed, noise->xs, noise->ys, 0.025, &noise->q1[0][0]);
+    noise_grid(path, wrapping_add(seed, 5000), noise->xs, noise->ys, 0.07, &noise->q2[0][0]);
+    noise_grid(path, wrapping_add(seed, 10000), noise->xs, noise->ys, 0.2, &noise->q3[0][0]);
+    chunk_hashes(x, y, seed, noise->hashes);
+}
+
+// The biome type of every tile, and the chunk's biome id, which is the
+// centre's: the border tiles that take their own biome are listed, the centre
+// after them, and their biomes chosen together. A tile's octave at the first
+// frequency is also its biome's finest.
+std::int32_t biome_types(NoisePath path, std::int64_t seed, const ChunkNoise& noise,
+                         std::uint32_t types[][CHUNK_SIZE]) {
+    std::uint16_t own[MOST_POSITIONS];
+    std::size_t own_count = list_own_biome_tiles(noise.hashes, own);
+    own[own_count] = CHUNK_SIZE / 2 * CHUNK_SIZE + CHUNK_SIZE / 2;
+    double xs[MOST_POSITIONS];
+    double ys[MOST_POSITIONS];
+    float f4[MOST_POSITIONS];
+    for (std::size_t i = 0; i <= own_count; ++i) {
+        xs[i] = noise.xs[own[i] / CHUNK_SIZE];
+        ys[i] = noise.ys[own[i] % CHUNK_SIZE];
+        f4[i] = noise.q1[own[i] / CHUNK_SIZE][own[i] % CHUNK_SIZE];
+    }
+    std::int32_t ids[MOST_POSITIONS];
+    biome_ids(path, seed, xs, ys, f4, own_count + 1, ids);
+
+    std::uint32_t types_by_id[4];
+    for (std::int32_t id = 0; id < 4; ++id) types_by_id[id] = static_cast<std::uint32_t>(get_biome_from_id(id).type);
+    __m256i chunk_type = broadcast32(types_by_id[ids[own_count]]);
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx)
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&types[lx][ly]), chunk_type);
+    for (std::size_t i = 0; i < own_count; ++i) types[own[i] / CHUNK_SIZE][own[i] % CHUNK_SIZE] = types_by_id[ids[i]];
+    return ids[own_count];
+}
+
+// Every tile by the tile rules of its biome type.
+void choose_tiles(const ChunkNoise& noise, const std::uint32_t types[][CHUNK_SIZE], Chunk* chunk) {
+    const auto* tiles = reinterpret_cast<const unsigned char*>(TILES);
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
+            __m256i t = choose_tiles(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&types[lx][ly])),
+                                     _mm256_loadu_ps(&noise.q1[lx][ly]), _mm256_loadu_ps(&noise.q2[lx][ly]),
+                                     _mm256_loadu_ps(&noise.q3[lx][ly]), _mm256_loadu_ps(&noise.hashes[lx][ly]));
+            // The tiles' offsets in TILES, in bytes.
+            alignas(32) std::uint32_t offsets[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_mullo_epi32(t, broadcast32(sizeof(Tile))));
+            for (int i = 0; i < 8; ++i) copy_tile(&chunk->tiles[lx][ly + i], tiles + offsets[i]);
+        }
+    }
 }
 
 }  // namespace
 
 void noise_2d_many_avx2(std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
                         float* values) {
-    noise_batch(count, values, [&](std::size_t i, std::size_t n) { return load(n, seeds + i, xs + i, ys + i); });
+    noise_batch(
+        count, values, [&](std::size_t i, std::size_t n) { return load(n, seeds + i, xs + i, ys + i); },
+        [&](std::size_t i) { return noise_2d(seeds[i], {xs[i], ys[i]}); });
 }
 
 void noise_2d_grid_avx2(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys, std::size_t y_count,
                         double frequency, float* values) {
-    for (std::size_t i = 0; i < x_count; ++i) {
-        double x = xs[i] * frequency;
-        noise_batch(y_count, values + i * y_count,
-                    [&](std::size_t j, std::size_t n) { return load_grid_column(n, seed, x, ys + j, frequency); });
+    // A block of rows at a time, times the frequency once for all columns.
+    constexpr std::size_t BLOCK = 64;
+    Wide seeds = broadcast_wide(static_cast<std::uint64_t>(seed));
+    for (std::size_t first = 0; first < y_count; first += BLOCK) {
+        std::size_t rows = y_count - first < BLOCK ? y_count - first : BLOCK;
+        double block[BLOCK];
+        for (std::size_t j = 0; j < rows; ++j) block[j] = ys[first + j] * frequency;
+        for (std::size_t i = 0; i < x_count; ++i) {
+            double x = xs[i] * frequency;
+            noise_batch(
+                rows, values + i * y_count + first,
+                [&](std::size_t j, std::size_t n) { return load_grid_column(n, seeds, x, block + j); },
+                [&](std::size_t j) { return noise_2d(seed, {x, block[j]}); });
+        }
+    }
+}
+
+void noise_2d_points_avx2(std::int64_t seed, const double* xs, const double* ys, std::size_t count, double frequency,
+                          float* values) {
+    Wide seeds = broadcast_wide(static_cast<std::uint64_t>(seed));
+    noise_batch(
+        count, values, [&](std::size_t i, std::size_t n) { return load_points(n, seeds, xs + i, ys + i, frequency); },
+        [&](std::size_t i) { return noise_2d(seed, {xs[i] * frequency, ys[i] * frequency}); });
+}
+
+// The octaves over the whole chunk, then the biomes of the border tiles that
+// take their own and of the centre, then the tile rules.
+void generate_chunk_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::int64_t seed, Chunk* chunk) {
+    ChunkNoise noise;
+    chunk_noise(path, x, y, seed, &noise);
+    alignas(32) std::uint32_t types[CHUNK_SIZE][CHUNK_SIZE];
+    chunk->pos = {x, y};
+    chunk->biome_id = biome_types(path, seed, noise, types);
+    choose_tiles(noise, types, chunk);
+}
+
+// Each chunk's centre, a batch of chunks at a time.
+void get_chunk_biomes_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed,
+                            std::int32_t* ids) {
+    constexpr std::size_t BATCH = 256;
+    double xs[BATCH];
+    double ys[BATCH];
+    float f4[BATCH];
+    for (double& v : ys) v = static_cast<double>(grid_coord(y, CHUNK_SIZE / 2));
+    for (std::size_t first = 0; first < count; first += BATCH) {
+        std::size_t n = count - first < BATCH ? count - first : BATCH;
+        for (std::size_t i = 0; i < n; ++i)
+            xs[i] = static_cast<double>(grid_coord(wrapping_add(x, first + i), CHUNK_SIZE / 2));
+        noise_points(path, seed, xs, ys, n, 0.025, f4);
+        biome_ids(path, seed, xs, ys, f4, n, ids + first);
     }
 }
 

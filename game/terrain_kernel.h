@@ -1,5 +1,5 @@
-// What the scalar noise of terrain.cpp and its AVX2 kernel share: the
-// constants and the kernel's entry points. Nothing else includes this.
+// What terrain.cpp and its AVX2 and AVX-512 code share: the constants of the
+// noise and the entry points of the vector code. Nothing else includes this.
 #ifndef KESTREL_GAME_TERRAIN_KERNEL_H
 #define KESTREL_GAME_TERRAIN_KERNEL_H
 
@@ -8,16 +8,36 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "terrain.h"
+
 namespace game {
 
-// The AVX2 code behind noise_2d_many and noise_2d_grid. Call it only where
-// the CPU has AVX2.
+// The AVX2 code behind noise_2d_many, noise_2d_grid and noise_2d_points.
+// Call it only where the CPU has AVX2.
 void noise_2d_many_avx2(std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
                         float* values);
 void noise_2d_grid_avx2(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys, std::size_t y_count,
                         double frequency, float* values);
+void noise_2d_points_avx2(std::int64_t seed, const double* xs, const double* ys, std::size_t count, double frequency,
+                          float* values);
 
-// The constants of noise_2d, shared by its scalar and its AVX2 code. The world
+// The AVX-512 code behind the same three. Call it only where the CPU has
+// AVX-512 F, DQ, BW and VL.
+void noise_2d_many_avx512(std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
+                          float* values);
+void noise_2d_grid_avx512(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
+                          std::size_t y_count, double frequency, float* values);
+void noise_2d_points_avx512(std::int64_t seed, const double* xs, const double* ys, std::size_t count,
+                            double frequency, float* values);
+
+// Chunk generation and the biome of a row of chunks, as generate_chunk and
+// get_chunk_biomes give them, with everything but the noise in AVX2 lanes.
+// The noise comes from the kernel of path, AVX2_NOISE or AVX512_NOISE.
+void generate_chunk_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::int64_t seed, Chunk* chunk);
+void get_chunk_biomes_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed,
+                            std::int32_t* ids);
+
+// The constants of noise_2d, shared by its scalar and its vector code. The world
 // depends on every bit of them, so the floats are given by their bits.
 inline constexpr std::uint64_t PRIME_X = 0x5205402B9270C86F;
 inline constexpr std::uint64_t PRIME_Y = 0x598CD327003817B5;

@@ -82,6 +82,9 @@ TEST(TerrainNoise, ReferenceValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << " at (" << c.x << ", " << c.y << ")");
         EXPECT_EQ(bits(noise_2d(c.seed, {c.x, c.y})), c.bits);
+        float batched;
+        noise_2d_many(noise_path(), 1, &c.seed, &c.x, &c.y, &batched);
+        EXPECT_EQ(bits(batched), c.bits) << "on the path in use";
     }
 }
 
@@ -98,10 +101,13 @@ TEST(TerrainNoise, OriginIsZeroSignedByFirstGradient) {
         {I64_MAX, 0x00000000}, {1, 0x80000000}, {-1, 0x80000000}, {3, 0x80000000},
         {I64_MIN, 0x80000000},
     };
+    const double origin = 0.0;
     for (const Case& c : cases) {
         float v = noise_2d(c.seed, {0.0, 0.0});
         EXPECT_EQ(v, 0.0f) << "seed " << c.seed;
         EXPECT_EQ(bits(v), c.bits) << "seed " << c.seed;
+        noise_2d_points(noise_path(), c.seed, &origin, &origin, 1, 0.025, &v);
+        EXPECT_EQ(bits(v), c.bits) << "seed " << c.seed << " on the path in use";
     }
 }
 
@@ -156,7 +162,9 @@ TEST(TerrainHash, DependsOnlyOnTheProduct) {
 // --- biomes -----------------------------------------------------------------
 
 TEST(TerrainBiome, UnknownIdGivesZeroRecord) {
-    for (std::int32_t id : {4, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
+    const std::int32_t unknown[] = {4, -1, std::numeric_limits<std::int32_t>::min(),
+                                    std::numeric_limits<std::int32_t>::max()};
+    for (std::int32_t id : unknown) {
         SCOPED_TRACE(id);
         expect_same_biome(get_biome_from_id(id), Biome{0, "", GRASSLANDS, {0, 0, 0, 0}});
     }
@@ -412,11 +420,67 @@ TEST(TerrainChunk, NoCactusUnderSeedZero) {
     EXPECT_GT(high, 0);
 }
 
+// --- the biome of a chunk alone ----------------------------------------------
+
+// Chunks near the origin and far from it, negative ones, and the chunks at the
+// 64-bit limits, where the centre's grid position wraps. Under WORLD_SEED the
+// lake value L of the four in the last row lies within 4 millionths of 0.3,
+// below it for the first and third, where the lake test cannot do without
+// powf.
+constexpr Vec2i BIOME_CHUNKS[] = {
+    {0, 0},       {-1, 2},      {5, -3},         {-5, -2},           {-3, -3},
+    {-1, -1},     {123456, -654321},             {-98765432, 3},     {I64_MAX, 0},
+    {I64_MIN, -1}, {I64_MAX, I64_MIN},           {I64_MIN, I64_MAX}, {I64_MAX / 32, I64_MIN / 32},
+    {-(I64_MAX / 32) - 1, 17},
+    {-270, -2982}, {145, -2741}, {13, -2550},    {139, -2039},
+};
+constexpr std::int64_t BIOME_SEEDS[] = {WORLD_SEED, I64_MIN, -1, 0, I64_MAX};
+
+TEST(TerrainChunkBiome, EqualsTheGeneratedChunks) {
+    for (std::int64_t seed : BIOME_SEEDS) {
+        for (Vec2i c : BIOME_CHUNKS) {
+            SCOPED_TRACE(testing::Message() << "chunk (" << c.x << ", " << c.y << ") seed " << seed);
+            Biome biome = get_chunk_biome(c.x, c.y, seed);
+            EXPECT_EQ(biome.id, generate_chunk(c.x, c.y, seed).biome_id);
+            expect_same_biome(biome, get_biome_from_id(biome.id));
+        }
+    }
+}
+
+// Rows of every length up to past two batches, odd ones among them, from the
+// table's chunks; x + i wraps past the 64-bit limit in the rows that start
+// near it. Nothing is written past the last id.
+TEST(TerrainChunkBiome, RowsEqualSingleChunks) {
+    const std::size_t counts[] = {1, 2, 7, 15, 16, 17, 33, 50, 0, 51, 52, 103, 160, 255, 256, 257, 300};
+    std::size_t n = 0;
+    for (std::int64_t seed : BIOME_SEEDS) {
+        for (Vec2i c : BIOME_CHUNKS) {
+            std::size_t count = counts[n++ % std::size(counts)];
+            std::int64_t x = c.x == I64_MAX ? I64_MAX - 3 : c.x;
+            SCOPED_TRACE(testing::Message() << count << " chunks from (" << x << ", " << c.y << ") seed " << seed);
+            std::vector<std::int32_t> ids(count + 1, -7);
+            get_chunk_biomes(x, c.y, count, seed, ids.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                auto xi = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) + i);
+                ASSERT_EQ(ids[i], get_chunk_biome(xi, c.y, seed).id) << "chunk " << i << " of the row";
+            }
+            EXPECT_EQ(ids[count], -7) << "written past the end";
+        }
+    }
+    // A row across the wrap, checked against whole chunks.
+    std::int32_t ids[9];
+    get_chunk_biomes(I64_MAX - 4, -2, 9, WORLD_SEED, ids);
+    for (std::size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(ids[i], generate_chunk(static_cast<std::int64_t>(static_cast<std::uint64_t>(I64_MAX - 4) + i), -2,
+                                         WORLD_SEED)
+                              .biome_id);
+}
+
 // --- the 64-bit limits --------------------------------------------------------
 
 // Far beyond any reachable position the values need only be defined and in
 // range; the sanitizer build checks that nothing there is undefined
-// behaviour. TerrainPaths checks that both paths agree there.
+// behaviour. TerrainPaths checks that all paths agree there.
 TEST(TerrainExtremes, DefinedNearTheLimits) {
     for (std::int64_t seed : EXTREME_SEEDS) {
         for (double x : EXTREME_COORDS) {
@@ -442,23 +506,44 @@ TEST(TerrainExtremes, DefinedNearTheLimits) {
     }
 }
 
-// --- both noise paths ---------------------------------------------------------
+// --- the noise paths -----------------------------------------------------------
 
-// The AVX2 path must give the scalar path's bits for every input, since the
-// world is saved as generated on whichever machine a player has.
-class TerrainPaths : public testing::Test {
+bool cpu_has_avx512() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}
+
+// Each vector path must give the scalar path's bits for every input, since
+// the world is saved as generated on whichever machine a player has.
+class TerrainPaths : public testing::TestWithParam<NoisePath> {
   protected:
     void SetUp() override {
-        if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2, so only the scalar path can run";
+        if (path() == AVX2_NOISE && !__builtin_cpu_supports("avx2"))
+            GTEST_SKIP() << "this CPU has no AVX2, so its path cannot run here";
+        if (path() == AVX512_NOISE && !cpu_has_avx512())
+            GTEST_SKIP() << "this CPU lacks AVX-512 F, DQ, BW or VL, so its path cannot run here";
     }
+
+    NoisePath path() const { return GetParam(); }
 };
 
-// ctest runs these tests once with KESTREL_TERRAIN_SCALAR=1 and once without,
-// which covers both paths only if the variable is heeded.
-TEST(TerrainPathChoice, ScalarWhenAskedElseAvx2WhereAvailable) {
-    const char* scalar = std::getenv("KESTREL_TERRAIN_SCALAR");
-    bool forced = scalar != nullptr && std::string(scalar) != "" && std::string(scalar) != "0";
-    EXPECT_EQ(noise_path(), forced || !__builtin_cpu_supports("avx2") ? SCALAR_NOISE : AVX2_NOISE);
+INSTANTIATE_TEST_SUITE_P(, TerrainPaths, testing::Values(AVX2_NOISE, AVX512_NOISE),
+                         [](const testing::TestParamInfo<NoisePath>& test) {
+                             return test.param == AVX2_NOISE ? "avx2" : "avx512";
+                         });
+
+// ctest runs every terrain test on the path this CPU allows, then with
+// KESTREL_TERRAIN_SCALAR=avx2 and with it set to 1, which covers all paths
+// only if the variable is heeded.
+TEST(TerrainPathChoice, WidestUnlessCappedOrForced) {
+    const char* value = std::getenv("KESTREL_TERRAIN_SCALAR");
+    std::string forced = value == nullptr ? "" : value;
+    bool avx2 = __builtin_cpu_supports("avx2");
+    NoisePath widest = avx2 && cpu_has_avx512() ? AVX512_NOISE : avx2 ? AVX2_NOISE : SCALAR_NOISE;
+    NoisePath expected = forced == "avx2"                 ? (avx2 ? AVX2_NOISE : SCALAR_NOISE)
+                         : forced == "" || forced == "0" ? widest
+                                                         : SCALAR_NOISE;
+    EXPECT_EQ(noise_path(), expected) << "KESTREL_TERRAIN_SCALAR=" << forced;
 }
 
 // A small generator for varied inputs, the same on every run.
@@ -489,13 +574,14 @@ struct NoiseSamples {
 NoiseSamples varied_noise_samples() {
     NoiseSamples samples;
     const double inf = std::numeric_limits<double>::infinity();
-    // Zeros of both signs, denormals, cell borders, the limit of the quick
-    // integer conversion (2^51) and the int64 range around the skew.
+    // Zeros of both signs, denormals, cell borders, around the 32-bit range
+    // of the floors (the skew takes x = y = 1.24e9 to about 2^31), and the
+    // int64 range around the skew.
     const double special[] = {
-        0.0,    -0.0,    5e-324, -5e-324, 1e-310, -1e-310, 0.5,    -0.5,
-        1.0,    -1.0,    2.5,    -2.5,    0x1p51, -0x1p51, 0x1p51 - 1, -0x1p51 + 1,
-        0x1p52, -0x1p52, 0x1p62, -0x1p62, 0x1p63, -0x1p63, 0x1p64, 1e300,
-        -1e300, inf,     -inf,   std::numeric_limits<double>::quiet_NaN(), 9.2e18, -9.2e18, 3.1e18, -3.1e18,
+        0.0,       -0.0,        5e-324, -5e-324, 1e-310, -1e-310, 0.5,    -0.5,   1.0,    -1.0,   2.5,
+        -2.5,      0x1p31,      -0x1p31, 0x1p31 - 0.5, -0x1p31 - 0.5, 1.2398e9, -1.2398e9, 0x1p51, -0x1p51,
+        0x1p52,    -0x1p52,     0x1p62, -0x1p62, 0x1p63, -0x1p63, 0x1p64, 1e300,  -1e300, inf,    -inf,
+        std::numeric_limits<double>::quiet_NaN(), 9.2e18, -9.2e18, 3.1e18, -3.1e18,
     };
     for (std::int64_t seed : EXTREME_SEEDS)
         for (double x : special)
@@ -518,12 +604,12 @@ NoiseSamples varied_noise_samples() {
     return samples;
 }
 
-TEST_F(TerrainPaths, NoiseSampleForSample) {
+TEST_P(TerrainPaths, NoiseSampleForSample) {
     NoiseSamples samples = varied_noise_samples();
     // An odd count, so that the last batch is a partial one.
     if (samples.seeds.size() % 8 == 0) samples.add(WORLD_SEED, 0.25, 0.75);
     std::vector<float> values(samples.seeds.size());
-    noise_2d_many(AVX2_NOISE, values.size(), samples.seeds.data(), samples.xs.data(), samples.ys.data(),
+    noise_2d_many(path(), values.size(), samples.seeds.data(), samples.xs.data(), samples.ys.data(),
                   values.data());
     int mismatches = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -535,14 +621,38 @@ TEST_F(TerrainPaths, NoiseSampleForSample) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// One octave at a list of positions, checked against noise_2d; the value
+// after the last must stay untouched.
+void expect_points_match(NoisePath path, std::int64_t seed, const double* xs, const double* ys, std::size_t count,
+                         double frequency) {
+    SCOPED_TRACE(testing::Message() << count << " points, seed " << seed << " frequency " << frequency);
+    std::vector<float> values(count + 1, 7.0f);
+    noise_2d_points(path, seed, xs, ys, count, frequency, values.data());
+    int mismatches = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        float expected = noise_2d(seed, {xs[i] * frequency, ys[i] * frequency});
+        if (bits(values[i]) != bits(expected) && ++mismatches <= 3)
+            ADD_FAILURE() << "at (" << xs[i] << ", " << ys[i] << "): " << values[i] << " instead of " << expected;
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(values[count], 7.0f) << "written past the end";
+}
+
+TEST_P(TerrainPaths, PointsSampleForSample) {
+    NoiseSamples samples = varied_noise_samples();
+    for (std::int64_t seed : EXTREME_SEEDS)
+        for (double frequency : {1.0, 0.0008, 0.2})
+            expect_points_match(path(), seed, samples.xs.data(), samples.ys.data(), samples.xs.size(), frequency);
+}
+
 // One octave over a grid, checked against noise_2d; the value after the last
 // must stay untouched.
-void expect_grid_matches(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
+void expect_grid_matches(NoisePath path, std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
                          std::size_t y_count, double frequency) {
     SCOPED_TRACE(testing::Message() << "grid of " << x_count << " by " << y_count << " from (" << xs[0] << ", "
                                     << (y_count ? ys[0] : 0.0) << ") seed " << seed << " frequency " << frequency);
     std::vector<float> values(x_count * y_count + 1, 7.0f);
-    noise_2d_grid(AVX2_NOISE, seed, xs, x_count, ys, y_count, frequency, values.data());
+    noise_2d_grid(path, seed, xs, x_count, ys, y_count, frequency, values.data());
     int mismatches = 0;
     for (std::size_t i = 0; i < x_count; ++i) {
         for (std::size_t j = 0; j < y_count; ++j) {
@@ -556,7 +666,7 @@ void expect_grid_matches(std::int64_t seed, const double* xs, std::size_t x_coun
     EXPECT_EQ(values[x_count * y_count], 7.0f) << "written past the end";
 }
 
-TEST_F(TerrainPaths, GridsSampleForSample) {
+TEST_P(TerrainPaths, GridsSampleForSample) {
     NoiseSamples samples = varied_noise_samples();
     const double frequencies[] = {0.0008, 0.007, 0.025, 0.07, 0.2, 1.0, 1e15};
     // Columns of 37, so that the last group of lanes is a partial one.
@@ -564,7 +674,7 @@ TEST_F(TerrainPaths, GridsSampleForSample) {
     Random random{4};
     for (std::size_t start = 0; start + ROWS <= samples.ys.size(); start += 997) {
         double frequency = frequencies[start % 7];
-        expect_grid_matches(samples.seeds[start], &samples.xs[start], 3, &samples.ys[start], ROWS, frequency);
+        expect_grid_matches(path(), samples.seeds[start], &samples.xs[start], 3, &samples.ys[start], ROWS, frequency);
         // And grid positions, as chunk generation asks.
         double xs[3];
         double ys[ROWS];
@@ -572,7 +682,7 @@ TEST_F(TerrainPaths, GridsSampleForSample) {
         auto y0 = static_cast<std::int64_t>(random.next()) >> (start % 64);
         for (std::size_t i = 0; i < 3; ++i) xs[i] = static_cast<double>(x0 + static_cast<std::int64_t>(i));
         for (std::size_t j = 0; j < ROWS; ++j) ys[j] = static_cast<double>(y0 + static_cast<std::int64_t>(j));
-        expect_grid_matches(samples.seeds[start + 1], xs, 3, ys, ROWS, frequency);
+        expect_grid_matches(path(), samples.seeds[start + 1], xs, 3, ys, ROWS, frequency);
     }
 }
 
@@ -601,24 +711,25 @@ class BeforeGuardPage {
     T* data_;
 };
 
-// Every batch length up to two full groups of lanes, from every offset, with
-// nothing read or written past the end.
-TEST_F(TerrainPaths, NoiseInPartialBatches) {
+// Every batch length up to past two full groups of sixteen lanes, from every
+// offset, with nothing read or written past the end.
+TEST_P(TerrainPaths, NoiseInPartialBatches) {
     NoiseSamples samples = varied_noise_samples();
     for (std::size_t offset = 0; offset < 8; ++offset) {
-        for (std::size_t count = 0; count <= 17; ++count) {
+        for (std::size_t count = 0; count <= 33; ++count) {
             SCOPED_TRACE(testing::Message() << "count " << count << " from " << offset);
             BeforeGuardPage<std::int64_t> seeds(&samples.seeds[offset], count);
             BeforeGuardPage<double> xs(&samples.xs[offset], count);
             BeforeGuardPage<double> ys(&samples.ys[offset], count);
             std::vector<float> values(count + 1, 7.0f);
-            noise_2d_many(AVX2_NOISE, count, seeds.data(), xs.data(), ys.data(), values.data());
+            noise_2d_many(path(), count, seeds.data(), xs.data(), ys.data(), values.data());
             for (std::size_t i = 0; i < count; ++i)
                 EXPECT_EQ(bits(values[i]),
                           bits(noise_2d(samples.seeds[offset + i], {samples.xs[offset + i], samples.ys[offset + i]})));
             EXPECT_EQ(values[count], 7.0f) << "written past the end";
             BeforeGuardPage<double> grid_xs(&samples.xs[offset], 2);
-            expect_grid_matches(WORLD_SEED, grid_xs.data(), 2, ys.data(), count, 0.07);
+            expect_grid_matches(path(), WORLD_SEED, grid_xs.data(), 2, ys.data(), count, 0.07);
+            expect_points_match(path(), samples.seeds[offset], xs.data(), ys.data(), count, 0.2);
         }
     }
 }
@@ -636,15 +747,15 @@ std::vector<Vec2i> varied_positions() {
     return positions;
 }
 
-void expect_same_bits(const BiomeNoise& avx2, const BiomeNoise& scalar) {
-    EXPECT_EQ(bits(avx2.e), bits(scalar.e));
-    EXPECT_EQ(bits(avx2.h), bits(scalar.h));
-    EXPECT_EQ(bits(avx2.l), bits(scalar.l));
-    EXPECT_EQ(bits(avx2.p2), bits(scalar.p2));
-    EXPECT_EQ(bits(avx2.p3), bits(scalar.p3));
+void expect_same_bits(const BiomeNoise& lanes, const BiomeNoise& scalar) {
+    EXPECT_EQ(bits(lanes.e), bits(scalar.e));
+    EXPECT_EQ(bits(lanes.h), bits(scalar.h));
+    EXPECT_EQ(bits(lanes.l), bits(scalar.l));
+    EXPECT_EQ(bits(lanes.p2), bits(scalar.p2));
+    EXPECT_EQ(bits(lanes.p3), bits(scalar.p3));
 }
 
-TEST_F(TerrainPaths, BiomesAndTilesSampleForSample) {
+TEST_P(TerrainPaths, BiomesAndTilesSampleForSample) {
     struct Position {
         std::int64_t x, y, seed;
     };
@@ -660,19 +771,19 @@ TEST_F(TerrainPaths, BiomesAndTilesSampleForSample) {
     }
     for (const Position& p : positions) {
         SCOPED_TRACE(testing::Message() << "(" << p.x << ", " << p.y << ") seed " << p.seed);
-        expect_same_bits(biome_noise(p.x, p.y, p.seed, AVX2_NOISE), biome_noise(p.x, p.y, p.seed, SCALAR_NOISE));
-        EXPECT_EQ(get_biome_type(p.x, p.y, p.seed, AVX2_NOISE).id, get_biome_type(p.x, p.y, p.seed, SCALAR_NOISE).id);
-        TileNoise avx2 = tile_noise(p.x, p.y, p.seed, AVX2_NOISE);
+        expect_same_bits(biome_noise(p.x, p.y, p.seed, path()), biome_noise(p.x, p.y, p.seed, SCALAR_NOISE));
+        EXPECT_EQ(get_biome_type(p.x, p.y, p.seed, path()).id, get_biome_type(p.x, p.y, p.seed, SCALAR_NOISE).id);
+        TileNoise lanes = tile_noise(p.x, p.y, p.seed, path());
         TileNoise scalar = tile_noise(p.x, p.y, p.seed, SCALAR_NOISE);
-        EXPECT_EQ(bits(avx2.q1), bits(scalar.q1));
-        EXPECT_EQ(bits(avx2.q2), bits(scalar.q2));
-        EXPECT_EQ(bits(avx2.q3), bits(scalar.q3));
-        EXPECT_EQ(bits(avx2.c), bits(scalar.c));
+        EXPECT_EQ(bits(lanes.q1), bits(scalar.q1));
+        EXPECT_EQ(bits(lanes.q2), bits(scalar.q2));
+        EXPECT_EQ(bits(lanes.q3), bits(scalar.q3));
+        EXPECT_EQ(bits(lanes.c), bits(scalar.c));
         if (HasFailure()) return;
     }
 }
 
-TEST_F(TerrainPaths, ChunksTileForTile) {
+TEST_P(TerrainPaths, ChunksTileForTile) {
     std::vector<Vec2i> chunks = {{0, 0}, {5, -3}, {-5, -2}, {-1, 2}, {I64_MAX, I64_MIN}, {I64_MIN, I64_MAX / 32},
                                  {I64_MIN, I64_MIN}, {I64_MAX, I64_MAX}};
     Random random{3};
@@ -683,14 +794,30 @@ TEST_F(TerrainPaths, ChunksTileForTile) {
     for (std::int64_t seed : {I64_MIN, std::int64_t{-1}, std::int64_t{0}, I64_MAX, WORLD_SEED}) {
         for (Vec2i c : chunks) {
             SCOPED_TRACE(testing::Message() << "chunk (" << c.x << ", " << c.y << ") seed " << seed);
-            auto avx2 = std::make_unique<Chunk>(generate_chunk(c.x, c.y, seed, AVX2_NOISE));
+            auto lanes = std::make_unique<Chunk>(generate_chunk(c.x, c.y, seed, path()));
             auto scalar = std::make_unique<Chunk>(generate_chunk(c.x, c.y, seed, SCALAR_NOISE));
-            EXPECT_EQ(avx2->pos, scalar->pos);
-            EXPECT_EQ(avx2->biome_id, scalar->biome_id);
+            EXPECT_EQ(lanes->pos, scalar->pos);
+            EXPECT_EQ(lanes->biome_id, scalar->biome_id);
             for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx)
                 for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly)
-                    ASSERT_TRUE(tiles_equal(avx2->tiles[lx][ly], scalar->tiles[lx][ly]))
+                    ASSERT_TRUE(tiles_equal(lanes->tiles[lx][ly], scalar->tiles[lx][ly]))
                         << "local (" << lx << ", " << ly << ")";
+        }
+    }
+}
+
+// Rows of 37 chunks from each of the table's, an odd length, on this path and
+// on the scalar one.
+TEST_P(TerrainPaths, ChunkBiomesRowForRow) {
+    constexpr std::size_t COUNT = 37;
+    for (std::int64_t seed : BIOME_SEEDS) {
+        for (Vec2i c : BIOME_CHUNKS) {
+            SCOPED_TRACE(testing::Message() << "from chunk (" << c.x << ", " << c.y << ") seed " << seed);
+            std::int32_t lanes[COUNT];
+            std::int32_t scalar[COUNT];
+            get_chunk_biomes(c.x, c.y, COUNT, seed, lanes, path());
+            get_chunk_biomes(c.x, c.y, COUNT, seed, scalar, SCALAR_NOISE);
+            for (std::size_t i = 0; i < COUNT; ++i) ASSERT_EQ(lanes[i], scalar[i]) << "chunk " << i << " of the row";
         }
     }
 }
