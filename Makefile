@@ -27,6 +27,16 @@ test: deps build
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 	@$(MAKE) --no-print-directory tsan fuzz system-raylib
+	@grep -qw avx512vl /proc/cpuinfo && grep -qw avx512bw /proc/cpuinfo && grep -qw avx512dq /proc/cpuinfo || \
+	    $(MAKE) --no-print-directory avx512-emu
+
+# Where the processor has no AVX-512, the terrain tests run once more in an
+# emulated processor that has it (Bochs), so that the AVX-512 kernel is tested
+# on every machine; scripts/avx512-emu/run-avx512.sh says how.
+.PHONY: avx512-emu
+avx512-emu: build
+	cmake --build --preset release -j $(JOBS) --target test_terrain_static
+	scripts/avx512-emu/run-avx512.sh build/release/tests/test_terrain_static
 
 # The world tools run on every core: their tests again under ThreadSanitizer.
 TOOL_TESTS := '^(MapTool|CheckTool|ToolLinks)\.'

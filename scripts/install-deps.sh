@@ -7,7 +7,8 @@ packages=(
     cmake make pkg-config g++ clang libclang-rt-14-dev
     libsdl2-dev libsdl2-image-dev zlib1g-dev libcpp-httplib-dev libjs-leaflet
     googletest libgtest-dev libbenchmark-dev
-    xvfb xauth xdotool x11-utils imagemagick
+    xvfb xauth xdotool x11-utils imagemagick chromium clang-format clang-tidy
+    bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso cpio
 )
 
 missing=()
