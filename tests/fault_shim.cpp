@@ -1,4 +1,5 @@
 #include "fault_shim.h"
+#include "shim_common.h"
 
 #include <linux/aio_abi.h>
 #include <sys/stat.h>
@@ -23,23 +24,16 @@ long __real_syscall(long number, ...);
 namespace fault_shim {
 namespace {
 
+using shim::in_chunks;
+using shim::path_of;
+
 int errors[CALL_COUNT];
 int times_left[CALL_COUNT];  // 0: no end
 std::vector<Flushed> flushed;
 // What each flush handed to the kernel is flushing, by its request's data.
 std::map<std::uint64_t, Flushed> in_kernel;
 
-bool in_chunks(const std::string& path) {
-    return path.find("/chunks/") != std::string::npos || path.ends_with("/chunks");
-}
 
-std::string path_of(int fd) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
-}
 
 // True when the call is to fail; errno is then set.
 bool failing(Call call, const std::string& path) {
@@ -120,14 +114,11 @@ int __wrap_fsync(int fd) {
     return result;
 }
 
-// The kernel's AIO is reached through syscall(). Its calls take at most
-// five arguments, all passed in registers; nothing else in the tests calls
-// syscall(), so five are all that are passed on.
 long __wrap_syscall(long number, ...) {
     va_list list;
     va_start(list, number);
-    long a[5];
-    for (long& v : a) v = va_arg(list, long);
+    const shim::SyscallArgs args = shim::syscall_args(list);
+    const long* a = args.a;
     va_end(list);
     if (number == SYS_io_setup && errors[IO_SETUP] != 0) {
         errno = errors[IO_SETUP];

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "shim_common.h"
+
 extern "C" {
 ssize_t __real_write(int fd, const void* data, size_t size);
 int __real_fsync(int fd);
@@ -20,17 +22,10 @@ int __real_rename(const char* from, const char* to);
 
 namespace {
 
-std::string path_of(int fd) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    ssize_t n = readlink(link, target, sizeof target - 1);
-    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
-}
+using shim::in_chunks;
+using shim::path_of;
 
-bool in_chunks(const std::string& path) {
-    return path.find("/chunks/") != std::string::npos || path.ends_with("/chunks");
-}
+
 
 // Counts the calls of the kind named and kills at the one asked for.
 void maybe_kill(const char* call, const std::string& path) {

@@ -62,9 +62,6 @@ void save_png(const Image& image, const std::string& path) {
     SDL_FreeSurface(surface);
 }
 
-std::uint32_t rgba_of(Color c) {
-    return std::uint32_t{c.r} << 24 | std::uint32_t{c.g} << 16 | std::uint32_t{c.b} << 8 | c.a;
-}
 
 SavedChunk save_played_chunk() {
     SavedChunk saved{game::generate_chunk(0, 0, SEED), {}};

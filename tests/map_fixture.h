@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/chunk.h"
+#include "common.h"
 #include "world_fixture.h"
 
 namespace map_test {
@@ -27,7 +28,7 @@ Image load_png(const std::string& path);
 Image decode_png(const std::string& bytes);
 void save_png(const Image& image, const std::string& path);
 
-std::uint32_t rgba_of(Color c);
+using test_common::rgba;
 
 inline constexpr std::uint32_t OPAQUE_BLACK = 0x000000FF;
 

@@ -1,4 +1,5 @@
 #include "power_cut_shim.h"
+#include "shim_common.h"
 
 #include <fcntl.h>
 #include <linux/aio_abi.h>
@@ -235,13 +236,12 @@ int __wrap_unlink(const char* path) {
     return result;
 }
 
-// The kernel's AIO, reached through syscall(): its calls take at most five
-// arguments, all in registers. A flush counts once its completion is taken.
+// A flush handed to the kernel counts once its completion is taken.
 long __wrap_syscall(long number, ...) {
     va_list list;
     va_start(list, number);
-    long a[5];
-    for (long& v : a) v = va_arg(list, long);
+    const shim::SyscallArgs args = shim::syscall_args(list);
+    const long* a = args.a;
     va_end(list);
     if (number == SYS_io_submit) {
         auto** requests = reinterpret_cast<iocb**>(a[2]);

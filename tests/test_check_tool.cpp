@@ -319,12 +319,7 @@ TEST(ToolLinks, NoToolLinksTheWindowLayer) {
 
 // 2 only for a usage error; a check that cannot be made is a failure, 1.
 TEST_F(CheckTool, UsageErrorsAndFailures) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* message;
-    };
-    const Case cases[] = {
+    test_common::expect_refusals({
         {{"--frobnicate"}, 2, "unknown option \"--frobnicate\""},
         {{"--seed", "ten"}, 2, "--seed takes a whole number"},
         {{"--seed=ten"}, 2, "--seed takes a whole number, not \"ten\""},
@@ -332,14 +327,7 @@ TEST_F(CheckTool, UsageErrorsAndFailures) {
         {{"--json=yes"}, 2, "--json takes no value"},
         {{"--world", "data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
         {{"--world=data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
-    };
-    for (const Case& c : cases) {
-        tools_test::ToolRun run = check(c.args);
-        EXPECT_EQ(run.status, c.status) << c.message;
-        EXPECT_TRUE(run.out.empty());
-        EXPECT_EQ(tools_test::lines_of(run.err).size(), 1u) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    }
+    }, [&](const std::vector<std::string>& args) { return check(args); });
 }
 
 TEST_F(CheckTool, HelpListsEveryOptionWithItsDefault) {

@@ -63,12 +63,7 @@ bool collected(World* world, Vec2i cell) {
     return game::get_world_tile(world, cell.x, cell.y)->type == game::NOTHING;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using test_common::lines_of;
 
 // What an entry is, without following a link: kind, permissions and what it
 // holds, so that "left as it was" is checked rather than assumed.

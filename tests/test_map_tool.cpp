@@ -283,9 +283,9 @@ TEST_F(MapTool, SavedChunksShowAsTheGamePlaysThem) {
     EXPECT_EQ(saved_only.at(70, 5), 0u) << "no file: transparent";
 
     Image biomes = map({"--scale", "biome", "--from", "0,0", "--to", "2,0"}, "biomes.png");
-    EXPECT_EQ(biomes.at(0, 0), rgba_of(game::desert_biome.color)) << "the file's biome";
+    EXPECT_EQ(biomes.at(0, 0), rgba(game::desert_biome.color)) << "the file's biome";
     game::Chunk generated = game::generate_chunk(2, 0, SEED);
-    EXPECT_EQ(biomes.at(2, 0), rgba_of(game::get_biome_from_id(generated.biome_id).color));
+    EXPECT_EQ(biomes.at(2, 0), rgba(game::get_biome_from_id(generated.biome_id).color));
 
     EXPECT_EQ(list_dir(CHUNKS_DIR), before) << "the map never writes into the world";
     EXPECT_EQ(read_bytes(chunk_path(1, 0)), std::vector<std::uint8_t>(100, 7));
@@ -299,7 +299,7 @@ TEST_F(MapTool, DrawsTheSeedTheWorldRecords) {
     for (std::int64_t y = -20; y < 20; ++y) {
         for (std::int64_t x = -20; x < 20; ++x) {
             ASSERT_EQ(biomes.at(static_cast<int>(x + 20), static_cast<int>(y + 20)),
-                      rgba_of(game::get_chunk_biome(x, y, 42).color))
+                      rgba(game::get_chunk_biome(x, y, 42).color))
                 << x << "," << y;
         }
     }
@@ -390,12 +390,7 @@ TEST_F(MapTool, HelpListsEveryOptionWithItsDefault) {
 
 // 2 means only a usage error; a failure while running is 1.
 TEST_F(MapTool, UsageErrorsAndFailures) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* message;
-    };
-    const Case cases[] = {
+    const std::vector<test_common::Refusal> refusals = {
         {{"--from", "0,0", "--to", "-1,0", "-o", "map.png"}, 2, "the range is reversed"},
         {{"--from", "0,5", "--to", "0,4", "-o", "map.png"}, 2, "the range is reversed"},
         {{"--from", "0,0", "--to", "999999999999999999999,0", "-o", "map.png"}, 2, "--to takes a chunk position"},
@@ -424,14 +419,12 @@ TEST_F(MapTool, UsageErrorsAndFailures) {
          "no world at data/worlds/none"},
         {{"--serve", "--bind", "192.0.2.1", "--port", "1"}, 1, "cannot listen on 192.0.2.1 port 1"},
     };
-    for (const Case& c : cases) {
-        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, c.args);
-        EXPECT_EQ(run.status, c.status) << c.message;
-        EXPECT_EQ(tools_test::lines_of(run.err).size(), 1u) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_FALSE(file_exists("map.png")) << c.message;
-        EXPECT_FALSE(file_exists("out")) << c.message;
-    }
+    test_common::expect_refusals(refusals, [](const std::vector<std::string>& args) {
+        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
+        EXPECT_FALSE(file_exists("map.png"));
+        EXPECT_FALSE(file_exists("out"));
+        return run;
+    });
 }
 
 // The output resolved, links and all, and refused wherever it would replace

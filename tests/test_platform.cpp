@@ -19,6 +19,7 @@
 
 #include "font.h"
 #include "raylib.h"
+#include "common.h"
 #include "raylib_test.h"
 
 namespace {
@@ -28,14 +29,7 @@ using raylib_test::Pixels;
 constexpr int SCREEN_W = 1280;
 constexpr int SCREEN_H = 720;
 
-constexpr std::uint32_t rgba(int r, int g, int b, int a = 255) {
-    return static_cast<std::uint32_t>(r) << 24 | static_cast<std::uint32_t>(g) << 16 |
-           static_cast<std::uint32_t>(b) << 8 | static_cast<std::uint32_t>(a);
-}
-
-constexpr std::uint32_t rgba(Color c) {
-    return rgba(c.r, c.g, c.b, c.a);
-}
+using test_common::rgba;
 
 int channel(std::uint32_t pixel, int shift) {
     return static_cast<int>((pixel >> shift) & 0xFF);

@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "game/terrain.h"
 
 namespace game {
 namespace {
 
-constexpr std::int64_t WORLD_SEED = 10172020;
+using test_common::SEED;
 constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr Vec2i DESERT_CHUNK_SEED_ZERO{-4, -1};
@@ -74,9 +75,9 @@ TEST(TerrainNoise, ReferenceValues) {
     const Case cases[] = {
         {123, 0.5, 0.25, 0xBF4688EC},
         {-1, -10.75, 3.5, 0x3E4AECF6},
-        {WORLD_SEED, 1512 * 0.025, -1081 * 0.025, 0x3E960AF0},   // grouping of the second corner
-        {WORLD_SEED, 1961 * 0.025, -2893 * 0.025, 0xBF5564D1},   // arithmetic shift in the hash
-        {WORLD_SEED, -1051 * 0.025, 1854 * 0.025, 0x3F36E848},
+        {SEED, 1512 * 0.025, -1081 * 0.025, 0x3E960AF0},   // grouping of the second corner
+        {SEED, 1961 * 0.025, -2893 * 0.025, 0xBF5564D1},   // arithmetic shift in the hash
+        {SEED, -1051 * 0.025, 1854 * 0.025, 0x3F36E848},
         {4611686018427400249, 1000000.3, -2000000.7, 0x3F63CD17},
     };
     for (const Case& c : cases) {
@@ -97,7 +98,7 @@ TEST(TerrainNoise, OriginIsZeroSignedByFirstGradient) {
         std::uint32_t bits;
     };
     const Case cases[] = {
-        {0, 0x00000000},  {2, 0x00000000},  {123, 0x00000000},     {WORLD_SEED, 0x00000000},
+        {0, 0x00000000},  {2, 0x00000000},  {123, 0x00000000},     {SEED, 0x00000000},
         {I64_MAX, 0x00000000}, {1, 0x80000000}, {-1, 0x80000000}, {3, 0x80000000},
         {I64_MIN, 0x80000000},
     };
@@ -120,9 +121,9 @@ TEST(TerrainHash, ReferenceValues) {
     };
     const Case cases[] = {
         {1, 1, 1, 56987},
-        {-1, -1, WORLD_SEED, 62810},
-        {16, 16, WORLD_SEED, 23184},
-        {-3, 8, WORLD_SEED, 65410},
+        {-1, -1, SEED, 62810},
+        {16, 16, SEED, 23184},
+        {-3, 8, SEED, 65410},
         {0x77950000, 1, 1, 65535},  // bits 16 to 31 all ones
     };
     for (const Case& c : cases)
@@ -132,7 +133,7 @@ TEST(TerrainHash, ReferenceValues) {
 }
 
 TEST(TerrainHash, ZeroWhenAnyArgumentIsZero) {
-    const std::int64_t values[] = {1, -1, 31, WORLD_SEED, I64_MIN, I64_MAX};
+    const std::int64_t values[] = {1, -1, 31, SEED, I64_MIN, I64_MAX};
     for (std::int64_t a : values) {
         for (std::int64_t b : values) {
             EXPECT_EQ(bits(hash_noise(0, a, b)), 0u);
@@ -146,7 +147,7 @@ TEST(TerrainHash, DependsOnlyOnTheProduct) {
     struct Triple {
         std::int64_t a, b, c;
     };
-    const Triple triples[] = {{-3, 8, WORLD_SEED}, {I64_MIN + 5, 77, -1}, {123456789, I64_MAX, 3}};
+    const Triple triples[] = {{-3, 8, SEED}, {I64_MIN + 5, 77, -1}, {123456789, I64_MAX, 3}};
     for (const Triple& t : triples) {
         float v = hash_noise(t.a, t.b, t.c);
         EXPECT_EQ(hash_noise(t.a, t.c, t.b), v);
@@ -155,7 +156,7 @@ TEST(TerrainHash, DependsOnlyOnTheProduct) {
         EXPECT_EQ(hash_noise(t.c, t.a, t.b), v);
         EXPECT_EQ(hash_noise(t.c, t.b, t.a), v);
     }
-    for (std::int64_t seed : {std::int64_t{1}, WORLD_SEED, I64_MIN, std::int64_t{-7}})
+    for (std::int64_t seed : {std::int64_t{1}, SEED, I64_MIN, std::int64_t{-7}})
         EXPECT_EQ(hash_noise(2, 3, seed), hash_noise(1, 6, seed)) << "seed " << seed;
 }
 
@@ -175,7 +176,7 @@ TEST(TerrainBiome, LookupWorksDuringStaticInitialisation) {
 }
 
 TEST(TerrainBiome, OriginIsGrasslandsForEverySeed) {
-    for (std::int64_t seed : {std::int64_t{0}, std::int64_t{1}, WORLD_SEED, I64_MIN, I64_MAX}) {
+    for (std::int64_t seed : {std::int64_t{0}, std::int64_t{1}, SEED, I64_MIN, I64_MAX}) {
         SCOPED_TRACE(seed);
         BiomeNoise n = biome_noise(0, 0, seed);
         EXPECT_EQ(n.e, 0.35355338f);
@@ -201,11 +202,11 @@ TEST(TerrainBiome, ReferencePositions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ")");
-        BiomeNoise n = biome_noise(c.x, c.y, WORLD_SEED);
+        BiomeNoise n = biome_noise(c.x, c.y, SEED);
         EXPECT_EQ(n.l, c.l);
         EXPECT_EQ(n.p2, c.p2);
         EXPECT_EQ(n.p3, c.p3);
-        expect_same_biome(get_biome_type(c.x, c.y, WORLD_SEED), c.biome);
+        expect_same_biome(get_biome_type(c.x, c.y, SEED), c.biome);
     }
 }
 
@@ -220,7 +221,7 @@ TEST(TerrainBiome, ElevationBelowMinusOneGivesNaN) {
         {-391901, 57408, I64_MAX, forest_biome},
         {-391983, 57430, I64_MAX, grasslands_biome},  // P2 just above 0.2 under P3 above 0.7
         {-390187, -184628, 1, grasslands_biome},
-        {-398599, -129264, WORLD_SEED, forest_biome},
+        {-398599, -129264, SEED, forest_biome},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") seed " << c.seed);
@@ -303,7 +304,7 @@ TEST(TerrainTile, ChoiceIsStrictAndOrdered) {
 // All octaves are 0 at the origin. Lake and desert swap id and type, so a rule
 // chosen by id instead of type turns the lake tile into nothing.
 TEST(TerrainTile, OriginIsEmptyOrWater) {
-    for (std::int64_t seed : {std::int64_t{0}, std::int64_t{1}, WORLD_SEED, I64_MIN}) {
+    for (std::int64_t seed : {std::int64_t{0}, std::int64_t{1}, SEED, I64_MIN}) {
         TileNoise n = tile_noise(0, 0, seed);
         EXPECT_EQ(n.c, 0.0f);
         EXPECT_STREQ(tile_name(generate_tile(0, 0, seed, grasslands_biome)), "nothing");
@@ -329,7 +330,7 @@ TEST(TerrainChunk, ReferenceChunks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "chunk (" << c.x << ", " << c.y << ")");
-        Chunk chunk = generate_chunk(c.x, c.y, WORLD_SEED);
+        Chunk chunk = generate_chunk(c.x, c.y, SEED);
         EXPECT_EQ(chunk.pos, (Vec2i{c.x, c.y}));
         EXPECT_EQ(chunk.biome_id, c.biome_id);
         std::map<std::string, int> counts;
@@ -342,13 +343,13 @@ TEST(TerrainChunk, ReferenceChunks) {
 TEST(TerrainChunk, CactusOnDesertBorder) {
     // Local (1, 0) of chunk (-5, -2): a border tile whose own biome is desert.
     const std::int64_t gx = -159, gy = -64;
-    EXPECT_EQ(hash_noise(gx, gy, WORLD_SEED), 0.812176704f);
-    expect_same_biome(get_biome_type(gx, gy, WORLD_SEED), desert_biome);
-    TileNoise n = tile_noise(gx, gy, WORLD_SEED);
+    EXPECT_EQ(hash_noise(gx, gy, SEED), 0.812176704f);
+    expect_same_biome(get_biome_type(gx, gy, SEED), desert_biome);
+    TileNoise n = tile_noise(gx, gy, SEED);
     EXPECT_EQ(n.q2, 0.606647372f);
     EXPECT_EQ(n.c, -0.34414801f);
-    EXPECT_STREQ(tile_name(generate_tile(gx, gy, WORLD_SEED, desert_biome)), "cactus");
-    EXPECT_STREQ(tile_name(generate_chunk(-5, -2, WORLD_SEED).tiles[1][0]), "cactus");
+    EXPECT_STREQ(tile_name(generate_tile(gx, gy, SEED, desert_biome)), "cactus");
+    EXPECT_STREQ(tile_name(generate_chunk(-5, -2, SEED).tiles[1][0]), "cactus");
 }
 
 // Chunk generation rebuilt tile by tile from the public pieces, so that any
@@ -378,7 +379,7 @@ void expect_chunk_follows_rule(std::int64_t x, std::int64_t y, std::int64_t seed
 
 TEST(TerrainChunk, FollowsTheBorderRule) {
     const Vec2i chunks[] = {{0, 0}, {5, -3}, {-5, -2}, {-1, 2}, {123456, -654321}};
-    for (Vec2i c : chunks) expect_chunk_follows_rule(c.x, c.y, WORLD_SEED);
+    for (Vec2i c : chunks) expect_chunk_follows_rule(c.x, c.y, SEED);
     expect_chunk_follows_rule(7, 7, -1);
 }
 
@@ -388,7 +389,7 @@ TEST(TerrainChunk, ZeroHashKeepsChunkBiome) {
     struct Case {
         std::int64_t x, y, seed;
     };
-    const Case cases[] = {{0, 0, WORLD_SEED}, {-1, 0, WORLD_SEED}, {0, 5, WORLD_SEED},
+    const Case cases[] = {{0, 0, SEED}, {-1, 0, SEED}, {0, 5, SEED},
                           {0, 0, 0},          {4, 1, 0},           {-37, 12, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "chunk (" << c.x << ", " << c.y << ") seed " << c.seed);
@@ -423,7 +424,7 @@ TEST(TerrainChunk, NoCactusUnderSeedZero) {
 // --- the biome of a chunk alone ----------------------------------------------
 
 // Chunks near the origin and far from it, negative ones, and the chunks at the
-// 64-bit limits, where the centre's grid position wraps. Under WORLD_SEED the
+// 64-bit limits, where the centre's grid position wraps. Under SEED the
 // lake value L of the four in the last row lies within 4 millionths of 0.3,
 // below it for the first and third, where the lake test cannot do without
 // powf.
@@ -434,7 +435,7 @@ constexpr Vec2i BIOME_CHUNKS[] = {
     {-(I64_MAX / 32) - 1, 17},
     {-270, -2982}, {145, -2741}, {13, -2550},    {139, -2039},
 };
-constexpr std::int64_t BIOME_SEEDS[] = {WORLD_SEED, I64_MIN, -1, 0, I64_MAX};
+constexpr std::int64_t BIOME_SEEDS[] = {SEED, I64_MIN, -1, 0, I64_MAX};
 
 TEST(TerrainChunkBiome, EqualsTheGeneratedChunks) {
     for (std::int64_t seed : BIOME_SEEDS) {
@@ -469,10 +470,10 @@ TEST(TerrainChunkBiome, RowsEqualSingleChunks) {
     }
     // A row across the wrap, checked against whole chunks.
     std::int32_t ids[9];
-    get_chunk_biomes(I64_MAX - 4, -2, 9, WORLD_SEED, ids);
+    get_chunk_biomes(I64_MAX - 4, -2, 9, SEED, ids);
     for (std::size_t i = 0; i < 9; ++i)
         EXPECT_EQ(ids[i], generate_chunk(static_cast<std::int64_t>(static_cast<std::uint64_t>(I64_MAX - 4) + i), -2,
-                                         WORLD_SEED)
+                                         SEED)
                               .biome_id);
 }
 
@@ -607,7 +608,7 @@ NoiseSamples varied_noise_samples() {
 TEST_P(TerrainPaths, NoiseSampleForSample) {
     NoiseSamples samples = varied_noise_samples();
     // An odd count, so that the last batch is a partial one.
-    if (samples.seeds.size() % 8 == 0) samples.add(WORLD_SEED, 0.25, 0.75);
+    if (samples.seeds.size() % 8 == 0) samples.add(SEED, 0.25, 0.75);
     std::vector<float> values(samples.seeds.size());
     noise_2d_many(path(), values.size(), samples.seeds.data(), samples.xs.data(), samples.ys.data(),
                   values.data());
@@ -728,7 +729,7 @@ TEST_P(TerrainPaths, NoiseInPartialBatches) {
                           bits(noise_2d(samples.seeds[offset + i], {samples.xs[offset + i], samples.ys[offset + i]})));
             EXPECT_EQ(values[count], 7.0f) << "written past the end";
             BeforeGuardPage<double> grid_xs(&samples.xs[offset], 2);
-            expect_grid_matches(path(), WORLD_SEED, grid_xs.data(), 2, ys.data(), count, 0.07);
+            expect_grid_matches(path(), SEED, grid_xs.data(), 2, ys.data(), count, 0.07);
             expect_points_match(path(), samples.seeds[offset], xs.data(), ys.data(), count, 0.2);
         }
     }
@@ -760,11 +761,11 @@ TEST_P(TerrainPaths, BiomesAndTilesSampleForSample) {
         std::int64_t x, y, seed;
     };
     std::vector<Position> positions;
-    for (std::int64_t seed : {I64_MIN, std::int64_t{-1}, std::int64_t{0}, I64_MAX, WORLD_SEED})
+    for (std::int64_t seed : {I64_MIN, std::int64_t{-1}, std::int64_t{0}, I64_MAX, SEED})
         for (Vec2i p : varied_positions()) positions.push_back({p.x, p.y, seed});
     // Elevation below -1, which makes powf give NaN.
     const Position nan_elevation[] = {{-391901, 57408, I64_MAX}, {-391983, 57430, I64_MAX}, {-390187, -184628, 1},
-                                      {-398599, -129264, WORLD_SEED}, {-399410, -215099, 123}, {-398928, -32703, 0}};
+                                      {-398599, -129264, SEED}, {-399410, -215099, 123}, {-398928, -32703, 0}};
     for (const Position& p : nan_elevation) {
         ASSERT_TRUE(std::isnan(biome_noise(p.x, p.y, p.seed, SCALAR_NOISE).e));
         positions.push_back(p);
@@ -791,7 +792,7 @@ TEST_P(TerrainPaths, ChunksTileForTile) {
                                                    static_cast<std::int64_t>(random.next() % 20001) - 10000});
     for (int i = 0; i < 6; ++i)
         chunks.push_back({static_cast<std::int64_t>(random.next()), static_cast<std::int64_t>(random.next())});
-    for (std::int64_t seed : {I64_MIN, std::int64_t{-1}, std::int64_t{0}, I64_MAX, WORLD_SEED}) {
+    for (std::int64_t seed : {I64_MIN, std::int64_t{-1}, std::int64_t{0}, I64_MAX, SEED}) {
         for (Vec2i c : chunks) {
             SCOPED_TRACE(testing::Message() << "chunk (" << c.x << ", " << c.y << ") seed " << seed);
             auto lanes = std::make_unique<Chunk>(generate_chunk(c.x, c.y, seed, path()));

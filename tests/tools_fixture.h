@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
+
 namespace tools_test {
 
 struct ToolRun {
@@ -19,8 +21,7 @@ ToolRun run_tool(const std::string& program, const std::vector<std::string>& arg
 // The output with standard error on a terminal of its own.
 std::string run_tool_on_terminal(const std::string& program, const std::vector<std::string>& args);
 
-// The lines of a text, without their newlines.
-std::vector<std::string> lines_of(const std::string& text);
+using test_common::lines_of;
 
 }  // namespace tools_test
 

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "game/player.h"
 #include "game/world.h"
 
 namespace world_test {
 
 inline constexpr const char* WORLD_NAME = "test_world";
-inline constexpr std::int64_t SEED = 10172020;
+using test_common::SEED;
 inline constexpr const char* WORLD_DIR = "data/worlds/test_world";
 inline constexpr const char* CHUNKS_DIR = "data/worlds/test_world/chunks";
 
