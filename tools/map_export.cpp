@@ -304,6 +304,7 @@ int export_tiles(const MapWorld& world, const ChunkRect& region, const std::stri
     e->drawn.resize(e->tiles.size());
 
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(world.threads));
     for (int i = 0; i < world.threads; ++i) workers.emplace_back(work, e.get());
     for (std::thread& worker : workers) worker.join();
     if (!failed(e.get())) export_page(e.get(), coarsest);

@@ -401,6 +401,7 @@ bool write_map(Map* map, std::FILE* file, std::uint64_t* size, bool* off_palette
     Pipeline pipeline;
     make_slots(*map, &pipeline, threads);
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) workers.emplace_back(work, std::cref(*map), &pipeline);
 
     Progress progress{isatty(STDERR_FILENO) == 1, map->chunks_wide * map->chunks_high};
@@ -546,8 +547,8 @@ int write_png_map(const MapWorld& world, const PngRequest& request) {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::int64_t per_chunk = chunk_pixels(request.scale);
     std::fprintf(stderr, "%s: wrote %s: %lld x %lld pixels, %s, in %.2f s\n", PROGRAM, request.output.c_str(),
-                 static_cast<long long>(map->chunks_wide * per_chunk),
-                 static_cast<long long>(map->chunks_high * per_chunk), format_size(size).c_str(), seconds);
+                 static_cast<long long>(map->chunks_wide) * per_chunk,
+                 static_cast<long long>(map->chunks_high) * per_chunk, format_size(size).c_str(), seconds);
     return 0;
 }
 

@@ -165,7 +165,8 @@ bool write_segment(Writer* writer, const Segment& segment, bool last) {
 
     std::uint8_t head[8];
     put_be32(head, before_size + size + after_size);
-    std::memcpy(head + 4, "IDAT", 4);
+    constexpr std::uint8_t IDAT[4] = {'I', 'D', 'A', 'T'};
+    std::memcpy(head + 4, IDAT, sizeof IDAT);
     uLong crc = add_crc(crc32(0, head + 4, 4), before, before_size);
     crc = crc32_combine(crc, segment.crc, static_cast<z_off_t>(size));
     crc = add_crc(crc, after, after_size);

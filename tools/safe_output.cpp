@@ -74,7 +74,7 @@ bool resolve_path(const std::string& path, std::string* resolved) {
         std::string target(link, static_cast<std::size_t>(size));
         std::string dir, name;
         split_path(at, &dir, &name);
-        at = !target.empty() && target[0] == '/' ? target : dir + "/" + target;
+        at = !target.empty() && target[0] == '/' ? target : dir.append("/").append(target);
     }
     std::string dir, name;
     split_path(at, &dir, &name);
