@@ -11,7 +11,9 @@
 //   <x>_<y>.chunk.damaged[.<n>]    any other damaged file, kept aside
 //
 // Exactly one name belongs to each chunk: "-0_0.chunk", "01_0.chunk" and
-// "+1_0.chunk" are no chunk file's, and the game never reads them.
+// "+1_0.chunk" are no chunk file's. Reading a name never fails loudly: a name
+// that is not exactly one of these is not the game's, and the game never
+// reads, writes or removes the entry it names.
 #ifndef KESTREL_GAME_CHUNK_NAMES_H
 #define KESTREL_GAME_CHUNK_NAMES_H
 
