@@ -44,10 +44,10 @@ kill -TERM "$game_pid"
 status=0
 wait "$game_pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/stderr")"
-# Below the overlay the world: tiles light much of it, a game without its
-# atlas leaves it black.
+# Below the overlay the world: a game without its atlas leaves it all black,
+# while the grass and trees around the start light about 5 % of it.
 lit=$($convert "$artefacts/installed.png" -crop 1280x640+0+80 +repage -threshold 0 -format "%[fx:mean]" info:)
-awk -v lit="$lit" 'BEGIN { exit !(lit > 0.2) }' || fail "the world is black ($lit of it lit)"
+awk -v lit="$lit" 'BEGIN { exit !(lit > 0.01) }' || fail "the world is black ($lit of it lit)"
 
 rm "$prefix/share/kestrel/assets/tiles.png"
 mkdir "$work/bare"

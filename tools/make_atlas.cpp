@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -256,11 +257,16 @@ void paint_art(SDL_Surface* surface, const SpriteArt& art, int left, int top, in
     }
 }
 
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+    std::exit(1);
+}
+
 // RGBA32 keeps the bytes in r, g, b, a order whatever the host's
 // endianness; a new surface starts fully transparent.
 SDL_Surface* new_surface(int width, int height) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
-    if (surface == nullptr) tools::run_error(PROGRAM, SDL_GetError());
+    if (surface == nullptr) fail(SDL_GetError());
     return surface;
 }
 
@@ -293,7 +299,7 @@ int icon_size(const std::string& text) {
 void save(SDL_Surface* surface, const char* path) {
     int result = IMG_SavePNG(surface, path);
     SDL_FreeSurface(surface);
-    if (result != 0) tools::run_error(PROGRAM, std::string("cannot write ") + path + ": " + IMG_GetError());
+    if (result != 0) fail(std::string("cannot write ") + path + ": " + IMG_GetError());
 }
 
 } // namespace
