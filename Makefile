@@ -4,11 +4,16 @@ JOBS := $(shell nproc)
 SHELL := /bin/bash
 .PHONY: run test deps build bench frame-bench clean
 
-run: deps build
-	./build/release/kestrel
+# The game alone: only its packages and its own target, nothing for the
+# tests, benchmarks or tools.
+run:
+	@scripts/install-deps.sh run
+	cmake --preset game >/dev/null
+	cmake --build --preset game -j $(JOBS) --target kestrel
+	./build/game/kestrel
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
 
 build:
 	cmake --preset release >/dev/null
@@ -26,7 +31,7 @@ test: deps build
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
-	@$(MAKE) --no-print-directory tsan fuzz system-raylib
+	@$(MAKE) --no-print-directory tsan fuzz system-raylib package-check
 
 # The world tools run on every core: their tests again under ThreadSanitizer.
 TOOL_TESTS := '^(MapTool|CheckTool|ToolLinks)\.'
@@ -64,6 +69,18 @@ system-raylib:
 	test "$$(PKG_CONFIG_PATH=$(STANDIN)/prefix/lib/pkgconfig pkg-config --modversion raylib)" = 4.5.0
 	cmake -S . -B build/system-raylib -DKESTREL_SYSTEM_RAYLIB=ON -DCMAKE_PREFIX_PATH=$(STANDIN)/prefix >/dev/null
 	cmake --build build/system-raylib -j $(JOBS) --target kestrel
+
+# The Debian package of the default build, kestrel_<version>_<arch>.deb in
+# build/release, and its check: the files it holds, its dependencies and
+# lintian's verdict.
+.PHONY: package package-check
+package: deps build
+	rm -f build/release/kestrel_*.deb
+	cd build/release && cpack -G DEB >/dev/null
+	@ls build/release/kestrel_*.deb
+
+package-check: package
+	tests/package_test.sh build/release/kestrel_*.deb $(CURDIR)
 
 bench: deps build
 	@for b in build/release/bench/bench_*; do $$b; done
