@@ -19,10 +19,12 @@ build:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-# The whole suite in the default build, the terrain tests again in every build
-# that could change a bit of the world, then the whole suite under the sanitizers.
+# The whole suite in the default build and a check of its Debian package, the
+# terrain tests again in every build that could change a bit of the world,
+# then the whole suite under the sanitizers.
 test: deps build
 	ctest --preset release -j $(JOBS)
+	@$(MAKE) --no-print-directory package-check
 	@for p in debug native clang; do \
 	    cmake --preset $$p >/dev/null && \
 	    cmake --build --preset $$p -j $(JOBS) --target test_terrain && \
@@ -31,7 +33,7 @@ test: deps build
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
-	@$(MAKE) --no-print-directory tsan fuzz system-raylib package-check
+	@$(MAKE) --no-print-directory tsan fuzz system-raylib
 
 # The world tools run on every core: their tests again under ThreadSanitizer.
 TOOL_TESTS := '^(MapTool|CheckTool|ToolLinks)\.'
