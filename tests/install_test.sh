@@ -37,7 +37,8 @@ mkdir "$work/empty"
 cd "$work/empty"
 "$prefix/bin/kestrel" >"$work/stdout" 2>"$work/stderr" &
 game_pid=$!
-window=$(timeout 20 xdotool search --sync --name "^Kestrel game$" | head -n 1) || fail "no window: $(cat "$work/stderr")"
+window=$(timeout 20 xdotool search --sync --name "^Kestrel game$" | head -n 1) ||
+    fail "no window: $(cat "$work/stderr")"
 sleep 0.8
 import -window "$window" "$artefacts/installed.png"
 kill -TERM "$game_pid"

@@ -23,7 +23,8 @@ expected="./usr/games/kestrel
 ./usr/share/icons/hicolor/64x64/apps/kestrel.png
 ./usr/share/kestrel/assets/tiles.png"
 files=$(dpkg-deb -c "$deb" | awk '$6 !~ /\/$/ { print $6 }' | sort)
-[ "$files" = "$expected" ] || fail "the package holds other files than it should: $(diff <(echo "$expected") <(echo "$files"))"
+[ "$files" = "$expected" ] ||
+    fail "the package holds other files than it should: $(diff <(echo "$expected") <(echo "$files"))"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libgcc-s1 libsdl2-2.0-0 libsdl2-image-2.0-0 libstdc++6 zlib1g; do

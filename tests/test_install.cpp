@@ -140,7 +140,9 @@ std::vector<std::string> split_exec(const std::string& line) {
         if (c == '%') {
             if (i + 1 == line.size() || line[++i] != '%') throw std::runtime_error("a field code in Exec");
         } else if (quoted && c == '\\') {
-            if (i + 1 == line.size() || !std::strchr("\"`$\\", line[i + 1])) throw std::runtime_error("a bad \\ in quotes");
+            if (i + 1 == line.size() || !std::strchr("\"`$\\", line[i + 1])) {
+                throw std::runtime_error("a bad \\ in quotes");
+            }
             c = line[++i];
         } else if (quoted && c == '"') {
             quoted = false;
@@ -173,8 +175,11 @@ pid_t launch(const std::vector<std::string>& args, const fs::path& home, const c
     setenv("PATH", path.c_str(), 1);
     setenv("HOME", home.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    if (xdg_data_home) setenv("XDG_DATA_HOME", xdg_data_home, 1);
-    else unsetenv("XDG_DATA_HOME");
+    if (xdg_data_home) {
+        setenv("XDG_DATA_HOME", xdg_data_home, 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
     if (chdir(home.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
