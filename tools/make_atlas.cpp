@@ -238,6 +238,18 @@ constexpr IconPart ICON_PARTS[] = {
     {PLAYER_ART, game::PLAYER_TINT, CELL_SIZE / 2, CELL_SIZE},
 };
 
+// A part placed past the square would be painted outside the image.
+constexpr bool all_icon_parts_inside() {
+    for (const IconPart& part : ICON_PARTS) {
+        if (part.x < 0 || part.y < 0 || part.x + CELL_SIZE > ICON_ART_SIZE || part.y + CELL_SIZE > ICON_ART_SIZE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(all_icon_parts_inside(), "every part of the icon lies inside its square");
+
 constexpr Color UNTINTED{255, 255, 255, 255};
 
 // Each art pixel becomes a scale x scale block, its grey times the tint in
