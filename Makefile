@@ -4,20 +4,27 @@ JOBS := $(shell nproc)
 SHELL := /bin/bash
 .PHONY: run test deps build bench frame-bench clean
 
-run: deps build
-	./build/release/kestrel
+# The game alone: only its packages and its own target, nothing for the
+# tests, benchmarks or tools.
+run:
+	@scripts/install-deps.sh run
+	cmake --preset game >/dev/null
+	cmake --build --preset game -j $(JOBS) --target kestrel
+	./build/game/kestrel
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
 
 build:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-# The whole suite in the default build, the terrain tests again in every build
-# that could change a bit of the world, then the whole suite under the sanitizers.
+# The whole suite in the default build and a check of its Debian package, the
+# terrain tests again in every build that could change a bit of the world,
+# then the whole suite under the sanitizers.
 test: deps build
 	ctest --preset release -j $(JOBS)
+	@$(MAKE) --no-print-directory package-check
 	@for p in debug native clang; do \
 	    cmake --preset $$p >/dev/null && \
 	    cmake --build --preset $$p -j $(JOBS) --target test_terrain && \
@@ -74,6 +81,18 @@ system-raylib:
 	test "$$(PKG_CONFIG_PATH=$(STANDIN)/prefix/lib/pkgconfig pkg-config --modversion raylib)" = 4.5.0
 	cmake -S . -B build/system-raylib -DKESTREL_SYSTEM_RAYLIB=ON -DCMAKE_PREFIX_PATH=$(STANDIN)/prefix >/dev/null
 	cmake --build build/system-raylib -j $(JOBS) --target kestrel
+
+# The Debian package of the default build, kestrel_<version>_<arch>.deb in
+# build/release, and its check: the files it holds, its dependencies and
+# lintian's verdict.
+.PHONY: package package-check
+package: deps build
+	rm -f build/release/kestrel_*.deb
+	cd build/release && cpack -G DEB >/dev/null
+	@ls build/release/kestrel_*.deb
+
+package-check: package
+	tests/package_test.sh build/release/kestrel_*.deb $(CURDIR)
 
 bench: deps build
 	@for b in build/release/bench/bench_*; do $$b; done

@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Kestrel need.
+# Installs the Debian packages Kestrel needs: with "run", those that building
+# and playing the game need; with "test" (the default), those of the tests,
+# benchmarks, tools and the Debian package as well.
 # Safe to run again: it installs only what is missing.
+#   install-deps.sh [run|test]
 set -euo pipefail
 
-packages=(
-    cmake make pkg-config g++ clang libclang-rt-14-dev
-    libsdl2-dev libsdl2-image-dev zlib1g-dev libcpp-httplib-dev libjs-leaflet
+game_packages=(cmake make pkg-config g++ libsdl2-dev libsdl2-image-dev)
+test_packages=(
+    clang libclang-rt-14-dev zlib1g-dev libcpp-httplib-dev libjs-leaflet
     googletest libgtest-dev libbenchmark-dev
     xvfb xauth xdotool x11-utils imagemagick chromium clang-format clang-tidy
+    dpkg-dev lintian desktop-file-utils
     bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso cpio
 )
+
+case ${1:-test} in
+    run) packages=("${game_packages[@]}") ;;
+    test) packages=("${game_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,12 @@
-// Writes the tile atlas, assets/tiles.png, from the sprites drawn below.
+// Writes the tile atlas, assets/tiles.png, from the sprites drawn below, and
+// the game's icon from the same sprites.
 //
 // The game multiplies every atlas pixel by its tile's tint, so the art is
 // drawn in greys only: white shows the tint as it is, darker greys shade it.
 // One character is one pixel; '.' is transparent.
 //
 // Usage: make_atlas [output.png]
+//        make_atlas --icon output.png SIZE
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -12,9 +14,18 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "args.h"
+#include "game/player.h"
+#include "game/tiles.h"
+
 namespace {
+
+constexpr const char* PROGRAM = "make_atlas";
+constexpr const char* USAGE = "usage: make_atlas [OUTPUT.png] | make_atlas --icon OUTPUT.png SIZE";
 
 constexpr int CELL_SIZE = 16;
 constexpr int ATLAS_COLUMNS = 26;
@@ -205,40 +216,114 @@ constexpr bool all_sprites_well_formed() {
 
 static_assert(all_sprites_well_formed(), "every sprite is 16 rows of 16 palette keys inside the atlas");
 
-void paint_sprite(SDL_Surface* atlas, const Sprite& sprite) {
-    auto* pixels = static_cast<std::uint8_t*>(atlas->pixels);
-    for (int y = 0; y < CELL_SIZE; y++) {
-        for (int x = 0; x < CELL_SIZE; x++) {
-            const Shade* shade = find_shade(sprite.art[y][x]);
+// The icon: two trees and the player on grass, tinted as the game tints them.
+// Positions are in art pixels on a square of two cells a side.
+struct IconPart {
+    const SpriteArt& art;
+    Color tint;
+    int x;
+    int y;
+};
+
+constexpr int ICON_ART_SIZE = 2 * CELL_SIZE;
+constexpr int MAX_ICON_SIZE = 1024;
+
+constexpr IconPart ICON_PARTS[] = {
+    {GRASS_ART, game::grass_tile.color, 0, 0},
+    {GRASS_ART, game::grass_tile.color, CELL_SIZE, 0},
+    {GRASS_ART, game::grass_tile.color, 0, CELL_SIZE},
+    {GRASS_ART, game::grass_tile.color, CELL_SIZE, CELL_SIZE},
+    {TREE_ART, game::tree_tile.color, 0, 0},
+    {TREE_ART, game::tree_tile.color, CELL_SIZE, 0},
+    {PLAYER_ART, game::PLAYER_TINT, CELL_SIZE / 2, CELL_SIZE},
+};
+
+// A part placed past the square would be painted outside the image.
+constexpr bool all_icon_parts_inside() {
+    for (const IconPart& part : ICON_PARTS) {
+        if (part.x < 0 || part.y < 0 || part.x + CELL_SIZE > ICON_ART_SIZE || part.y + CELL_SIZE > ICON_ART_SIZE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(all_icon_parts_inside(), "every part of the icon lies inside its square");
+
+constexpr Color UNTINTED{255, 255, 255, 255};
+
+// Each art pixel becomes a scale x scale block, its grey times the tint in
+// whole numbers as the game's blitter multiplies them.
+void paint_art(SDL_Surface* surface, const SpriteArt& art, int left, int top, int scale, Color tint) {
+    auto* pixels = static_cast<std::uint8_t*>(surface->pixels);
+    for (int y = 0; y < CELL_SIZE * scale; y++) {
+        for (int x = 0; x < CELL_SIZE * scale; x++) {
+            const Shade* shade = find_shade(art[y / scale][x / scale]);
             if (shade == nullptr) continue;
-            int px = sprite.column * CELL_SIZE + x;
-            int py = sprite.row * CELL_SIZE + y;
-            std::uint8_t* pixel = pixels + py * atlas->pitch + px * 4;
-            pixel[0] = shade->grey;
-            pixel[1] = shade->grey;
-            pixel[2] = shade->grey;
+            std::uint8_t* pixel = pixels + (top * scale + y) * surface->pitch + (left * scale + x) * 4;
+            pixel[0] = static_cast<std::uint8_t>(shade->grey * tint.r / 255);
+            pixel[1] = static_cast<std::uint8_t>(shade->grey * tint.g / 255);
+            pixel[2] = static_cast<std::uint8_t>(shade->grey * tint.b / 255);
             pixel[3] = 255;
         }
     }
 }
 
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+    std::exit(1);
+}
+
+// RGBA32 keeps the bytes in r, g, b, a order whatever the host's
+// endianness; a new surface starts fully transparent.
+SDL_Surface* new_surface(int width, int height) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    if (surface == nullptr) fail(SDL_GetError());
+    return surface;
+}
+
+SDL_Surface* draw_atlas() {
+    SDL_Surface* atlas = new_surface(ATLAS_COLUMNS * CELL_SIZE, ATLAS_ROWS * CELL_SIZE);
+    for (const Sprite& sprite : SPRITES) {
+        paint_art(atlas, sprite.art, sprite.column * CELL_SIZE, sprite.row * CELL_SIZE, 1, UNTINTED);
+    }
+    return atlas;
+}
+
+// On black, as the game draws its world; grass leaves gaps between its blades.
+SDL_Surface* draw_icon(int size) {
+    SDL_Surface* icon = new_surface(size, size);
+    SDL_FillRect(icon, nullptr, SDL_MapRGBA(icon->format, 0, 0, 0, 255));
+    for (const IconPart& part : ICON_PARTS) paint_art(icon, part.art, part.x, part.y, size / ICON_ART_SIZE, part.tint);
+    return icon;
+}
+
+// Whole blocks keep the pixel art sharp, so a size is a multiple of the art's.
+int icon_size(const std::string& text) {
+    std::int64_t size = 0;
+    if (!tools::parse_int64(text, &size) || size < ICON_ART_SIZE || size > MAX_ICON_SIZE || size % ICON_ART_SIZE != 0) {
+        tools::usage_error(PROGRAM, "an icon's size is a multiple of " + std::to_string(ICON_ART_SIZE) + " up to " +
+                                        std::to_string(MAX_ICON_SIZE) + ", not \"" + text + "\"");
+    }
+    return static_cast<int>(size);
+}
+
+void save(SDL_Surface* surface, const char* path) {
+    int result = IMG_SavePNG(surface, path);
+    SDL_FreeSurface(surface);
+    if (result != 0) fail(std::string("cannot write ") + path + ": " + IMG_GetError());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* output_path = argc > 1 ? argv[1] : "assets/tiles.png";
-
-    // RGBA32 keeps the bytes in r, g, b, a order whatever the host's
-    // endianness; a new surface starts fully transparent.
-    SDL_Surface* atlas = SDL_CreateRGBSurfaceWithFormat(
-        0, ATLAS_COLUMNS * CELL_SIZE, ATLAS_ROWS * CELL_SIZE, 32, SDL_PIXELFORMAT_RGBA32);
-    if (atlas == nullptr) {
-        std::fprintf(stderr, "make_atlas: %s\n", SDL_GetError());
-        return 1;
+    std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--icon") {
+        if (argc != 4) tools::usage_error(PROGRAM, USAGE);
+        save(draw_icon(icon_size(argv[3])), argv[2]);
+    } else {
+        if (argc > 2 || first.starts_with("-")) tools::usage_error(PROGRAM, USAGE);
+        save(draw_atlas(), argc > 1 ? argv[1] : "assets/tiles.png");
     }
-    for (const Sprite& sprite : SPRITES) paint_sprite(atlas, sprite);
-
-    int result = IMG_SavePNG(atlas, output_path);
-    if (result != 0) std::fprintf(stderr, "make_atlas: cannot write %s: %s\n", output_path, IMG_GetError());
-    SDL_FreeSurface(atlas);
-    return result == 0 ? 0 : 1;
+    return 0;
 }
