@@ -45,6 +45,15 @@ avx512-emu: build
 	cmake --build --preset release -j $(JOBS) --target test_terrain_static
 	scripts/avx512-emu/run-avx512.sh build/release/tests/test_terrain_static
 
+# The code's style and the checks that find real bugs, over the whole tree:
+# clang-format (.clang-format) and clang-tidy (.clang-tidy), the latter with
+# the clang build's compile commands.
+.PHONY: lint
+lint:
+	cmake --preset clang >/dev/null
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+	ls game/*.cpp platform/*.cpp tools/*.cpp | xargs -P $(JOBS) -n 1 clang-tidy -p build/clang --quiet 2>/dev/null
+
 # The world tools run on every core: their tests again under ThreadSanitizer.
 TOOL_TESTS := '^(MapTool|CheckTool|ToolLinks)\.'
 .PHONY: tsan
