@@ -13,9 +13,9 @@
 //   --hash                 with either, also a hash of every frame's pixels, so
 //                          that a change meant to keep the picture can be shown
 //                          to keep it
-//   --record               with either, the walk replayed again while it is
-//                          recorded, as --record records play, and the frame
-//                          times of the two runs compared
+//   --record               with either, the walk recorded as it is replayed,
+//                          as --record records play, and the frames' times
+//                          with and without the recording's work compared
 //
 // The walk's world lies under $TMPDIR (or /tmp), so that it can be timed on
 // any file system. Each run is a child process in a fresh temporary working
@@ -46,7 +46,6 @@ namespace {
 
 constexpr const char* WALK = KESTREL_SOURCE_DIR "/bench/walk.krec";
 constexpr const char* GAME_OUTPUT = "game-output.txt";
-constexpr const char* FIGURES = "figures.txt";
 constexpr int FLOOR_REPEATS = 300;
 // The overlay's three lines of text lie above this row; below it is only the world.
 constexpr int OVERLAY_BOTTOM = 65;
@@ -161,11 +160,24 @@ struct Row {
     double p99 = 0;
 };
 
-bool parse_row(const std::string& line, const char* name, Row* row) {
-    std::string start = std::string("  ") + name;
-    if (line.rfind(start, 0) != 0) return false;
-    std::size_t numbers = line.find_first_of("0123456789", start.size());
-    return numbers != std::string::npos && std::sscanf(line.c_str() + numbers, "%lf %lf", &row->median, &row->p99) == 2;
+// A row of the summary: its name in 24 columns after two spaces, then the
+// figures.
+constexpr std::size_t NAME_COLUMNS = 24;
+
+std::string row_name(const std::string& line) {
+    if (line.size() < 2 + NAME_COLUMNS) return "";
+    std::string name = line.substr(2, NAME_COLUMNS);
+    return name.substr(0, name.find_last_not_of(' ') + 1);
+}
+
+Row row_figures(const std::string& line) {
+    Row row;
+    std::sscanf(line.c_str() + 2 + NAME_COLUMNS, "%lf %lf", &row.median, &row.p99);
+    return row;
+}
+
+double percent(double from, double to) {
+    return from > 0 ? (to - from) / from * 100 : 0;
 }
 
 struct Options {
@@ -198,6 +210,7 @@ int replay_walk(const Options& options) {
                  options.record ? ", recorded as it plays" : "");
     std::ifstream output(GAME_OUTPUT);
     Row frame;
+    Row unrecorded;
     Row ordinary;
     long trees = 0;
     for (std::string line; std::getline(output, line);) {
@@ -205,8 +218,10 @@ int replay_walk(const Options& options) {
             ++trees;
             continue;
         }
-        parse_row(line, "frame ", &frame);
-        parse_row(line, "frame, ", &ordinary);  // the last of them: the others
+        std::string name = row_name(line);
+        if (name == "frame") frame = row_figures(line);
+        if (name == "frame less recording") unrecorded = row_figures(line);
+        if (name.ends_with(" others")) ordinary = row_figures(line);
         std::fprintf(report, "%s\n", line.c_str());
     }
     std::size_t chunk_files = 0;
@@ -219,25 +234,29 @@ int replay_walk(const Options& options) {
                  floor * 1e3, FLOOR_REPEATS);
     std::fprintf(report, "ordinary frames: median %.3f ms, %.2f times the floor\n", ordinary.median,
                  floor > 0 ? ordinary.median / (floor * 1e3) : 0.0);
+    if (options.record) {
+        std::fprintf(report, "frames with --record: median %.3f ms, %+.1f %% on %.3f ms; p99 %.3f ms, %+.1f %% on %.3f ms\n",
+                     frame.median, percent(unrecorded.median, frame.median), unrecorded.median, frame.p99,
+                     percent(unrecorded.p99, frame.p99), unrecorded.p99);
+    }
     if (options.hashing) {
         std::fprintf(report, "frame hashes: whole frames %016llx, below the overlay %016llx\n",
                      static_cast<unsigned long long>(hashes.frames), static_cast<unsigned long long>(hashes.world));
     }
     std::fclose(report);
-    std::ofstream(FIGURES) << frame.median << ' ' << frame.p99 << '\n';
     return 0;
 }
 
 // The parent: a fresh working directory with the atlas, and the replay
-// started in it as a new process. Gives the frames' median and p99.
-bool spawn_replay(const Options& options, Row* figures) {
+// started in it as a new process.
+int spawn_replay(const Options& options) {
     if (options.window && !std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench_frame --window needs a display: run it under xvfb-run\n");
-        return false;
+        return 1;
     }
     // $TMPDIR, so that the walk can be timed on another file system.
     std::string pattern = (fs::temp_directory_path() / "kestrel-frame-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return false;
+    if (!mkdtemp(pattern.data())) return 1;
     fs::path dir = pattern;
     fs::create_directories(dir / "assets");
     fs::copy_file(fs::path(KESTREL_SOURCE_DIR) / "assets/tiles.png", dir / "assets/tiles.png");
@@ -256,35 +275,11 @@ bool spawn_replay(const Options& options, Row* figures) {
     if (options.record) argv[argc++] = record_flag;
     pid_t child = 0;
     int status = 1;
-    std::fflush(stdout);
     if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) == 0) waitpid(child, &status, 0);
-    std::ifstream(FIGURES) >> figures->median >> figures->p99;
 
     fs::current_path(old_dir);
     fs::remove_all(dir);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double percent(double from, double to) {
-    return from > 0 ? (to - from) / from * 100 : 0;
-}
-
-// The walk replayed as it is, and then, with --record, again while it is
-// recorded; the two runs' frame times side by side.
-int compare_runs(Options options) {
-    bool record = options.record;
-    options.record = false;
-    Row plain;
-    if (!spawn_replay(options, &plain)) return 1;
-    if (!record) return 0;
-    std::printf("\n");
-    options.record = true;
-    Row recorded;
-    if (!spawn_replay(options, &recorded)) return 1;
-    std::printf("\nframe time with --record: median %.3f ms -> %.3f ms (%+.1f %%), p99 %.3f ms -> %.3f ms (%+.1f %%)\n",
-                plain.median, recorded.median, percent(plain.median, recorded.median), plain.p99, recorded.p99,
-                percent(plain.p99, recorded.p99));
-    return 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
@@ -298,5 +293,5 @@ int main(int argc, char** argv) {
         options.hashing = options.hashing || std::strcmp(argv[i], "--hash") == 0;
         options.record = options.record || std::strcmp(argv[i], "--record") == 0;
     }
-    return walk_here ? replay_walk(options) : compare_runs(options);
+    return walk_here ? replay_walk(options) : spawn_replay(options);
 }

@@ -67,19 +67,26 @@ void print_frame_times(std::FILE* out, const FrameTimes& times) {
     std::fprintf(out, "start-up to the end of the first frame: %.1f ms\n", startup * 1e3);
     std::fprintf(out, "peak resident memory: %.1f MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
 
-    std::vector<double> update, draw, frame, crossing, tree, others;
+    std::vector<double> update, draw, frame, record, unrecorded, crossing, tree, others;
     for (std::size_t f = 1; f < frames.size(); ++f) {
         const FrameTime& t = frames[f];
         update.push_back(t.update);
         draw.push_back(t.draw);
         frame.push_back(t.frame);
+        record.push_back(t.record);
+        unrecorded.push_back(t.frame - t.record);
         (t.crossed ? crossing : t.tree ? tree : others).push_back(t.frame);
     }
+    bool recorded = std::any_of(frames.begin(), frames.end(), [](const FrameTime& t) { return t.record > 0; });
     std::fprintf(out, "frames 1 to %zu, milliseconds:\n", frames.size() - 1);
     std::fprintf(out, "  %-24s %9s %9s %9s %12s\n", "", "median", "p99", "max", "over 16.7 ms");
     print_row(out, "update", summarise(update));
     print_row(out, "draw", summarise(draw));
     print_row(out, "frame", summarise(frame));
+    if (recorded) {
+        print_row(out, "recording", summarise(record));
+        print_row(out, "frame less recording", summarise(unrecorded));
+    }
     char name[64];
     std::snprintf(name, sizeof name, "frame, %zu crossing", crossing.size());
     print_row(out, name, summarise(crossing));

@@ -18,6 +18,7 @@ struct FrameTime {
     float update = 0;  // the input, and the update of the player and the world
     float draw = 0;    // from BeginDrawing to the end of EndDrawing
     float frame = 0;   // all of the frame, the recording's work included
+    float record = 0;  // the recording's work alone
     bool crossed = false;
     bool tree = false;
 };
@@ -32,6 +33,8 @@ struct FrameTimes {
 inline constexpr double FRAME_BUDGET_SECONDS = 1.0 / 60.0;
 
 // Frame 0 is start-up's and is timed as such; the table is of the others.
+// Where the frames were recorded, the recording's own time has its row, and
+// so have the frames without it, for what recording adds to play.
 void print_frame_times(std::FILE* out, const FrameTimes& times);
 
 }  // namespace game

@@ -262,7 +262,7 @@ void draw() {
 }
 
 void game_loop(Session* session) {
-    if (session->replayer) check_replay(session->replayer, &player, &world);
+    if (session->replayer && !check_replay(session->replayer, &player, &world)) return;
     if (session->times) session->times->loop_began = FrameClock::now();
     for (;;) {
         FrameClock::time_point began = FrameClock::now();
@@ -276,12 +276,13 @@ void game_loop(Session* session) {
         draw_frame();
         FrameClock::time_point drawn = FrameClock::now();
         if (session->recorder) record_frame(session->recorder, input, &player, &world);
+        float recording = session->recorder ? seconds_between(drawn, FrameClock::now()) : 0;
         bool same = !session->replayer || check_replay(session->replayer, &player, &world);
         if (session->times) {
             FrameClock::time_point ended = FrameClock::now();
             session->times->frames.push_back(FrameTime{seconds_between(began, drawing), seconds_between(drawing, drawn),
-                                                       seconds_between(began, ended), player_chunk() != chunk,
-                                                       player.trees != trees});
+                                                       seconds_between(began, ended), recording,
+                                                       player_chunk() != chunk, player.trees != trees});
         }
         if (!same) break;
     }

@@ -47,25 +47,34 @@ std::uint64_t load_word(const std::uint8_t* p) {
     return word;
 }
 
-// Whole words, then the bytes left over as one more word, then the length.
-std::uint64_t hash_bytes(const std::uint8_t* data, std::size_t size) {
-    std::uint64_t h = HASH_START;
+// In four lanes, word i in lane i % 4, so that the multiplications of
+// neighbouring words overlap; the words left over go to the first.
+std::uint64_t mix_words(std::uint64_t h, const std::uint8_t* data, std::size_t words) {
+    std::uint64_t lanes[4] = {h, h + 1, h + 2, h + 3};
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) h = mix(h, load_word(data + i));
+    for (; i + 4 <= words; i += 4) {
+        for (std::size_t k = 0; k < 4; ++k) lanes[k] = mix(lanes[k], load_word(data + 8 * (i + k)));
+    }
+    for (; i < words; ++i) lanes[0] = mix(lanes[0], load_word(data + 8 * i));
+    return mix(mix(mix(lanes[0], lanes[1]), lanes[2]), lanes[3]);
+}
+
+// The whole words, then the bytes left over as one more word, then the
+// length.
+std::uint64_t hash_bytes(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t h = mix_words(HASH_START, data, size / 8);
     std::uint64_t tail = 0;
-    if (size > i) std::memcpy(&tail, data + i, size - i);
+    if (size % 8 != 0) std::memcpy(&tail, data + size / 8 * 8, size % 8);
     return finish(mix(mix(h, tail), size));
 }
 
-// hash_bytes of the chunk's file, without making the file's bytes: its
-// position and tiles are whole words, its biome id the four left over.
+// Every field, straight from memory, in the order and bytes of the chunk's
+// file.
 std::uint64_t chunk_hash(const Chunk& chunk) {
     std::uint64_t h = mix(mix(HASH_START, static_cast<std::uint64_t>(chunk.pos.x)),
                           static_cast<std::uint64_t>(chunk.pos.y));
-    const auto* tiles = reinterpret_cast<const std::uint8_t*>(chunk.tiles);
-    for (std::size_t i = 0; i < sizeof chunk.tiles; i += 8) h = mix(h, load_word(tiles + i));
-    h = mix(h, static_cast<std::uint32_t>(chunk.biome_id));
-    return finish(mix(h, CHUNK_FILE_SIZE));
+    h = mix_words(h, reinterpret_cast<const std::uint8_t*>(chunk.tiles), sizeof chunk.tiles / 8);
+    return finish(mix(h, static_cast<std::uint32_t>(chunk.biome_id)));
 }
 
 std::uint16_t keys_of(const FrameInput& input) {
@@ -139,7 +148,7 @@ RecordingRead parse_chunk_files(Reader* in, RecordingHeader* header) {
 
 RecordingRead parse_header(Reader* in, RecordingHeader* header) {
     std::size_t magic = std::min(RECORDING_MAGIC_SIZE, static_cast<std::size_t>(in->end - in->at));
-    if (std::memcmp(in->at, RECORDING_MAGIC, magic) != 0) return refused("not a recording: no KESTREC at its start");
+    if (!std::equal(in->at, in->at + magic, RECORDING_MAGIC)) return refused("not a recording: no KESTREC at its start");
     if (magic < RECORDING_MAGIC_SIZE) return refused(CUT_HEADER);
     in->at += RECORDING_MAGIC_SIZE;
     std::uint64_t format = 0;

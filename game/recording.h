@@ -19,7 +19,8 @@
 // Everything is little-endian. A run never reaches past a frame that is
 // followed by a hash, so every hash stands right after its 60th frame. A
 // recording that stops without its END (the game was killed) is cut short:
-// it holds every whole record before the cut.
+// it holds every whole record before the cut. The hashes are part of the
+// format: a change to them is a new RECORDING_FORMAT.
 //
 // Promises: parse_recording takes any bytes. It refuses what no recorder
 // writes, with a reason, and never takes a cut-short header; a cut inside

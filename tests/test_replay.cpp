@@ -380,3 +380,46 @@ TEST_F(ReplayTest, KilledRecordingReplaysToItsLastWholeFrame) {
     EXPECT_EQ(run.out, "replay: the recording is cut short; played its " + std::to_string(killed.frames) +
                            " whole frames, its " + std::to_string(killed.hashes.size()) + " hashes equal\n");
 }
+
+// The hashes are part of the recording's format: a change to them makes
+// every recording diverge, so they are pinned here until RECORDING_FORMAT
+// changes. The state's does not depend on the order of the cache, nor on a
+// chunk outside the window that stays cached only while its save is under
+// way.
+TEST(RecordingHashes, PinnedToTheFormatAndTakenOnlyFromWhatPlayDecides) {
+    game::Player player = game::create_player(1280, 720);
+    game::World forwards;
+    game::World backwards;
+    const game::Vec2i cached[] = {{0, 0}, {1, 0}, {-2, 2}};
+    for (game::Vec2i pos : cached) forwards.chunks.emplace(pos, game::generate_chunk(pos.x, pos.y, 10172020));
+    for (int i = 2; i >= 0; --i) {
+        backwards.chunks.emplace(cached[i], game::generate_chunk(cached[i].x, cached[i].y, 10172020));
+    }
+    const std::uint64_t hash = game::state_hash(&player, &forwards);
+    EXPECT_EQ(hash, 0x622d506066aa2774ull) << std::hex << hash;
+    EXPECT_EQ(game::state_hash(&player, &backwards), hash);
+    forwards.chunks.emplace(game::Vec2i{3, 0}, game::generate_chunk(3, 0, 10172020));
+    EXPECT_EQ(game::state_hash(&player, &forwards), hash);
+    forwards.chunks.at({-2, 2}).tiles[31][31].is_tree ^= 1;
+    EXPECT_NE(game::state_hash(&player, &forwards), hash);
+    player.mode = game::ATTACK;
+    EXPECT_NE(game::state_hash(&player, &backwards), hash);
+
+    char pattern[] = "/tmp/kestrel-digest-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    std::ofstream(dir + "/1_0.chunk") << "a chunk file's bytes";
+    std::ofstream(dir + "/-1_0.chunk") << "";
+    std::ofstream(dir + "/.1_0.chunk.tmp") << "a save under way";
+    std::ofstream(dir + "/1_0.chunk.short") << "kept aside";
+    std::vector<game::ChunkFileDigest> files;
+    std::string failed;
+    ASSERT_TRUE(game::digest_chunk_files(dir, &files, &failed)) << failed;
+    fs::remove_all(dir);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "-1_0.chunk");
+    EXPECT_EQ(files[0].size, 0u);
+    EXPECT_EQ(files[1].name, "1_0.chunk");
+    EXPECT_EQ(files[1].size, 20u);
+    EXPECT_EQ(files[0].hash, 0x054da51d73a4bd77ull) << std::hex << files[0].hash;
+    EXPECT_EQ(files[1].hash, 0x601ceacbaecee16cull) << std::hex << files[1].hash;
+}
