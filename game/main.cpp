@@ -218,13 +218,13 @@ void report_replay(const Replayer& replayer, const ReplayWorld& copy) {
     unsigned long long frames = replayer.frames;
     unsigned long long hashes = replayer.next_hash;
     if (frames < recording.frames) {
-        std::printf("replay: ended at frame %llu of %llu; its %llu hashes so far equal\n", frames,
+        std::printf("replay: ended at frame %llu of %llu, every hash so far equal (%llu)\n", frames,
                     static_cast<unsigned long long>(recording.frames), hashes);
     } else if (!recording.ended) {
-        std::printf("replay: the recording is cut short; played its %llu whole frames, its %llu hashes equal\n",
+        std::printf("replay: the recording is cut short; played its %llu whole frames, every hash equal (%llu)\n",
                     frames, hashes);
     } else {
-        std::printf("replay: %llu frames, all %llu hashes equal\n", frames, hashes);
+        std::printf("replay: %llu frames, every hash equal (%llu)\n", frames, hashes);
     }
 }
 

@@ -151,7 +151,7 @@ TEST_F(ReplayTest, ReplayMatchesItsRecordingAndNamesTheFirstHashThatDiffers) {
 
     GameRun same = replay("walk.krec", {"--into", "replayed"});
     EXPECT_EQ(same.status, 0) << same.err;
-    EXPECT_EQ(same.out, "Collected Tree from Vec2i{x = 51, y = 9}\nreplay: 160 frames, all 3 hashes equal\n");
+    EXPECT_EQ(same.out, "Collected Tree from Vec2i{x = 51, y = 9}\nreplay: 160 frames, every hash equal (3)\n");
     EXPECT_EQ(same.err, "");
     EXPECT_EQ(chunk_files("replayed"), chunk_files(WORLD));
     EXPECT_TRUE(empty_folder("tmp"));
@@ -172,6 +172,32 @@ TEST_F(ReplayTest, ReplayMatchesItsRecordingAndNamesTheFirstHashThatDiffers) {
                                 "the hash ", 0), 0u) << run.err;
         EXPECT_TRUE(empty_folder("tmp"));
     }
+}
+
+// In a window the replay plays the recording's keys, not the keyboard's;
+// Escape still ends it.
+TEST_F(ReplayTest, ReplayInAWindowTakesNoKeyButEscape) {
+    record();
+    Script script;
+    script.unpaced = true;
+    script.hold(KEY_W, 1, 98);
+    script.tap(KEY_ESCAPE, 99);
+    game::Options options;
+    options.replay = "walk.krec";
+    options.data = "start";
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!std::freopen("replay.out", "w", stdout)) _exit(127);
+        run_game(&script, 1000, options);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text_of("replay.out"),
+              "Collected Tree from Vec2i{x = 51, y = 9}\nreplay: ended at frame 99 of 160, every hash so far equal (1)\n");
 }
 
 // A recording the game cannot trust is refused with one line and status 2
@@ -378,7 +404,7 @@ TEST_F(ReplayTest, KilledRecordingReplaysToItsLastWholeFrame) {
     GameRun run = replay("killed.krec");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "replay: the recording is cut short; played its " + std::to_string(killed.frames) +
-                           " whole frames, its " + std::to_string(killed.hashes.size()) + " hashes equal\n");
+                           " whole frames, every hash equal (" + std::to_string(killed.hashes.size()) + ")\n");
 }
 
 // The hashes are part of the recording's format: a change to them makes

@@ -168,6 +168,6 @@ status=0
 "$kestrel" --replay walk.krec --headless --data start --into replayed >"$work/stdout.4" 2>"$work/stderr.4" ||
     status=$?
 [ "$status" -eq 0 ] || fail "the replay ended with status $status: $(cat "$work/stderr.4")"
-grep -q "^replay: [0-9]* frames, all [0-9]* hashes equal$" "$work/stdout.4" || fail "replay: $(cat "$work/stdout.4")"
+grep -q "^replay: [0-9]* frames, every hash equal ([0-9]*)$" "$work/stdout.4" || fail "replay: $(cat "$work/stdout.4")"
 diff -r data/worlds/test_world/chunks replayed/chunks >/dev/null || fail "the replay's chunk files differ"
 echo "window test passed; screenshots in $artefacts"
