@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chunk_format.h"
 #include "chunk_names.h"
 #include "options.h"
 
@@ -28,7 +27,8 @@ constexpr std::uint64_t HASH_START = 0x243F6A8885A308D3ull;
 constexpr std::uint64_t HASH_MULTIPLIER = 0x9E3779B97F4A7C15ull;
 constexpr unsigned PRESSED_SHIFT = 4;
 
-// A word at a time: quick enough to hash every cached chunk once a second.
+// One word into a hash: the multiply carries its bits up, the shift brings
+// the high ones down again.
 std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
     h = (h ^ word) * HASH_MULTIPLIER;
     return h ^ (h >> 32);

@@ -12,7 +12,6 @@
 
 #include "chunk_names.h"
 #include "format.h"
-#include "terrain.h"
 #include "world_record.h"
 
 namespace game {
@@ -62,8 +61,7 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 void write_waiting(Recorder* recorder) {
     end_run(recorder);
     recorder->written = FrameClock::now();
-    if (recorder->fd < 0) return;
-    if (!write_all(recorder->fd, recorder->waiting.data(), recorder->waiting.size())) {
+    if (recorder->fd >= 0 && !write_all(recorder->fd, recorder->waiting.data(), recorder->waiting.size())) {
         print_warning(format("cannot write the recording %v (%v): it stops before frame %d", recorder->path,
                              std::strerror(errno), recorder->frames));
         close(recorder->fd);
