@@ -204,10 +204,7 @@ void start_recording_or_leave(const Options& options, const std::string& world_n
 // with status 1.
 void report_replay(const Replayer& replayer, const ReplayWorld& copy) {
     const Recording& recording = replayer.recording;
-    if (!copy.kept) {
-        std::error_code ignored;
-        std::filesystem::remove_all(copy.path, ignored);
-    }
+    if (!copy.kept) remove_copy(copy);
     if (replayer.diverged) {
         std::fprintf(stderr, "replay diverges at frame %llu: the recording has the hash %016llx, the replay %016llx\n",
                      static_cast<unsigned long long>(replayer.recorded.frame),
@@ -304,7 +301,11 @@ void main(const Options& options) {
     std::string tilemap = tilemap_or_leave();
     std::string world_name = replaying ? recorded.world : options.world;
     std::int64_t seed = replaying ? recorded.seed : seed_or_leave(options, world_path(options.data, world_name)).seed;
-    if (!replaying) {
+    ReplayWorld copy;
+    if (replaying) {
+        copy = copy_starting_world(recorded, options.data, options.into);
+        if (copy.failure != 0) leave(copy.failure, copy.message);
+    } else {
         ensure_directories(options.data);
         ensure_directory(options.data + "/worlds");
     }
@@ -312,6 +313,7 @@ void main(const Options& options) {
     if (options.headless) setenv("SDL_VIDEODRIVER", "dummy", 1);
     InitWindow(replaying ? recorded.width : WINDOW_WIDTH, replaying ? recorded.height : WINDOW_HEIGHT, WINDOW_TITLE);
     if (!IsWindowReady()) {
+        if (replaying) remove_copy(copy);
         std::fprintf(stderr, "Kestrel cannot open a window: is a display available?\n");
         std::exit(1);
     }
@@ -323,11 +325,6 @@ void main(const Options& options) {
     int height = replaying ? recorded.height : GetScreenHeight();
     player = create_player(width, height);
     load_tilemap(tilemap);
-    ReplayWorld copy;
-    if (replaying) {
-        copy = copy_starting_world(recorded, options.data, options.into);
-        if (copy.failure != 0) leave(copy.failure, copy.message);
-    }
     world = replaying ? create_world_at(copy.path, seed) : create_world(world_name, seed, options.data);
     save_world(&world);
     lock_or_leave();

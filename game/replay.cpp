@@ -151,10 +151,7 @@ namespace {
 namespace fs = std::filesystem;
 
 ReplayWorld refuse(ReplayWorld copy, int status, const std::string& message) {
-    if (!copy.path.empty()) {
-        std::error_code ignored;
-        fs::remove_all(copy.path, ignored);
-    }
+    if (!copy.path.empty()) remove_copy(copy);
     copy.failure = status;
     copy.message = message;
     return copy;
@@ -235,6 +232,11 @@ ReplayWorld copy_starting_world(const RecordingHeader& header, const std::string
         return refuse(copy, 1, "the world " + source + " is not the one the recording began in: " + difference);
     }
     return copy;
+}
+
+void remove_copy(const ReplayWorld& copy) {
+    std::error_code ignored;
+    fs::remove_all(copy.path, ignored);
 }
 
 }  // namespace game

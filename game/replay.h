@@ -79,6 +79,7 @@ struct ReplayWorld {
 // and checked against the recording's chunk files. A copy that fails is
 // removed again. A world that is not there counts as one with no chunk file.
 ReplayWorld copy_starting_world(const RecordingHeader& header, const std::string& data_dir, const std::string& into);
+void remove_copy(const ReplayWorld& copy);
 
 }  // namespace game
 
