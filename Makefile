@@ -65,7 +65,8 @@ tsan:
 # Each fuzz target replays its corpus and then runs for FUZZ_SECONDS more,
 # on a copy of the corpus so that what it finds stays out of the tree.
 FUZZ_SECONDS := 30
-FUZZ_TARGETS := fuzz_chunk:tests/chunk_corpus fuzz_world_record:tests/record_corpus
+FUZZ_TARGETS := fuzz_chunk:tests/chunk_corpus fuzz_world_record:tests/record_corpus \
+                fuzz_recording:tests/recording_corpus
 .PHONY: fuzz
 fuzz:
 	cmake --preset fuzz >/dev/null
@@ -80,7 +81,7 @@ fuzz:
 # The game built as against an installed raylib 5.0 (KESTREL_SYSTEM_RAYLIB),
 # so that build cannot rot: our own layer stands in for raylib, installed into
 # a scratch prefix with a CMake package and a pkg-config file that report
-# 4.5.0, as raylib 5.0's own do.
+# 4.5.0, as raylib 5.0's own do. The stand-in carries no test interface.
 STANDIN := $(CURDIR)/build/standin
 .PHONY: system-raylib
 system-raylib:
@@ -88,6 +89,7 @@ system-raylib:
 	cmake --build $(STANDIN)/build -j $(JOBS)
 	cmake --install $(STANDIN)/build >/dev/null
 	test "$$(PKG_CONFIG_PATH=$(STANDIN)/prefix/lib/pkgconfig pkg-config --modversion raylib)" = 4.5.0
+	! nm -C $(STANDIN)/prefix/lib/libraylib.a | grep -qE 'raylib_test|test_clock|test_frame'
 	cmake -S . -B build/system-raylib -DKESTREL_SYSTEM_RAYLIB=ON -DCMAKE_PREFIX_PATH=$(STANDIN)/prefix >/dev/null
 	cmake --build build/system-raylib -j $(JOBS) --target kestrel
 
@@ -106,10 +108,11 @@ package-check: package
 bench: deps build
 	@for b in build/release/bench/bench_*; do $$b; done
 
-# The frame-budget walk through the real game loop, headless and then in a
-# real window under Xvfb.
+# The recorded frame-budget walk replayed through the real game loop,
+# headless (and again while it is recorded, to time what recording adds),
+# then in a real window under Xvfb.
 frame-bench: deps build
-	./build/release/bench/bench_frame
+	./build/release/bench/bench_frame --record
 	xvfb-run -a -s "-screen 0 1280x720x24" ./build/release/bench/bench_frame --window
 
 clean:

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "drawing.h"
 #include "format.h"
 #include "raylib.h"
+#include "replay.h"
 #include "terrain.h"
 #include "world_record.h"
 
@@ -126,6 +129,102 @@ void lock_or_leave() {
     leave(1, "cannot lock the world " + world.data_path + " (" + std::strerror(errno) + "), so it is not opened");
 }
 
+
+// The one place the game asks raylib for input, once a frame. Nothing has
+// polled since the last frame ended, so this is exactly what the update
+// would have read itself.
+FrameInput sample_input() {
+    FrameInput input;
+    for (std::size_t i = 0; i < std::size(HELD_KEYS); ++i) {
+        if (IsKeyDown(HELD_KEYS[i])) input.held |= static_cast<std::uint8_t>(1u << i);
+    }
+    for (std::size_t i = 0; i < std::size(PRESSED_KEYS); ++i) {
+        if (IsKeyPressed(PRESSED_KEYS[i])) input.pressed |= static_cast<std::uint8_t>(1u << i);
+    }
+    input.resized = IsWindowResized();
+    if (input.resized) {
+        input.width = GetScreenWidth();
+        input.height = GetScreenHeight();
+    }
+    input.quit = WindowShouldClose() || quit_requested;
+    input.frame_time = GetFrameTime();
+    return input;
+}
+
+void draw_frame() {
+    BeginDrawing();
+    ClearBackground(BLACK);
+    BeginMode2D(player.camera);
+    draw();
+    EndMode2D();
+    DrawFPS(5, 5);
+    draw_overlay(&player, &world);
+    EndDrawing();
+}
+
+float seconds_between(FrameClock::time_point from, FrameClock::time_point to) {
+    return std::chrono::duration<float>(to - from).count();
+}
+
+Vec2i player_chunk() {
+    return world_pos_to_chunk_pos(get_player_grid_position(&player));
+}
+
+// A bad recording is refused before anything is made.
+void load_replay_or_leave(const Options& options, Replayer* replayer) {
+    RecordingRead read = read_recording(options.replay, &replayer->recording);
+    if (!read.ok) leave(2, "cannot replay " + options.replay + ": " + read.why);
+    std::int64_t generator = replayer->recording.header.generator;
+    if (generator != GENERATOR_VERSION) {
+        leave(2, "cannot replay " + options.replay + ": it was recorded with terrain generator " +
+                     std::to_string(generator) + ", and this build has generator " +
+                     std::to_string(GENERATOR_VERSION));
+    }
+}
+
+// The header that holds the world as it is now, just before the first frame.
+void start_recording_or_leave(const Options& options, const std::string& world_name, int width, int height,
+                              Recorder* recorder) {
+    RecordingHeader header;
+    header.generator = GENERATOR_VERSION;
+    header.world = world_name;
+    header.seed = world.seed;
+    header.width = width;
+    header.height = height;
+    std::string failed;
+    if (!digest_chunk_files(world.files.dir, &header.chunk_files, &failed)) {
+        leave(1, "cannot record: cannot read " + world.files.dir + "/" + failed);
+    }
+    if (!start_recording(recorder, options.record, header)) {
+        leave(1, "cannot write the recording " + options.record + ": " + std::strerror(errno));
+    }
+}
+
+// How the replay went, once the world is closed; a divergence ends the game
+// with status 1.
+void report_replay(const Replayer& replayer, const ReplayWorld& copy) {
+    const Recording& recording = replayer.recording;
+    if (!copy.kept) remove_copy(copy);
+    if (replayer.diverged) {
+        std::fprintf(stderr, "replay diverges at frame %llu: the recording has the hash %016llx, the replay %016llx\n",
+                     static_cast<unsigned long long>(replayer.recorded.frame),
+                     static_cast<unsigned long long>(replayer.recorded.hash),
+                     static_cast<unsigned long long>(replayer.replayed));
+        std::exit(1);
+    }
+    unsigned long long frames = replayer.frames;
+    unsigned long long hashes = replayer.next_hash;
+    if (frames < recording.frames) {
+        std::printf("replay: ended at frame %llu of %llu, every hash so far equal (%llu)\n", frames,
+                    static_cast<unsigned long long>(recording.frames), hashes);
+    } else if (!recording.ended) {
+        std::printf("replay: the recording is cut short; played its %llu whole frames, every hash equal (%llu)\n",
+                    frames, hashes);
+    } else {
+        std::printf("replay: %llu frames, every hash equal (%llu)\n", frames, hashes);
+    }
+}
+
 }  // namespace
 
 OverlayLines format_overlay(Player* p, World* w) {
@@ -149,9 +248,9 @@ void draw_overlay(Player* p, World* w) {
     DrawText(lines.line2, 10, 45, 20, YELLOW);
 }
 
-void update() {
+void update(const FrameInput& input) {
     reap_flushes(&world);
-    player_update(&player, &world);
+    player_update(&player, &world, input);
 }
 
 void draw() {
@@ -159,44 +258,94 @@ void draw() {
     draw_player(&player);
 }
 
-void game_loop() {
-    while (!WindowShouldClose() && !quit_requested) {
-        update();
-        BeginDrawing();
-        ClearBackground(BLACK);
-        BeginMode2D(player.camera);
-        draw();
-        EndMode2D();
-        DrawFPS(5, 5);
-        draw_overlay(&player, &world);
-        EndDrawing();
+void game_loop(Session* session) {
+    if (session->replayer && !check_replay(session->replayer, &player, &world)) return;
+    if (session->times) session->times->loop_began = FrameClock::now();
+    for (;;) {
+        FrameClock::time_point began = FrameClock::now();
+        FrameInput input = sample_input();
+        if (input.quit) break;
+        if (session->replayer && !replay_input(session->replayer, &input)) break;
+        Vec2i chunk = player_chunk();
+        std::int64_t trees = player.trees;
+        update(input);
+        FrameClock::time_point drawing = FrameClock::now();
+        draw_frame();
+        FrameClock::time_point drawn = FrameClock::now();
+        if (session->recorder) record_frame(session->recorder, input, &player, &world);
+        float recording = session->recorder ? seconds_between(drawn, FrameClock::now()) : 0;
+        bool same = !session->replayer || check_replay(session->replayer, &player, &world);
+        if (session->times) {
+            FrameClock::time_point ended = FrameClock::now();
+            session->times->frames.push_back(FrameTime{seconds_between(began, drawing), seconds_between(drawing, drawn),
+                                                       seconds_between(began, ended), recording,
+                                                       player_chunk() != chunk, player.trees != trees});
+        }
+        if (!same) break;
     }
 }
 
 void main(const Options& options) {
+    FrameTimes times{FrameClock::now(), {}, {}};
     handle_signals();
     if (options.list) return print_worlds(options.data);
-    // Both refusals come before anything is made.
+    // Every refusal of what was asked comes before anything is made.
+    bool replaying = !options.replay.empty();
+    Replayer replayer;
+    if (replaying) load_replay_or_leave(options, &replayer);
+    const RecordingHeader& recorded = replayer.recording.header;
+    if (!options.record.empty() && std::filesystem::symlink_status(options.record).type() !=
+                                       std::filesystem::file_type::not_found) {
+        leave(2, "--record " + options.record + ": there is a file there already, and a recording never replaces one");
+    }
     std::string tilemap = tilemap_or_leave();
-    std::int64_t seed = seed_or_leave(options, world_path(options.data, options.world)).seed;
-    ensure_directories(options.data);
-    ensure_directory(options.data + "/worlds");
-    InitWindow(WINDOW_WIDTH, WINDOW_HEIGHT, WINDOW_TITLE);
+    std::string world_name = replaying ? recorded.world : options.world;
+    std::int64_t seed = replaying ? recorded.seed : seed_or_leave(options, world_path(options.data, world_name)).seed;
+    ReplayWorld copy;
+    if (replaying) {
+        copy = copy_starting_world(recorded, options.data, options.into);
+        if (copy.failure != 0) leave(copy.failure, copy.message);
+    } else {
+        ensure_directories(options.data);
+        ensure_directory(options.data + "/worlds");
+    }
+    // The dummy driver is SDL's; a genuine raylib opens its window all the same.
+    if (options.headless) setenv("SDL_VIDEODRIVER", "dummy", 1);
+    InitWindow(replaying ? recorded.width : WINDOW_WIDTH, replaying ? recorded.height : WINDOW_HEIGHT, WINDOW_TITLE);
     if (!IsWindowReady()) {
+        if (replaying) remove_copy(copy);
         std::fprintf(stderr, "Kestrel cannot open a window: is a display available?\n");
         std::exit(1);
     }
     SetConfigFlags(FLAG_VSYNC_HINT);
-    SetTargetFPS(TARGET_FPS);
-    player = create_player();
+    // A headless replay runs as fast as it can; a benchmark times the frames' own work.
+    SetTargetFPS(options.headless || options.benchmark ? 0 : TARGET_FPS);
+    // A replay's player stands in the window the recording was made in.
+    int width = replaying ? recorded.width : GetScreenWidth();
+    int height = replaying ? recorded.height : GetScreenHeight();
+    player = create_player(width, height);
     load_tilemap(tilemap);
-    world = create_world(options.world, seed, options.data);
+    world = replaying ? create_world_at(copy.path, seed) : create_world(world_name, seed, options.data);
     save_world(&world);
     lock_or_leave();
     record_or_leave(options);
-    game_loop();
+    Recorder recorder;
+    Session session;
+    if (!options.record.empty()) {
+        start_recording_or_leave(options, world_name, width, height, &recorder);
+        session.recorder = &recorder;
+    }
+    if (replaying) session.replayer = &replayer;
+    if (options.benchmark) {
+        times.frames.reserve(replayer.recording.frames);
+        session.times = &times;
+    }
+    game_loop(&session);
+    if (session.recorder) finish_recording(&recorder, &player, &world);
     close_world(&world);
     unload_tilemap();
+    if (replaying) report_replay(replayer, copy);
+    if (session.times) print_frame_times(stdout, times);
 }
 
 }  // namespace game

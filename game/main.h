@@ -2,8 +2,10 @@
 #ifndef KESTREL_GAME_MAIN_H
 #define KESTREL_GAME_MAIN_H
 
+#include "input.h"
 #include "options.h"
 #include "player.h"
+#include "replay.h"
 #include "world.h"
 
 namespace game {
@@ -13,8 +15,11 @@ extern World world;
 
 // With no options, the game as it always was: data/worlds/test_world.
 void main(const Options& options = Options{});
-void game_loop();
-void update();
+// Frames until the window closes, the game is asked to end, or a replay
+// ends or goes another way than its recording.
+void game_loop(Session* session);
+// One frame's update of the player and the world, from the frame's input.
+void update(const FrameInput& input);
 void draw();
 
 struct OverlayLines {

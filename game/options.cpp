@@ -17,15 +17,19 @@ namespace game {
 namespace {
 
 constexpr std::size_t MAX_WORLD_NAME = 64;
-constexpr const char* USAGE = "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--list] [--help] [--version]";
+constexpr const char* USAGE =
+    "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--record FILE | --replay FILE [--headless] "
+    "[--benchmark] [--into DIR]] [--list] [--help] [--version]";
 
-enum OptionId { WORLD = 1, SEED, DATA, LIST, HELP, VERSION };
+enum OptionId { WORLD = 1, SEED, DATA, LIST, HELP, VERSION, RECORD, REPLAY, HEADLESS, BENCHMARK, INTO };
 
 constexpr option LONG_OPTIONS[] = {
-    {"world", required_argument, nullptr, WORLD}, {"seed", required_argument, nullptr, SEED},
-    {"data", required_argument, nullptr, DATA},   {"list", no_argument, nullptr, LIST},
-    {"help", no_argument, nullptr, HELP},         {"version", no_argument, nullptr, VERSION},
-    {nullptr, 0, nullptr, 0},
+    {"world", required_argument, nullptr, WORLD},   {"seed", required_argument, nullptr, SEED},
+    {"data", required_argument, nullptr, DATA},     {"list", no_argument, nullptr, LIST},
+    {"help", no_argument, nullptr, HELP},           {"version", no_argument, nullptr, VERSION},
+    {"record", required_argument, nullptr, RECORD}, {"replay", required_argument, nullptr, REPLAY},
+    {"headless", no_argument, nullptr, HEADLESS},   {"benchmark", no_argument, nullptr, BENCHMARK},
+    {"into", required_argument, nullptr, INTO},     {nullptr, 0, nullptr, 0},
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -43,6 +47,15 @@ constexpr option LONG_OPTIONS[] = {
                 static_cast<long long>(DEFAULT_WORLD_SEED));
     std::printf("  --data DIR    the folder that holds the worlds (default: %s, in the working directory)\n",
                 DEFAULT_DATA_DIR);
+    std::printf("  --record FILE play, and record every frame's keys into FILE, a new file (default: no recording)\n");
+    std::printf("  --replay FILE play the recording FILE in place of the keyboard, in a copy of the world it began\n"
+                "                in, taken from DIR/worlds, which it must match; Escape still quits (default: play)\n");
+    std::printf("  --headless    with --replay: no window to see and no frame pacing (default: a window, at 60\n"
+                "                frames a second)\n");
+    std::printf("  --benchmark   with --replay: no frame pacing, and at the end a summary of the frames' times\n"
+                "                (default: no summary)\n");
+    std::printf("  --into DIR    with --replay: play into DIR, a new world folder, and keep it (default: a\n"
+                "                temporary copy, removed at the end)\n");
     std::printf("  --list        list the worlds under DIR/worlds and end\n");
     std::printf("  --help        print this and end\n");
     std::printf("  --version     print the version and the terrain generator's and end\n");
@@ -59,6 +72,23 @@ std::string offending(char** argv) {
     return argv[optind - 1];
 }
 
+std::string file_argument(const char* option_name) {
+    if (*optarg == '\0') usage_error(std::string(option_name) + " takes a file, not \"\"");
+    return optarg;
+}
+
+// What needs --replay, and what --replay takes from the recording instead.
+void check_replay_options(const Options& options, bool world_given) {
+    if (!options.record.empty() && !options.replay.empty()) usage_error("--record and --replay exclude each other");
+    if (!options.replay.empty()) {
+        if (world_given || options.has_seed) usage_error("--replay takes the world and its seed from the recording");
+        return;
+    }
+    if (options.headless) usage_error("--headless goes with --replay");
+    if (options.benchmark) usage_error("--benchmark goes with --replay");
+    if (!options.into.empty()) usage_error("--into goes with --replay");
+}
+
 }  // namespace
 
 bool is_world_name(const std::string& name) {
@@ -73,6 +103,7 @@ bool is_world_name(const std::string& name) {
 
 Options parse_options(int argc, char** argv) {
     Options options;
+    bool world_given = false;
     opterr = 0;
     optind = 1;
     // "+": stop at the first argument that is no option; ":": a missing value
@@ -85,6 +116,7 @@ Options parse_options(int argc, char** argv) {
                                 optarg + "\"");
                 }
                 options.world = optarg;
+                world_given = true;
                 break;
             case SEED:
                 if (!parse_int64(optarg, &options.seed)) {
@@ -97,6 +129,14 @@ Options parse_options(int argc, char** argv) {
                 options.data = optarg;
                 break;
             case LIST: options.list = true; break;
+            case RECORD: options.record = file_argument("--record"); break;
+            case REPLAY: options.replay = file_argument("--replay"); break;
+            case HEADLESS: options.headless = true; break;
+            case BENCHMARK: options.benchmark = true; break;
+            case INTO:
+                if (*optarg == '\0') usage_error("--into takes a folder, not \"\"");
+                options.into = optarg;
+                break;
             case HELP: print_help();
             case VERSION: print_version();
             case ':': usage_error(offending(argv) + " needs a value");
@@ -104,6 +144,7 @@ Options parse_options(int argc, char** argv) {
         }
     }
     if (optind < argc) usage_error(std::string("unexpected argument \"") + argv[optind] + "\"; " + USAGE);
+    check_replay_options(options, world_given);
     return options;
 }
 

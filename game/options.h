@@ -1,9 +1,11 @@
 // The game's command line:
 //
-//   kestrel [--world NAME] [--seed N] [--data DIR] [--list] [--help] [--version]
+//   kestrel [--world NAME] [--seed N] [--data DIR] [--record FILE] [--list] [--help] [--version]
+//   kestrel --replay FILE [--headless] [--benchmark] [--into DIR] [--data DIR]
 //
 // With no arguments the game plays data/worlds/test_world in the working
-// directory, as it always has.
+// directory, as it always has. A replay takes its world and seed from the
+// recording.
 #ifndef KESTREL_GAME_OPTIONS_H
 #define KESTREL_GAME_OPTIONS_H
 
@@ -22,6 +24,11 @@ struct Options {
     bool has_seed = false;
     std::int64_t seed = DEFAULT_WORLD_SEED;
     bool list = false;
+    std::string record;  // the file to record into; empty for none
+    std::string replay;  // the recording to play; empty for none
+    bool headless = false;
+    bool benchmark = false;
+    std::string into;  // the new world folder a replay plays into; empty for a temporary one
 };
 
 // --help and --version print and end the program with status 0; a usage

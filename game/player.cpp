@@ -11,7 +11,6 @@ namespace game {
 namespace {
 
 constexpr float STEP_LENGTH = 16.0f;
-constexpr float STEP_DELAY = 0.0f;
 constexpr Vec2 PLAYER_CELL{25.0f, 0.0f};
 
 struct StepKey {
@@ -51,13 +50,13 @@ constexpr ModeKey MODE_KEYS[] = {
     {KEY_THREE, STEAL},
 };
 
-Vec2 screen_centre() {
-    return Vec2{static_cast<float>(GetScreenWidth()) / 2.0f, static_cast<float>(GetScreenHeight()) / 2.0f};
+Vec2 screen_centre(int width, int height) {
+    return Vec2{static_cast<float>(width) / 2.0f, static_cast<float>(height) / 2.0f};
 }
 
-void handle_steps(Player* player, World* world) {
+void handle_steps(Player* player, World* world, const FrameInput& input) {
     for (const StepKey& step : STEP_KEYS) {
-        if (!IsKeyDown(step.key) || will_collide(step.direction, player, world)) continue;
+        if (!is_held(input, step.key) || will_collide(step.direction, player, world)) continue;
         player->pos.x += step.dx;
         player->pos.y += step.dy;
         player->move_timer = STEP_DELAY;
@@ -65,14 +64,14 @@ void handle_steps(Player* player, World* world) {
     }
 }
 
-void handle_actions(Player* player, World* world) {
+void handle_actions(Player* player, World* world, const FrameInput& input) {
     for (const ArrowKey& arrow : ARROW_KEYS) {
-        if (!IsKeyPressed(arrow.key)) continue;
+        if (!was_pressed(input, arrow.key)) continue;
         if (player->mode == INTERACT) handle_interact(arrow.direction, player, world);
         if (player->mode == ATTACK) handle_attack(arrow.direction, player, world);
     }
     for (const ModeKey& mode : MODE_KEYS) {
-        if (IsKeyPressed(mode.key)) player->mode = mode.mode;
+        if (was_pressed(input, mode.key)) player->mode = mode.mode;
     }
 }
 
@@ -87,26 +86,26 @@ const char* enum_name(InteractMode mode) {
     return nullptr;
 }
 
-Player create_player() {
+Player create_player(int screen_width, int screen_height) {
     Player player{};
     player.pos = Vec2{160.0f, 160.0f};
     player.move_timer = 0.0f;
     player.mode = INTERACT;
-    player.camera.offset = screen_centre();
+    player.camera.offset = screen_centre(screen_width, screen_height);
     player.camera.target = Vec2{player.pos.x + 8.0f, player.pos.y + 8.0f};
     player.camera.rotation = 0.0f;
     player.camera.zoom = 4.0f;
     return player;
 }
 
-void player_update(Player* player, World* world) {
-    handle_player_input(player, world);
-    handle_player_camera(player);
+void player_update(Player* player, World* world, const FrameInput& input) {
+    handle_player_input(player, world, input);
+    handle_player_camera(player, input);
 }
 
-void handle_player_camera(Player* player) {
+void handle_player_camera(Player* player, const FrameInput& input) {
     player->camera.target = Vec2{player->pos.x + 8.0f, player->pos.y + 8.0f};
-    if (IsWindowResized()) player->camera.offset = screen_centre();
+    if (input.resized) player->camera.offset = screen_centre(input.width, input.height);
 }
 
 Vec2 get_player_grid_position(const Player* player) {
@@ -124,12 +123,11 @@ void player_update_chunks(Player* player, World* world) {
     keep_chunk_window(world, centre);
 }
 
-void handle_player_input(Player* player, World* world) {
-    float frame_time = GetFrameTime();
-    if (player->move_timer > 0.0f) player->move_timer -= frame_time;
+void handle_player_input(Player* player, World* world, const FrameInput& input) {
+    if (player->move_timer > 0.0f) player->move_timer -= input.frame_time;
     if (player->move_timer > 0.0f) return;
-    handle_steps(player, world);
-    handle_actions(player, world);
+    handle_steps(player, world, input);
+    handle_actions(player, world, input);
 }
 
 bool will_collide(Direction direction, Player* player, World* world) {
@@ -150,7 +148,9 @@ TileInDirection get_tile_in_direction(Direction direction, Player* player, World
 
 void handle_interact(Direction direction, Player* player, World* world) {
     TileInDirection target = get_tile_in_direction(direction, player, world);
-    if (target.tile->interactable && target.tile->is_tree) handle_tree_interaction(world, target.cell);
+    if (!target.tile->interactable || !target.tile->is_tree) return;
+    handle_tree_interaction(world, target.cell);
+    ++player->trees;
 }
 
 void handle_attack(Direction direction, Player* player, World* world) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "input.h"
 #include "math.h"
 #include "raylib.h"
 #include "tiles.h"
@@ -24,6 +25,7 @@ struct Player {
     float move_timer;
     InteractMode mode;
     Camera2D camera;
+    std::int64_t trees;  // collected in this run
 };
 
 enum Direction {
@@ -40,9 +42,15 @@ struct TileInDirection {
 
 inline constexpr Color PLAYER_TINT{30, 100, 120, 255};
 
-Player create_player();
-void player_update(Player* player, World* world);
-void handle_player_camera(Player* player);
+// What move_timer is set to after a step. At zero the timer never runs, so
+// a frame's time cannot change what the frame does.
+inline constexpr float STEP_DELAY = 0.0f;
+
+// At the start, in a window of that size.
+Player create_player(int screen_width, int screen_height);
+// One frame: the keys and the window as the frame loop sampled them.
+void player_update(Player* player, World* world, const FrameInput& input);
+void handle_player_camera(Player* player, const FrameInput& input);
 Vec2 get_player_grid_position(const Player* player);
 void draw_player(const Player* player);
 
@@ -50,10 +58,11 @@ void draw_player(const Player* player);
 // dropped.
 void player_update_chunks(Player* player, World* world);
 
-void handle_player_input(Player* player, World* world);
+void handle_player_input(Player* player, World* world, const FrameInput& input);
 bool will_collide(Direction direction, Player* player, World* world);
 TileInDirection get_tile_in_direction(Direction direction, Player* player, World* world);
 
+// A tree collected counts in player->trees.
 void handle_interact(Direction direction, Player* player, World* world);
 void handle_attack(Direction direction, Player* player, World* world);
 void handle_tree_interaction(World* world, Vec2i cell);

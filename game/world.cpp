@@ -34,7 +34,10 @@ std::string world_path(const std::string& data_dir, const std::string& name) {
 }
 
 World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir) {
-    std::string data_path = world_path(data_dir, name);
+    return create_world_at(world_path(data_dir, name), seed);
+}
+
+World create_world_at(const std::string& data_path, std::int64_t seed) {
     if (!is_directory(data_path)) {
         std::printf("Data dir: %s does not exist\n", data_path.c_str());
         std::fflush(stdout);
@@ -215,8 +218,8 @@ LockResult lock_world(World* world) {
 void keep_chunk_window(World* world, Vec2i centre) {
     std::array<Vec2i, 25> window;
     int count = 0;
-    for (std::int64_t dy = -2; dy <= 2; ++dy) {
-        for (std::int64_t dx = -2; dx <= 2; ++dx) {
+    for (std::int64_t dy = -CHUNK_WINDOW_REACH; dy <= CHUNK_WINDOW_REACH; ++dy) {
+        for (std::int64_t dx = -CHUNK_WINDOW_REACH; dx <= CHUNK_WINDOW_REACH; ++dx) {
             Vec2i pos{centre.x + dx, centre.y + dy};
             get_chunk(world, pos.x, pos.y);
             window[count++] = pos;

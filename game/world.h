@@ -42,6 +42,8 @@ std::string world_path(const std::string& data_dir, const std::string& name);
 
 // World record and tile access inside one chunk.
 World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir = "data");
+// The same for the world in that folder, wherever it lies.
+World create_world_at(const std::string& data_path, std::int64_t seed);
 Tile* get_chunk_tile(Chunk* chunk, std::int64_t x, std::int64_t y);
 void set_chunk_tile(Chunk* chunk, Tile tile, std::int64_t x, std::int64_t y);
 
@@ -73,6 +75,7 @@ void save_world(World* world);
 
 // The 5 x 5 chunks around the centre chunk stay cached; all others are
 // dropped.
+inline constexpr std::int64_t CHUNK_WINDOW_REACH = 2;
 void keep_chunk_window(World* world, Vec2i centre);
 
 // One holder of the world at a time; see world_lock.h.

@@ -24,8 +24,10 @@ constexpr int FPS_SAMPLES = 30;
 struct FrameClock {
     Uint64 ticks_per_frame = 0;  // 0: no frame-rate target
     Uint64 frame_start = 0;
+#ifdef KESTREL_TEST_HOOKS
     bool on_test_clock = false;
     Uint64 test_now = 0;
+#endif
     float frame_time = 0;
     float samples[FPS_SAMPLES] = {};
     int sample_count = 0;
@@ -85,16 +87,21 @@ void present() {
 }
 
 Uint64 clock_now() {
-    return frame_clock.on_test_clock ? frame_clock.test_now : SDL_GetPerformanceCounter();
+#ifdef KESTREL_TEST_HOOKS
+    if (frame_clock.on_test_clock) return frame_clock.test_now;
+#endif
+    return SDL_GetPerformanceCounter();
 }
 
 // SDL_Delay sleeps in whole milliseconds and may oversleep, so it covers the
 // bulk and a short spin hits the deadline. The test clock jumps there.
 Uint64 wait_until(Uint64 deadline) {
+#ifdef KESTREL_TEST_HOOKS
     if (frame_clock.on_test_clock) {
         frame_clock.test_now = std::max(frame_clock.test_now, deadline);
         return frame_clock.test_now;
     }
+#endif
     Uint64 spin = SDL_GetPerformanceFrequency() * WAIT_SPIN_MS / 1000;
     Uint64 now = SDL_GetPerformanceCounter();
     if (now + spin < deadline) {
@@ -157,6 +164,7 @@ int current_fps() {
     return static_cast<int>(std::lround(std::min(rate, MAX_SHOWN_FPS)));
 }
 
+#ifdef KESTREL_TEST_HOOKS
 // The frame in progress goes on from its start, on the test clock.
 void use_test_clock() {
     frame_clock.on_test_clock = true;
@@ -167,6 +175,7 @@ void advance_test_clock(double seconds) {
     auto ticks = std::llround(seconds * static_cast<double>(SDL_GetPerformanceFrequency()));
     frame_clock.test_now += static_cast<Uint64>(ticks);
 }
+#endif
 
 // Everything goes, so that a test can open a fresh window in the same process.
 void close_window() {

@@ -10,11 +10,32 @@ namespace platform {
 
 namespace {
 
+// A key's level follows the events; went_down remembers a press until the
+// next sample, so a tap shorter than a frame is still seen.
+struct Keyboard {
+    bool held[KEY_COUNT] = {};
+    bool went_down[KEY_COUNT] = {};
+};
+
 Keyboard keyboard;
 
 // The sample the frame reads.
 bool down[KEY_COUNT] = {};
 bool pressed[KEY_COUNT] = {};
+
+bool valid_key(int key) {
+    return key > 0 && key < KEY_COUNT;
+}
+
+void key_went_down(int key) {
+    if (!valid_key(key)) return;
+    if (!keyboard.held[key]) keyboard.went_down[key] = true;
+    keyboard.held[key] = true;
+}
+
+void key_went_up(int key) {
+    if (valid_key(key)) keyboard.held[key] = false;
+}
 
 // Keys by position, as raylib reads them, so W A S D stay put on any layout.
 int raylib_key(SDL_Scancode code) {
@@ -42,10 +63,10 @@ void handle_event(const SDL_Event& event) {
             break;
         case SDL_KEYDOWN:
             // The OS's key repeat is no new press.
-            if (!event.key.repeat) key_went_down(&keyboard, raylib_key(event.key.keysym.scancode));
+            if (!event.key.repeat) key_went_down(raylib_key(event.key.keysym.scancode));
             break;
         case SDL_KEYUP:
-            key_went_up(&keyboard, raylib_key(event.key.keysym.scancode));
+            key_went_up(raylib_key(event.key.keysym.scancode));
             break;
         default:
             break;
@@ -53,18 +74,15 @@ void handle_event(const SDL_Event& event) {
 }
 
 void sample_keys() {
-    Keyboard& k = *key_source;
     for (int key = 0; key < KEY_COUNT; ++key) {
-        down[key] = k.held[key] || k.went_down[key];
-        pressed[key] = k.went_down[key];
-        k.went_down[key] = false;
+        down[key] = keyboard.held[key] || keyboard.went_down[key];
+        pressed[key] = keyboard.went_down[key];
+        keyboard.went_down[key] = false;
     }
     if (pressed[KEY_ESCAPE]) core.should_close = true;
 }
 
 }  // namespace
-
-Keyboard* key_source = &keyboard;
 
 void poll_input() {
     core.resized = false;
@@ -75,22 +93,7 @@ void poll_input() {
 
 void forget_keys() {
     keyboard = Keyboard{};
-    key_source = &keyboard;
     for (int key = 0; key < KEY_COUNT; ++key) down[key] = pressed[key] = false;
-}
-
-bool valid_key(int key) {
-    return key > 0 && key < KEY_COUNT;
-}
-
-void key_went_down(Keyboard* keys, int key) {
-    if (!valid_key(key)) return;
-    if (!keys->held[key]) keys->went_down[key] = true;
-    keys->held[key] = true;
-}
-
-void key_went_up(Keyboard* keys, int key) {
-    if (valid_key(key)) keys->held[key] = false;
 }
 
 }  // namespace platform

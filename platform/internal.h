@@ -37,13 +37,6 @@ struct Core {
 
 extern Core core;
 
-// A key's level follows the events; went_down remembers a press until the
-// next sample, so a tap shorter than a frame is still seen.
-struct Keyboard {
-    bool held[KEY_COUNT] = {};
-    bool went_down[KEY_COUNT] = {};
-};
-
 // The image stays beside its texture under the software renderer, for the
 // cell copies and for making the texture again on a new surface.
 struct TextureSlot {
@@ -68,17 +61,10 @@ void warn(const char* format, ...);
 void window_resized(int width, int height);
 int current_fps();
 void close_window();
-void use_test_clock();  // until close_window
-void advance_test_clock(double seconds);
 
-// input.cpp: the keyboard, sampled from key_source at each poll: the real
-// keyboard, or a test's script.
-extern Keyboard* key_source;
+// input.cpp: the keyboard, sampled at each poll.
 void poll_input();
 void forget_keys();
-bool valid_key(int key);
-void key_went_down(Keyboard* keys, int key);
-void key_went_up(Keyboard* keys, int key);
 
 // What the batch did this frame; only the test interface reads it.
 struct DrawCounts {
@@ -109,13 +95,26 @@ bool remake_font();
 void unload_font();
 
 // raylib_test.cpp: the test interface's part in a frame; each does next to
-// nothing unless a test asked for something.
+// nothing unless a test asked for something. Without KESTREL_TEST_HOOKS there
+// is no test interface, and each does nothing at all.
+#ifdef KESTREL_TEST_HOOKS
 void test_frame_began();      // BeginDrawing
 void test_frame_drawn();      // EndDrawing, the frame drawn and not yet presented
 void test_frame_presented();  // EndDrawing, right after the present
 void test_frame_ended();      // EndDrawing once input is polled, and when the window opens
 float test_frame_time();      // a fixed frame time in seconds, 0 for the real clock
 bool test_frames_done();      // as many frames drawn as a test asked for
+// core.cpp: the frame clock on a test clock, until close_window.
+void use_test_clock();
+void advance_test_clock(double seconds);
+#else
+inline void test_frame_began() {}
+inline void test_frame_drawn() {}
+inline void test_frame_presented() {}
+inline void test_frame_ended() {}
+inline float test_frame_time() { return 0; }
+inline bool test_frames_done() { return false; }
+#endif
 
 }  // namespace platform
 

@@ -11,8 +11,6 @@ using Clock = std::chrono::steady_clock;
 
 struct TestState {
     raylib_test::FrameHook frame_hook = nullptr;
-    bool scripted = false;
-    platform::Keyboard script;
     long long end_after_frames = -1;
     long long frames_drawn = 0;  // wide enough never to overflow
     float fixed_frame_time = 0;
@@ -27,14 +25,6 @@ TestState test;
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-// The first scripted key drops whatever the real keyboard left behind; from
-// then on the keyboard is sampled from the script.
-void start_scripting() {
-    if (test.scripted) return;
-    test.scripted = true;
-    platform::key_source = &test.script;
 }
 
 }  // namespace
@@ -89,22 +79,6 @@ void reset() {
 
 void set_frame_hook(FrameHook hook) {
     test.frame_hook = hook;
-}
-
-void set_key_down(int key, bool down) {
-    start_scripting();
-    if (down) {
-        platform::key_went_down(&test.script, key);
-    } else {
-        platform::key_went_up(&test.script, key);
-    }
-}
-
-void tap_key(int key) {
-    start_scripting();
-    if (!platform::valid_key(key)) return;
-    test.script.went_down[key] = true;
-    test.script.held[key] = false;
 }
 
 void end_after_frames(int frames) {

@@ -1,5 +1,8 @@
 // Test-only controls of the platform layer. Tests drive the real game loop
-// through these; game code never includes this header.
+// through these; game code never includes this header. Built only with
+// KESTREL_TEST_HOOKS: the shipped game and the stand-in raylib carry none.
+// Keys are no part of it: a test presses them as the OS would, with SDL
+// events, or hands the game's logic its input records.
 #ifndef KESTREL_PLATFORM_RAYLIB_TEST_H
 #define KESTREL_PLATFORM_RAYLIB_TEST_H
 
@@ -11,7 +14,8 @@ namespace raylib_test {
 
 // Called inside EndDrawing once the frame is drawn and before it is presented,
 // with the number of the frame just drawn (0 for the first). The hook may read
-// the frame's pixels and script the keys that the next frame will see.
+// the frame's pixels; SDL events it pushes are polled at the end of the same
+// EndDrawing, so the next frame sees them.
 using FrameHook = void (*)(int frame);
 
 struct Pixels {
@@ -22,21 +26,11 @@ struct Pixels {
     std::uint32_t at(int x, int y) const;  // 0xRRGGBBAA
 };
 
-// Forget everything scripted, close the window if one is open and reset the
-// layer's state, so one process can run the game several times.
+// Forget everything a test asked for, close the window if one is open and
+// reset the layer's state, so one process can run the game several times.
 void reset();
 
 void set_frame_hook(FrameHook hook);
-
-// While scripting is on, real keyboard events are ignored and the keys seen
-// by the next poll are exactly the scripted ones. Scripting starts with the
-// first call of set_key_down or tap_key. A key set down and up again before
-// one poll counts as a tap, as a real quick press would.
-void set_key_down(int key, bool down);
-
-// A press and release between two polls: the next frame sees the key pressed
-// and down, the frame after sees it up.
-void tap_key(int key);
 
 // WindowShouldClose reports true once this many frames have been drawn.
 void end_after_frames(int frames);

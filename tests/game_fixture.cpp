@@ -1,5 +1,6 @@
 #include "game_fixture.h"
 
+#include <SDL.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,16 +12,26 @@ namespace {
 
 Script* active_script = nullptr;
 
-void script_keys(const std::map<int, std::set<int>>& keys, int frame, bool down) {
-    auto found = keys.find(frame);
-    if (found == keys.end()) return;
-    for (int key : found->second) {
-        if (down) {
-            raylib_test::set_key_down(key, true);
-        } else {
-            raylib_test::tap_key(key);
-        }
+SDL_Scancode scancode(int key) {
+    if (key >= KEY_A && key <= KEY_A + 25) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - KEY_A));
+    if (key >= KEY_ONE && key <= KEY_ONE + 8) return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - KEY_ONE));
+    switch (key) {
+        case KEY_ESCAPE: return SDL_SCANCODE_ESCAPE;
+        case KEY_RIGHT: return SDL_SCANCODE_RIGHT;
+        case KEY_LEFT: return SDL_SCANCODE_LEFT;
+        case KEY_DOWN: return SDL_SCANCODE_DOWN;
+        case KEY_UP: return SDL_SCANCODE_UP;
+        default: return SDL_SCANCODE_UNKNOWN;
     }
+}
+
+// As the OS delivers a key going down or up.
+void push_key(int key, bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode(key);
+    SDL_PushEvent(&event);
 }
 
 const std::set<int>& keys_of(const std::map<int, std::set<int>>& keys, int frame) {
@@ -30,7 +41,8 @@ const std::set<int>& keys_of(const std::map<int, std::set<int>>& keys, int frame
 }
 
 // Allocates nothing, so tests can count the game's own allocations per frame.
-// After frame f is drawn: record it, then set up the keys of frame f + 1.
+// After frame f is drawn: record it, then press the keys of frame f + 1; the
+// events are polled at the end of this frame, so frame f + 1 sees them.
 void on_frame(int frame) {
     Script* s = active_script;
     s->frames.push_back({game::player.pos, game::player.mode, game::world.chunks.size(),
@@ -39,10 +51,15 @@ void on_frame(int frame) {
     const std::set<int>& now = keys_of(s->held, frame);
     const std::set<int>& next = keys_of(s->held, frame + 1);
     for (int key : now) {
-        if (!next.count(key)) raylib_test::set_key_down(key, false);
+        if (!next.count(key)) push_key(key, false);
     }
-    script_keys(s->held, frame + 1, true);
-    script_keys(s->tapped, frame + 1, false);
+    for (int key : next) {
+        if (!now.count(key)) push_key(key, true);
+    }
+    for (int key : keys_of(s->tapped, frame + 1)) {
+        push_key(key, true);
+        push_key(key, false);
+    }
 }
 
 }  // namespace
@@ -58,6 +75,7 @@ void GameTest::SetUp() {
 }
 
 void GameTest::TearDown() {
+    if (logic_started) game::close_world(&game::world);
     raylib_test::reset();
     fs::current_path(old_dir);
     fs::remove_all(dir);
@@ -69,8 +87,27 @@ void GameTest::run_game(Script* script, int frames, const game::Options& options
     script->frames.reserve(static_cast<std::size_t>(frames));
     raylib_test::set_frame_hook(on_frame);
     raylib_test::end_after_frames(frames);
+    if (script->unpaced) raylib_test::set_fixed_frame_time(1.0f / 60.0f);
     game::main(options);
     active_script = nullptr;
+}
+
+void GameTest::start_logic() {
+    if (logic_started) game::close_world(&game::world);
+    game::world = game::create_world(game::DEFAULT_WORLD_NAME, game::DEFAULT_WORLD_SEED);
+    game::player = game::create_player(1280, 720);
+    logic_started = true;
+}
+
+void GameTest::play(const game::FrameInput& input, int frames) {
+    for (int f = 0; f < frames; ++f) game::update(input);
+}
+
+game::FrameInput keys(std::initializer_list<int> held, std::initializer_list<int> pressed) {
+    game::FrameInput input;
+    for (int key : held) input.held |= game::key_bit(game::HELD_KEYS, key);
+    for (int key : pressed) input.pressed |= game::key_bit(game::PRESSED_KEYS, key);
+    return input;
 }
 
 void write_meadow(const std::vector<game::Vec2i>& trees) {

@@ -1,5 +1,6 @@
 // Runs the real game loop headless, in a fresh working directory, with keys
-// scripted frame by frame.
+// pressed frame by frame as the OS would press them; or the game's logic on
+// its own, frame by frame from input records, with no window at all.
 #ifndef KESTREL_TESTS_GAME_FIXTURE_H
 #define KESTREL_TESTS_GAME_FIXTURE_H
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -32,6 +34,7 @@ struct Script {
     std::map<int, std::set<int>> tapped;
     std::function<void(int frame)> on_frame;
     std::vector<FrameRecord> frames;
+    bool unpaced = false;  // every frame reports 1/60 s and none waits
 
     void hold(int key, int first_frame, int last_frame) {
         for (int f = first_frame; f <= last_frame; ++f) held[f].insert(key);
@@ -47,9 +50,19 @@ protected:
     // Runs game::main for the given number of frames.
     void run_game(Script* script, int frames, const game::Options& options = {});
 
+    // The game's logic alone, as the frame loop runs it: the world of the
+    // working directory, the player at the start in a 1280 x 720 window, and
+    // then one update for each frame played. Started again, it is a restart.
+    void start_logic();
+    void play(const game::FrameInput& input, int frames = 1);
+
     std::filesystem::path dir;
     std::filesystem::path old_dir;
+    bool logic_started = false;
 };
+
+// A frame's input with these keys held down and these pressed.
+game::FrameInput keys(std::initializer_list<int> held, std::initializer_list<int> pressed = {});
 
 // The 32 x 32 tiles of every chunk from (-3, -3) to (5, 3) set to grass, with
 // the given cells (grid positions) holding trees instead: open ground around

@@ -1,5 +1,6 @@
-// The game as a player meets it: start-up, frames, movement and trees, through
-// the real game loop with scripted keys.
+// The game as a player meets it: start-up, frames and drawing through the real
+// game loop with keys pressed as the OS would; movement and trees through the
+// game's logic alone, handed input records.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <fcntl.h>
@@ -568,12 +569,12 @@ TEST_F(GameTest, WorldDrawnOnlyInViewLooksTheSameAsEveryTileDrawn) {
     game::unload_tilemap();
 }
 
-// Movement
+// Movement: the logic alone, from input records
 
 TEST_F(GameTest, HeldKeysStepOneTilePerFrame) {
     struct Case {
         const char* name;
-        std::vector<int> keys;
+        std::initializer_list<int> keys;
         int frames;
         game::Vec2 end;
     };
@@ -585,44 +586,36 @@ TEST_F(GameTest, HeldKeysStepOneTilePerFrame) {
         {"D and W diagonally", {KEY_D, KEY_W}, 10, {160 + 10 * 16, 160 - 10 * 16}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove_all("data");
         write_meadow({});
-        Script script;
-        for (int key : c.keys) script.hold(key, 1, c.frames);
-        run_game(&script, c.frames + 1);
-        EXPECT_EQ(script.frames.back().pos.x, c.end.x) << c.name;
-        EXPECT_EQ(script.frames.back().pos.y, c.end.y) << c.name;
-        EXPECT_EQ(script.frames.back().cached_chunks, 25u) << c.name;
-        for (const FrameRecord& f : script.frames) {
-            EXPECT_EQ(static_cast<int>(f.pos.x) % 16, 0) << c.name;
-            EXPECT_EQ(static_cast<int>(f.pos.y) % 16, 0) << c.name;
+        start_logic();
+        for (int f = 0; f < c.frames; ++f) {
+            play(keys(c.keys));
+            EXPECT_EQ(static_cast<int>(game::player.pos.x) % 16, 0);
+            EXPECT_EQ(static_cast<int>(game::player.pos.y) % 16, 0);
         }
+        EXPECT_EQ(game::player.pos.x, c.end.x);
+        EXPECT_EQ(game::player.pos.y, c.end.y);
+        EXPECT_EQ(game::world.chunks.size(), 25u);
     }
 }
 
 TEST_F(GameTest, BlockedStepFetchesTheNeighboursChunkButDoesNotMove) {
     write_meadow({{32, 10}});
-    Script script;
-    script.on_frame = [&](int frame) {
-        if (frame == 0) game::player.pos = {31 * 16, 10 * 16};
-    };
-    script.hold(KEY_D, 1, 1);
-    run_game(&script, 2);
-    EXPECT_EQ(script.frames[1].pos.x, 31 * 16);
-    EXPECT_EQ(script.frames[1].cached_chunks, 2u);  // (0, 0) and (1, 0); no window yet
+    start_logic();
+    game::player.pos = {31 * 16, 10 * 16};
+    play(keys({KEY_D}));
+    EXPECT_EQ(game::player.pos.x, 31 * 16);
+    EXPECT_EQ(game::world.chunks.size(), 1u);  // only (1, 0): no window yet
     EXPECT_EQ(game::world.chunks.count({1, 0}), 1u);
 }
 
 TEST_F(GameTest, WaterBlocksAndTheStartIsNotWalledIn) {
-    Script script;
-    script.on_frame = [&](int frame) {
-        if (frame != 0) return;
-        game::Tile* right = game::get_world_tile(&game::world, 11, 10);
-        *right = game::water_tile;
-    };
-    script.hold(KEY_D, 1, 1);
-    run_game(&script, 2);
-    EXPECT_EQ(script.frames[1].pos.x, 160);
+    start_logic();
+    *game::get_world_tile(&game::world, 11, 10) = game::water_tile;
+    play(keys({KEY_D}));
+    EXPECT_EQ(game::player.pos.x, 160);
 
     // In the generated world some neighbour of the start is open.
     game::World world = game::create_world("test_world", 10172020);
@@ -633,28 +626,26 @@ TEST_F(GameTest, WaterBlocksAndTheStartIsNotWalledIn) {
     EXPECT_GT(open, 0);
 }
 
-// Interaction
+// Interaction: the logic alone, from input records
 
 TEST_F(GameTest, ArrowsCollectTreesInOrderAndTheyStayGone) {
     write_meadow({{10, 9}, {11, 10}, {9, 10}});
-    Script script;
-    script.tap(KEY_UP, 1);
-    script.tap(KEY_RIGHT, 1);
+    start_logic();
     testing::internal::CaptureStdout();
-    run_game(&script, 3);
+    play(keys({}, {KEY_UP, KEY_RIGHT}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Collected Tree from Vec2i{x = 10, y = 9}\nCollected Tree from Vec2i{x = 11, y = 10}\n");
+    EXPECT_EQ(game::player.trees, 2);
     EXPECT_TRUE(game::tiles_equal(tile_on_disk(10, 9), game::nothing_tile));
     EXPECT_TRUE(game::tiles_equal(tile_on_disk(11, 10), game::nothing_tile));
     EXPECT_TRUE(game::tiles_equal(tile_on_disk(9, 10), game::tree_tile));
 
     // A restart keeps them gone and the player back at the start.
+    start_logic();
     testing::internal::CaptureStdout();
-    script = Script{};
-    script.tap(KEY_UP, 1);
-    run_game(&script, 2);
+    play(keys({}, {KEY_UP}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(script.frames[0].pos.x, 160);
+    EXPECT_EQ(game::player.pos.x, 160);
     EXPECT_EQ(game::get_world_tile(&game::world, 10, 9)->type, game::NOTHING);
 }
 
@@ -663,20 +654,65 @@ TEST_F(GameTest, ArrowsCollectTreesInOrderAndTheyStayGone) {
 // like any other.
 TEST_F(GameTest, ChangedChunkLeavesMemoryOnceItsFlushIsDone) {
     write_meadow({{11, 10}});
-    Script script;
-    script.tap(KEY_RIGHT, 1);
-    script.hold(KEY_D, 2, 92);  // to grid x 101, chunk 3: chunk 0 leaves the window
-    // Frames that take a little time, as a player's do, so that the kernel
-    // finishes the flush during the walk.
-    script.on_frame = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    start_logic();
     testing::internal::CaptureStdout();
-    run_game(&script, 94);
+    play(keys({}, {KEY_RIGHT}));
     testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ(script.frames.back().pos.x, 101 * 16);
-    EXPECT_EQ(script.frames.back().cached_chunks, 25u);
+    // The walk to grid x 101, chunk 3, where chunk 0 lies outside the window.
+    for (int f = 0; f < 91; ++f) play(keys({KEY_D}));
+    EXPECT_EQ(game::player.pos.x, 101 * 16);
+    // Steps to and fro inside chunk 3, in frames that take a little time as
+    // a player's do, until the frame loop has taken the finished flush and a
+    // step has dropped the chunk: at most a few seconds, however busy the disk.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int f = 0; game::world.chunks.size() != 25u && std::chrono::steady_clock::now() < deadline; ++f) {
+        play(keys({f % 2 == 0 ? KEY_D : KEY_A}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(game::world.chunks.size(), 25u);
     EXPECT_EQ(game::world.chunks.count({0, 0}), 0u);
 }
+
+TEST_F(GameTest, StepComesBeforeTheArrowInOneFrame) {
+    // Had the arrow acted first, it would have faced the grass at (10, 9).
+    write_meadow({{11, 9}});
+    start_logic();
+    testing::internal::CaptureStdout();
+    play(keys({KEY_D}, {KEY_UP}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 11, y = 9}\n");
+}
+
+TEST_F(GameTest, ModeKeysApplyFromTheNextFrame) {
+    write_meadow({{10, 9}, {11, 10}});
+    start_logic();
+    testing::internal::CaptureStdout();
+    play(keys({}, {KEY_TWO, KEY_UP}));  // still INTERACT in this frame: collects (10, 9)
+    EXPECT_EQ(game::player.mode, game::ATTACK);
+    EXPECT_NE(std::string(game::format_overlay(&game::player, &game::world).line1).find("MODE: ATTACK"),
+              std::string::npos);
+    play(keys({}, {KEY_RIGHT}));  // ATTACK: fetches, changes nothing
+    play(keys({}, {KEY_ONE, KEY_TWO, KEY_THREE}));
+    EXPECT_EQ(game::player.mode, game::STEAL);
+    play(keys({}, {KEY_RIGHT}));  // STEAL: nothing
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 10, y = 9}\n");
+    EXPECT_EQ(game::get_world_tile(&game::world, 11, 10)->type, game::SOLID);
+}
+
+TEST_F(GameTest, OnlyTreesAreCollected) {
+    write_meadow({});
+    start_logic();
+    game::set_tile(&game::world, game::cactus_tile, 10, 9);
+    game::set_tile(&game::world, game::water_tile, 11, 10);
+    game::set_tile(&game::world, game::grass_tile, 9, 10);
+    game::set_tile(&game::world, game::nothing_tile, 10, 11);
+    testing::internal::CaptureStdout();
+    play(keys({}, {KEY_UP, KEY_RIGHT, KEY_LEFT, KEY_DOWN}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(game::get_world_tile(&game::world, 10, 9)->type, game::SOLID);
+    EXPECT_EQ(game::player.trees, 0);
+}
+
+// The keys and the window as the frame loop samples them
 
 TEST_F(GameTest, ResizedWindowKeepsThePlayerCentred) {
     Script script;
@@ -705,55 +741,4 @@ TEST_F(GameTest, HeldArrowActsOnce) {
     // onto it; the held arrow never acts again, so (12, 10) stays and blocks.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 11, y = 10}\n");
     EXPECT_EQ(script.frames.back().pos.x, 11 * 16);
-}
-
-TEST_F(GameTest, StepComesBeforeTheArrowInOneFrame) {
-    // Had the arrow acted first, it would have faced the grass at (10, 9).
-    write_meadow({{11, 9}});
-    Script script;
-    script.hold(KEY_D, 1, 1);
-    script.tap(KEY_UP, 1);
-    testing::internal::CaptureStdout();
-    run_game(&script, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 11, y = 9}\n");
-}
-
-TEST_F(GameTest, ModeKeysApplyFromTheNextFrame) {
-    write_meadow({{10, 9}, {11, 10}});
-    Script script;
-    script.tap(KEY_TWO, 1);
-    script.tap(KEY_UP, 1);  // still INTERACT in this frame: collects (10, 9)
-    script.tap(KEY_RIGHT, 2);  // ATTACK: fetches, changes nothing
-    script.tap(KEY_ONE, 3);
-    script.tap(KEY_TWO, 3);
-    script.tap(KEY_THREE, 3);
-    script.tap(KEY_RIGHT, 4);  // STEAL: nothing
-    std::string after_switch;
-    script.on_frame = [&](int frame) {
-        if (frame == 1) after_switch = game::format_overlay(&game::player, &game::world).line1;
-    };
-    testing::internal::CaptureStdout();
-    run_game(&script, 5);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 10, y = 9}\n");
-    EXPECT_NE(after_switch.find("MODE: ATTACK"), std::string::npos);
-    EXPECT_EQ(script.frames[1].mode, game::ATTACK);
-    EXPECT_EQ(script.frames[3].mode, game::STEAL);
-    EXPECT_EQ(game::get_world_tile(&game::world, 11, 10)->type, game::SOLID);
-}
-
-TEST_F(GameTest, OnlyTreesAreCollected) {
-    write_meadow({});
-    Script script;
-    script.on_frame = [&](int frame) {
-        if (frame != 0) return;
-        game::set_tile(&game::world, game::cactus_tile, 10, 9);
-        game::set_tile(&game::world, game::water_tile, 11, 10);
-        game::set_tile(&game::world, game::grass_tile, 9, 10);
-        game::set_tile(&game::world, game::nothing_tile, 10, 11);
-    };
-    for (int key : {KEY_UP, KEY_RIGHT, KEY_LEFT, KEY_DOWN}) script.tap(key, 1);
-    testing::internal::CaptureStdout();
-    run_game(&script, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(game::get_world_tile(&game::world, 10, 9)->type, game::SOLID);
 }

@@ -27,7 +27,7 @@ protected:
 raylib_test::Pixels draw_start_view(game::World* world, Camera2D* camera) {
     InitWindow(1280, 720, "map test");
     game::load_tilemap();
-    game::Player player = game::create_player();
+    game::Player player = game::create_player(GetScreenWidth(), GetScreenHeight());
     game::player_update_chunks(&player, world);
     *camera = player.camera;
     BeginDrawing();

@@ -1,6 +1,6 @@
 // The raylib layer on its own, headless under SDL's dummy video driver: key
-// sampling, the camera, textured quads, text, the frame clock and the test
-// controls the game tests rely on.
+// sampling from the OS's events, the camera, textured quads, text, the frame
+// clock and the test controls the game tests rely on.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
@@ -222,31 +222,6 @@ TEST_F(Platform, EscapeOrACloseRequestEndsTheLoop) {
         frame();
         EXPECT_TRUE(WindowShouldClose());
     }
-}
-
-TEST_F(Platform, ScriptedKeysReplaceTheKeyboard) {
-    raylib_test::set_key_down(KEY_D, true);
-    push_key(SDL_SCANCODE_W, true);  // ignored once scripting is on
-    frame();
-    EXPECT_TRUE(IsKeyDown(KEY_D));
-    EXPECT_TRUE(IsKeyPressed(KEY_D));
-    EXPECT_FALSE(IsKeyDown(KEY_W));
-    frame();
-    EXPECT_TRUE(IsKeyDown(KEY_D));
-    EXPECT_FALSE(IsKeyPressed(KEY_D));
-    raylib_test::set_key_down(KEY_D, false);
-    raylib_test::tap_key(KEY_UP);
-    raylib_test::tap_key(KEY_ONE);
-    frame();
-    EXPECT_FALSE(IsKeyDown(KEY_D));
-    EXPECT_TRUE(IsKeyPressed(KEY_UP) && IsKeyDown(KEY_UP));
-    EXPECT_TRUE(IsKeyPressed(KEY_ONE) && IsKeyDown(KEY_ONE));
-    frame();
-    EXPECT_FALSE(IsKeyDown(KEY_UP) || IsKeyPressed(KEY_UP));
-    EXPECT_FALSE(WindowShouldClose());
-    raylib_test::tap_key(KEY_ESCAPE);
-    frame();
-    EXPECT_TRUE(WindowShouldClose());
 }
 
 // --- Window and test controls ---------------------------------------------

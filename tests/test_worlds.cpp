@@ -93,6 +93,9 @@ std::vector<std::uint8_t> generated_bytes(std::int64_t x, std::int64_t y, std::i
 
 // Every option, each on its own, as a player types it.
 TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
+    const std::string USAGE =
+        "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--record FILE | --replay FILE [--headless] "
+        "[--benchmark] [--into DIR]] [--list] [--help] [--version]";
     fs::create_directories(WORLD);
     write_text(std::string(WORLD) + "/world.txt", record_text(5, game::GENERATOR_VERSION));
     const std::string long_name(65, 'a');
@@ -102,7 +105,7 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         std::string first_line;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--list] [--help] [--version]"},
+        {{"--help"}, 0, USAGE},
         {{"--version"}, 0, "kestrel 0.9.0 (terrain generator 1)"},
         {{"--list"}, 0, "world       seed                  chunk files         bytes  last change"},
         {{"--list", "--data=nowhere"}, 0, "world  seed                  chunk files         bytes  last change"},
@@ -119,10 +122,18 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         {{"--seed", "6"}, 2,
          "kestrel: the world data/worlds/test_world has the seed 5, not 6; a world keeps the seed it was made with"},
         {{"--data"}, 2, "kestrel: --data needs a value"},
-        {{"--frobnicate"}, 2, "kestrel: unknown option \"--frobnicate\"; usage: kestrel [--world NAME] [--seed N] "
-                              "[--data DIR] [--list] [--help] [--version]"},
-        {{"somewhere"}, 2, "kestrel: unexpected argument \"somewhere\"; usage: kestrel [--world NAME] [--seed N] "
-                           "[--data DIR] [--list] [--help] [--version]"},
+        {{"--frobnicate"}, 2, "kestrel: unknown option \"--frobnicate\"; " + USAGE},
+        {{"somewhere"}, 2, "kestrel: unexpected argument \"somewhere\"; " + USAGE},
+        {{"--record"}, 2, "kestrel: --record needs a value"},
+        {{"--record="}, 2, "kestrel: --record takes a file, not \"\""},
+        {{"--replay", "a.krec", "--record=b.krec"}, 2, "kestrel: --record and --replay exclude each other"},
+        {{"--replay=a.krec", "--world", "other"}, 2,
+         "kestrel: --replay takes the world and its seed from the recording"},
+        {{"--seed=5", "--replay", "a.krec"}, 2, "kestrel: --replay takes the world and its seed from the recording"},
+        {{"--headless"}, 2, "kestrel: --headless goes with --replay"},
+        {{"--benchmark"}, 2, "kestrel: --benchmark goes with --replay"},
+        {{"--into", "elsewhere"}, 2, "kestrel: --into goes with --replay"},
+        {{"--replay", "a.krec", "--into="}, 2, "kestrel: --into takes a folder, not \"\""},
     };
     for (const Case& c : cases) {
         KestrelRun run = run_kestrel(c.args);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Plays the built game in a real X window under Xvfb, as a person would:
-# look at the window, walk, collect a tree, quit, start again.
+# look at the window, walk, collect a tree, quit, start again; then record a
+# walk over a chunk border to a tree, and replay it headless into a copy of
+# the world as it was.
 #   window_test.sh KESTREL_BINARY SOURCE_DIR [ARTEFACT_DIR]
 set -euo pipefail
 
@@ -27,7 +29,9 @@ fail() {
 }
 
 start_game() {
-    "$kestrel" >"$work/stdout.$1" 2>"$work/stderr.$1" &
+    local run=$1
+    shift
+    "$kestrel" "$@" >"$work/stdout.$run" 2>"$work/stderr.$run" &
     game_pid=$!
     window=$(timeout 20 xdotool search --sync --name "^Kestrel game$" | head -n 1) || fail "no window appeared"
     xdotool windowfocus --sync "$window" 2>/dev/null || true
@@ -142,4 +146,28 @@ press Right
 quit_game
 [ ! -s "$work/stdout.2" ] || fail "second run printed: $(cat "$work/stdout.2")"
 chunk_files_ok >/dev/null
+
+# Third start, recorded: up to the open row y = -4 (over the border into
+# chunk (0, -1)), right to collect the tree at (25, -3) below, and on over
+# the border into chunk (1, -1). The world as it was is kept for the replay.
+cp -r data start
+start_game 3 --record walk.krec
+for _ in $(seq 14); do press w; done
+for _ in $(seq 15); do press d; done
+press Down
+for _ in $(seq 8); do press d; done
+quit_game
+grep -qx "Collected Tree from Vec2i{x = 25, y = -3}" "$work/stdout.3" || fail "the recorded walk collected no tree"
+[ -f data/worlds/test_world/chunks/3_-3.chunk ] || fail "the recorded walk did not cross into chunk (1, -1)"
+[ ! -f start/worlds/test_world/chunks/3_-3.chunk ] || fail "the kept world is not the one before the walk"
+[ ! -s "$work/stderr.3" ] || fail "the recorded run wrote to stderr: $(cat "$work/stderr.3")"
+
+# The replay, headless, plays the same walk into a copy of the kept world:
+# every hash agrees, and every chunk file comes out the same to the byte.
+status=0
+"$kestrel" --replay walk.krec --headless --data start --into replayed >"$work/stdout.4" 2>"$work/stderr.4" ||
+    status=$?
+[ "$status" -eq 0 ] || fail "the replay ended with status $status: $(cat "$work/stderr.4")"
+grep -q "^replay: [0-9]* frames, every hash equal ([0-9]*)$" "$work/stdout.4" || fail "replay: $(cat "$work/stdout.4")"
+diff -r data/worlds/test_world/chunks replayed/chunks >/dev/null || fail "the replay's chunk files differ"
 echo "window test passed; screenshots in $artefacts"

@@ -1,0 +1,453 @@
+// Recorded sessions: recorded in the real game loop, replayed by the game as
+// a player runs it, headless; a replay that goes another way says where, and
+// a recording or a world it cannot trust is refused before anything is
+// written.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/recording.h"
+#include "game/terrain.h"
+#include "game_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace game_test;
+
+namespace {
+
+struct GameRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string text_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& path) {
+    std::string text = text_of(path);
+    return {text.begin(), text.end()};
+}
+
+// The game as its own process, with the dummy video driver and its
+// temporary folders under tmp/.
+GameRun kestrel(const std::vector<std::string>& args) {
+    fs::create_directories("tmp");
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(KESTREL_BINARY)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        setenv("TMPDIR", "tmp", 1);
+        if (!std::freopen("run.out", "w", stdout) || !std::freopen("run.err", "w", stderr)) _exit(127);
+        execv(KESTREL_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return GameRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of("run.out"), text_of("run.err")};
+}
+
+GameRun replay(const std::string& recording, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"--replay", recording, "--headless", "--data", "start"};
+    args.insert(args.end(), more.begin(), more.end());
+    return kestrel(args);
+}
+
+bool empty_folder(const std::string& path) {
+    return fs::is_directory(path) && fs::is_empty(path);
+}
+
+// Every chunk file of the world with its bytes.
+std::map<std::string, std::string> chunk_files(const std::string& world) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(world + "/chunks")) {
+        files[entry.path().filename().string()] = text_of(entry.path().string());
+    }
+    return files;
+}
+
+constexpr const char* WORLD = "data/worlds/test_world";
+constexpr int FRAMES = 160;  // hashes after frames 60 and 120, and at the end
+
+class ReplayTest : public GameTest {
+protected:
+    // A walk over a meadow with a tree to collect, recorded in the real game
+    // loop; the world as it was at the start kept in start/.
+    void record() {
+        write_meadow({{51, 9}});
+        fs::copy("data", "start", fs::copy_options::recursive);
+        Script script;
+        script.unpaced = true;
+        script.hold(KEY_D, 1, 41);  // to (51, 10), over the border into chunk (1, 0)
+        script.tap(KEY_UP, 45);     // the tree at (51, 9)
+        script.hold(KEY_S, 50, 100);
+        script.hold(KEY_A, 110, 150);
+        game::Options options;
+        options.record = "walk.krec";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        run_game(&script, FRAMES, options);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 51, y = 9}\n");
+    }
+};
+
+// The input of the frame at index i (from 0) replaced, its run split.
+void change_frame(game::Recording* recording, std::uint64_t i, const game::FrameInput& input) {
+    std::vector<game::FrameRun> runs;
+    std::uint64_t first = 0;
+    for (const game::FrameRun& run : recording->runs) {
+        if (i < first || i >= first + run.count) {
+            runs.push_back(run);
+        } else {
+            if (i > first) runs.push_back(game::FrameRun{run.input, i - first});
+            runs.push_back(game::FrameRun{input, 1});
+            if (first + run.count > i + 1) runs.push_back(game::FrameRun{run.input, first + run.count - i - 1});
+        }
+        first += run.count;
+    }
+    recording->runs = runs;
+}
+
+game::Recording read(const std::string& path) {
+    game::Recording recording;
+    game::RecordingRead result = game::read_recording(path, &recording);
+    EXPECT_TRUE(result.ok) << result.why;
+    return recording;
+}
+
+}  // namespace
+
+// Replayed headless into a kept copy, the walk makes the same chunk files to
+// the byte and every hash agrees; with a frame's keys changed it goes
+// another way, and says so at the next hash.
+TEST_F(ReplayTest, ReplayMatchesItsRecordingAndNamesTheFirstHashThatDiffers) {
+    record();
+    game::Recording recording = read("walk.krec");
+    ASSERT_TRUE(recording.ended);
+    EXPECT_EQ(recording.frames, static_cast<std::uint64_t>(FRAMES));
+    EXPECT_EQ(recording.hashes.size(), 3u);
+    EXPECT_EQ(recording.header.chunk_files.size(), 63u);  // the meadow's
+
+    GameRun same = replay("walk.krec", {"--into", "replayed"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, "Collected Tree from Vec2i{x = 51, y = 9}\nreplay: 160 frames, every hash equal (3)\n");
+    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(chunk_files("replayed"), chunk_files(WORLD));
+    EXPECT_TRUE(empty_folder("tmp"));
+
+    struct Case {
+        std::uint64_t frame;  // index, from 0
+        std::uint64_t diverges_at;
+    };
+    const Case cases[] = {{30, 60}, {59, 60}, {60, 120}, {100, 120}, {130, 160}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        game::Recording changed = recording;
+        change_frame(&changed, c.frame, keys({KEY_W}));
+        write_bytes("changed.krec", game::encode_recording(changed));
+        GameRun run = replay("changed.krec");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("replay diverges at frame " + std::to_string(c.diverges_at) + ": the recording has "
+                                "the hash ", 0), 0u) << run.err;
+        EXPECT_TRUE(empty_folder("tmp"));
+    }
+}
+
+// In a window the replay plays the recording's keys, not the keyboard's;
+// Escape still ends it.
+TEST_F(ReplayTest, ReplayInAWindowTakesNoKeyButEscape) {
+    record();
+    Script script;
+    script.unpaced = true;
+    script.hold(KEY_W, 1, 98);
+    script.tap(KEY_ESCAPE, 99);
+    game::Options options;
+    options.replay = "walk.krec";
+    options.data = "start";
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!std::freopen("replay.out", "w", stdout)) _exit(127);
+        run_game(&script, 1000, options);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text_of("replay.out"),
+              "Collected Tree from Vec2i{x = 51, y = 9}\nreplay: ended at frame 99 of 160, every hash so far equal (1)\n");
+}
+
+// A recording the game cannot trust is refused with one line and status 2
+// before anything is made: no data folder, no copy, no world to keep.
+TEST_F(ReplayTest, BadRecordingsAreRefusedBeforeAnythingIsWritten) {
+    game::Recording good;
+    good.header.generator = game::GENERATOR_VERSION;
+    good.header.world = "test_world";
+    good.header.seed = 5;
+    good.header.width = 1280;
+    good.header.height = 720;
+    good.header.chunk_files = {{"0_0.chunk", 23572, 1}, {"1_0.chunk", 23572, 2}};
+    good.runs = {{keys({KEY_D}), 60}, {keys({}, {KEY_UP}), 1}};
+    good.hashes = {{60, 7}, {61, 8}};
+    good.ended = true;
+    const std::vector<std::uint8_t> bytes = game::encode_recording(good);
+    const std::size_t body = bytes.size() - 2 * 9 - 2 * 4;
+    auto edited = [&](std::size_t at, std::vector<std::uint8_t> with) {
+        std::vector<std::uint8_t> b = bytes;
+        std::copy(with.begin(), with.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        return b;
+    };
+    auto with_header = [&](auto change) {
+        game::Recording r = good;
+        change(&r.header);
+        return game::encode_recording(r);
+    };
+    auto cut = [&](std::size_t size) { return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size); };
+    std::vector<std::uint8_t> garbage(300);
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
+    std::vector<std::uint8_t> trailing = bytes;
+    trailing.push_back(game::FRAMES_RECORD);
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"empty", {}, "the header is cut short"},
+        {"garbage", garbage, "not a recording: no KESTREC at its start"},
+        {"wrong magic", edited(0, {'k'}), "not a recording: no KESTREC at its start"},
+        {"a newer format", edited(8, {2}), "format 2 is newer than this build reads (1)"},
+        {"another generator", with_header([](game::RecordingHeader* h) { h->generator = 2; }),
+         "it was recorded with terrain generator 2, and this build has generator 1"},
+        {"a header cut in the world's name", cut(25), "the header is cut short"},
+        {"a header cut in its chunk files", cut(body - 3), "the header is cut short"},
+        {"a world name that is a path", with_header([](game::RecordingHeader* h) { h->world = "../x"; }),
+         "the header's world name is no world's name"},
+        {"no window", with_header([](game::RecordingHeader* h) { h->width = 0; }),
+         "the header's window size is no window's"},
+        {"a name that is no chunk file's", with_header([](game::RecordingHeader* h) { h->chunk_files[1].name = "x"; }),
+         "the header names no chunk file: x"},
+        {"chunk files out of order",
+         with_header([](game::RecordingHeader* h) { std::swap(h->chunk_files[0], h->chunk_files[1]); }),
+         "the header's chunk files are out of order at 0_0.chunk"},
+        {"an unknown record", edited(body, {9}), "after frame 0: an unknown record (9)"},
+        {"keys that are no keys", edited(body + 2, {0x80}), "after frame 0: keys that are no keys of the game"},
+        {"a run past a hash", edited(body + 3, {61}), "after frame 0: a run of 61 frames, past a hash"},
+        {"no hash after the 60th frame", edited(body + 4, {game::FRAMES_RECORD}), "after frame 60: no hash"},
+        {"a hash where none is due", edited(body, {game::HASH_RECORD}), "after frame 0: a hash where none is due"},
+        {"bytes after the end", trailing, "bytes after its end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes("bad.krec", c.bytes);
+        GameRun run = replay("bad.krec", {"--into", "kept"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string("kestrel: cannot replay bad.krec: ") + c.why + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists("start"));
+        EXPECT_FALSE(fs::exists("kept"));
+        EXPECT_TRUE(empty_folder("tmp"));
+    }
+    for (const char* path : {"no-such.krec", "tmp"}) {
+        GameRun run = replay(path);
+        EXPECT_EQ(run.status, 2) << path;
+        EXPECT_EQ(run.err.rfind(std::string("kestrel: cannot replay ") + path + ": ", 0), 0u) << run.err;
+    }
+}
+
+// A replay plays only the world its recording began in, and never writes
+// over a file or into a world that is there.
+TEST_F(ReplayTest, ReplayRefusesAnotherWorldAndWhatWouldBeWrittenOver) {
+    record();
+    fs::rename("start", "pristine");
+    const std::string start = text_of("pristine/worlds/test_world/chunks/0_0.chunk");
+    struct Case {
+        const char* name;
+        void (*change)();
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"a changed chunk file",
+         [] {
+             std::fstream f("start/worlds/test_world/chunks/1_0.chunk",
+                            std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(100);
+             f.put('\x07');
+         },
+         1, "fatal: the world start/worlds/test_world is not the one the recording began in: 1_0.chunk is not as "
+            "it was when the recording began\n"},
+        {"a chunk file gone", [] { fs::remove("start/worlds/test_world/chunks/-3_-3.chunk"); }, 1,
+         "fatal: the world start/worlds/test_world is not the one the recording began in: -3_-3.chunk is missing\n"},
+        {"a chunk file more",
+         [] {
+             fs::copy_file("start/worlds/test_world/chunks/0_0.chunk", "start/worlds/test_world/chunks/9_9.chunk");
+         },
+         1, "fatal: the world start/worlds/test_world is not the one the recording began in: 9_9.chunk was not "
+            "there when the recording began\n"},
+        {"another seed",
+         [] {
+             std::ofstream("start/worlds/test_world/world.txt")
+                 << "seed = 4\ngenerator = 1\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n";
+         },
+         1, "fatal: the world start/worlds/test_world has the seed 4 and terrain generator 1; the recording began in "
+            "one with the seed 10172020 and terrain generator 1\n"},
+        {"an --into that is there", [] { fs::create_directory("kept"); }, 2,
+         "kestrel: --into kept already exists: a replay plays into a new world\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("start");
+        fs::remove_all("kept");
+        fs::copy("pristine", "start", fs::copy_options::recursive);
+        c.change();
+        GameRun run = replay("walk.krec", {"--into", "kept"});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(empty_folder("tmp"));
+        EXPECT_EQ(fs::exists("kept"), c.status == 2);
+    }
+    EXPECT_EQ(text_of("start/worlds/test_world/chunks/0_0.chunk"), start);
+
+    const std::string kept = text_of("walk.krec");
+    GameRun again = kestrel({"--record", "walk.krec"});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(again.err,
+              "kestrel: --record walk.krec: there is a file there already, and a recording never replaces one\n");
+    EXPECT_EQ(text_of("walk.krec"), kept);
+}
+
+// A recording cut anywhere in its body still reads, up to its last whole
+// record, and writes back to just those bytes; cut in its header it is
+// refused.
+TEST_F(ReplayTest, RecordingCutAnywhereReadsUpToItsLastWholeRecord) {
+    record();
+    const std::vector<std::uint8_t> bytes = bytes_of("walk.krec");
+    game::Recording whole = read("walk.krec");
+    std::vector<std::uint8_t> header;
+    game::encode_header(whole.header, &header);
+    for (std::size_t size = 0; size < bytes.size(); ++size) {
+        game::Recording cut;
+        game::RecordingRead read = game::parse_recording(bytes.data(), size, &cut);
+        if (size < header.size()) {
+            EXPECT_FALSE(read.ok) << size;
+            EXPECT_EQ(read.why, "the header is cut short") << size;
+            continue;
+        }
+        ASSERT_TRUE(read.ok) << size << ": " << read.why;
+        EXPECT_FALSE(cut.ended) << size;
+        std::vector<std::uint8_t> again = game::encode_recording(cut);
+        ASSERT_LE(again.size(), size);
+        EXPECT_GT(again.size() + 11, size) << "more than a record lost at " << size;
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), bytes.begin())) << size;
+    }
+}
+
+// Killed while it records, the game leaves a recording of its frames up to
+// at most a second before the kill, which replays to its last whole frame.
+TEST_F(ReplayTest, KilledRecordingReplaysToItsLastWholeFrame) {
+    write_meadow({});
+    fs::copy("data", "start", fs::copy_options::recursive);
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        Script script;
+        script.hold(KEY_D, 1, 100000);
+        game::Options options;
+        options.record = "killed.krec";
+        std::freopen("/dev/null", "w", stdout);
+        run_game(&script, 1000000, options);
+        _exit(0);
+    }
+    // The header is written at the start, then a second of frames at a time.
+    auto grown_past = [&](std::uintmax_t size) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists("killed.krec") || fs::file_size("killed.krec") <= size) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    // Two seconds of frames at least, and so a hash, however busy the machine.
+    ASSERT_TRUE(grown_past(0));
+    ASSERT_TRUE(grown_past(fs::file_size("killed.krec")));
+    ASSERT_TRUE(grown_past(fs::file_size("killed.krec")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    game::Recording killed = read("killed.krec");
+    EXPECT_FALSE(killed.ended);
+    EXPECT_GE(killed.frames, 60u);
+    GameRun run = replay("killed.krec");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "replay: the recording is cut short; played its " + std::to_string(killed.frames) +
+                           " whole frames, every hash equal (" + std::to_string(killed.hashes.size()) + ")\n");
+}
+
+// The hashes are part of the recording's format: a change to them makes
+// every recording diverge, so they are pinned here until RECORDING_FORMAT
+// changes. The state's does not depend on the order of the cache, nor on a
+// chunk outside the window that stays cached only while its save is under
+// way.
+TEST(RecordingHashes, PinnedToTheFormatAndTakenOnlyFromWhatPlayDecides) {
+    game::Player player = game::create_player(1280, 720);
+    game::World forwards;
+    game::World backwards;
+    const game::Vec2i cached[] = {{0, 0}, {1, 0}, {-2, 2}};
+    for (game::Vec2i pos : cached) forwards.chunks.emplace(pos, game::generate_chunk(pos.x, pos.y, 10172020));
+    for (int i = 2; i >= 0; --i) {
+        backwards.chunks.emplace(cached[i], game::generate_chunk(cached[i].x, cached[i].y, 10172020));
+    }
+    const std::uint64_t hash = game::state_hash(&player, &forwards);
+    EXPECT_EQ(hash, 0x622d506066aa2774ull) << std::hex << hash;
+    EXPECT_EQ(game::state_hash(&player, &backwards), hash);
+    forwards.chunks.emplace(game::Vec2i{3, 0}, game::generate_chunk(3, 0, 10172020));
+    EXPECT_EQ(game::state_hash(&player, &forwards), hash);
+    forwards.chunks.at({-2, 2}).tiles[31][31].is_tree ^= 1;
+    EXPECT_NE(game::state_hash(&player, &forwards), hash);
+    player.mode = game::ATTACK;
+    EXPECT_NE(game::state_hash(&player, &backwards), hash);
+
+    char pattern[] = "/tmp/kestrel-digest-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    std::ofstream(dir + "/1_0.chunk") << "a chunk file's bytes";
+    std::ofstream(dir + "/-1_0.chunk") << "";
+    std::ofstream(dir + "/.1_0.chunk.tmp") << "a save under way";
+    std::ofstream(dir + "/1_0.chunk.short") << "kept aside";
+    std::vector<game::ChunkFileDigest> files;
+    std::string failed;
+    ASSERT_TRUE(game::digest_chunk_files(dir, &files, &failed)) << failed;
+    fs::remove_all(dir);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "-1_0.chunk");
+    EXPECT_EQ(files[0].size, 0u);
+    EXPECT_EQ(files[1].name, "1_0.chunk");
+    EXPECT_EQ(files[1].size, 20u);
+    EXPECT_EQ(files[0].hash, 0x054da51d73a4bd77ull) << std::hex << files[0].hash;
+    EXPECT_EQ(files[1].hash, 0x601ceacbaecee16cull) << std::hex << files[1].hash;
+}
