@@ -188,6 +188,16 @@ std::string copy_chunk_files(const std::string& from, const std::string& to) {
     return failed;
 }
 
+// A replay's own world is thrown away at its end, so it need not reach a
+// disk: it goes to memory (/dev/shm) where there is one and TMPDIR names no
+// other place.
+std::string temporary_root() {
+    const char* asked = std::getenv("TMPDIR");
+    if (asked && *asked) return asked;
+    if (access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+    return fs::temp_directory_path().string();
+}
+
 // A new folder: the one asked for, or a temporary one. One that is there
 // already is a usage error: it is never played into.
 std::string make_folder(const std::string& into, int* status, std::string* failed) {
@@ -199,7 +209,7 @@ std::string make_folder(const std::string& into, int* status, std::string* faile
                                   : "cannot make " + into + ": " + std::strerror(errno);
         return "";
     }
-    std::string pattern = (fs::temp_directory_path() / "kestrel-replay-XXXXXX").string();
+    std::string pattern = temporary_root() + "/kestrel-replay-XXXXXX";
     if (mkdtemp(pattern.data())) return pattern;
     *failed = "cannot make a folder for the replay's world: " + std::string(std::strerror(errno));
     return "";
