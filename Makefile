@@ -93,17 +93,20 @@ system-raylib:
 	cmake -S . -B build/system-raylib -DKESTREL_SYSTEM_RAYLIB=ON -DCMAKE_PREFIX_PATH=$(STANDIN)/prefix >/dev/null
 	cmake --build build/system-raylib -j $(JOBS) --target kestrel
 
-# The Debian package of the default build, kestrel_<version>_<arch>.deb in
-# build/release, and its check: the files it holds, its dependencies and
-# lintian's verdict.
+# The Debian package, kestrel_<version>_<arch>.deb in build/package, built as
+# it is shipped (the package preset: no test hooks), and its check: the files
+# it holds, its dependencies, that no test hook is in it, and lintian's verdict.
 .PHONY: package package-check
-package: deps build
-	rm -f build/release/kestrel_*.deb
-	cd build/release && cpack -G DEB >/dev/null
-	@ls build/release/kestrel_*.deb
+package: deps
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS)
+	rm -f build/package/kestrel_*.deb
+	cd build/package && cpack -G DEB >/dev/null
+	@ls build/package/kestrel_*.deb
 
 package-check: package
-	tests/package_test.sh build/release/kestrel_*.deb $(CURDIR)
+	! nm -C build/package/kestrel | grep -qE 'raylib_test|test_clock'
+	tests/package_test.sh build/package/kestrel_*.deb $(CURDIR)
 
 bench: deps build
 	@for b in build/release/bench/bench_*; do $$b; done
