@@ -23,6 +23,7 @@ build:
 # terrain tests again in every build that could change a bit of the world,
 # then the whole suite under the sanitizers.
 test: deps build
+	@$(MAKE) --no-print-directory lint-changed
 	ctest --preset release -j $(JOBS)
 	@$(MAKE) --no-print-directory package-check
 	@for p in debug native clang; do \
@@ -45,14 +46,26 @@ avx512-emu: build
 	cmake --build --preset release -j $(JOBS) --target test_terrain_static
 	scripts/avx512-emu/run-avx512.sh build/release/tests/test_terrain_static
 
-# The code's style and the checks that find real bugs, over the whole tree:
-# clang-format (.clang-format) and clang-tidy (.clang-tidy), the latter with
-# the clang build's compile commands.
-.PHONY: lint
-lint:
-	cmake --preset clang >/dev/null
+# The code's style and the checks that find real bugs: clang-format
+# (.clang-format) over the whole tree, and clang-tidy (.clang-tidy, with the
+# clang build's compile commands) over the game's, the layer's and the
+# tools' sources. make test runs clang-tidy on the sources the last commit
+# and the working tree change (the whole set takes some minutes on two
+# cores); make lint runs it on every one.
+TIDY_SOURCES := $(wildcard game/*.cpp platform/*.cpp tools/*.cpp)
+CHANGED_SOURCES = $(filter $(TIDY_SOURCES),$(shell git diff --name-only HEAD~1 2>/dev/null || echo $(TIDY_SOURCES)))
+.PHONY: lint lint-changed format-check
+format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	ls game/*.cpp platform/*.cpp tools/*.cpp | xargs -P $(JOBS) -n 1 clang-tidy -p build/clang --quiet 2>/dev/null
+
+lint: format-check
+	cmake --preset clang >/dev/null
+	echo $(TIDY_SOURCES) | xargs -P $(JOBS) -n 1 clang-tidy -p build/clang --quiet 2>/dev/null
+
+lint-changed: format-check
+	cmake --preset clang >/dev/null
+	@echo "clang-tidy: $(words $(CHANGED_SOURCES)) changed sources"
+	@[ -z "$(CHANGED_SOURCES)" ] || echo $(CHANGED_SOURCES) | xargs -P $(JOBS) -n 1 clang-tidy -p build/clang --quiet 2>/dev/null
 
 # The world tools run on every core: their tests again under ThreadSanitizer.
 TOOL_TESTS := '^(MapTool|CheckTool|ToolLinks)\.'

@@ -235,7 +235,8 @@ int replay_walk(const Options& options) {
     std::fprintf(report, "ordinary frames: median %.3f ms, %.2f times the floor\n", ordinary.median,
                  floor > 0 ? ordinary.median / (floor * 1e3) : 0.0);
     if (options.record) {
-        std::fprintf(report, "frames with --record: median %.3f ms, %+.1f %% on %.3f ms; p99 %.3f ms, %+.1f %% on %.3f ms\n",
+        std::fprintf(report,
+                     "frames with --record: median %.3f ms, %+.1f %% on %.3f ms; p99 %.3f ms, %+.1f %% on %.3f ms\n",
                      frame.median, percent(unrecorded.median, frame.median), unrecorded.median, frame.p99,
                      percent(unrecorded.p99, frame.p99), unrecorded.p99);
     }

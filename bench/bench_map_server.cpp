@@ -130,9 +130,8 @@ BENCHMARK(BM_NeverSeenTiles)->Arg(0)->Arg(-4)->Arg(-9)->Iterations(1)->UseManual
 // One tile, drawn once and then answered from the cache.
 void BM_CachedTile(benchmark::State& state) {
     httplib::Client("127.0.0.1", server.port).Get("/tiles/0/0/0.png");
-    run_clients(state, static_cast<int>(state.range(0)), CACHED_TIME, [](std::int64_t) {
-        return std::string("/tiles/0/0/0.png");
-    });
+    run_clients(state, static_cast<int>(state.range(0)), CACHED_TIME,
+                [](std::int64_t) { return std::string("/tiles/0/0/0.png"); });
 }
 BENCHMARK(BM_CachedTile)->Arg(1)->Arg(CLIENTS)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -71,7 +71,7 @@ void draw_grid(Texture2D atlas, Camera2D camera) {
 }
 
 // The player's camera over the middle of the grid: about 21 × 12 tiles in view.
-constexpr Camera2D CENTRED{{640, 360}, {GRID * TILE / 2, GRID * TILE / 2}, 0, 4};
+constexpr Camera2D CENTRED{{640, 360}, {GRID * TILE / 2, GRID* TILE / 2}, 0, 4};
 // Looking far away: every quad is culled.
 constexpr Camera2D AWAY{{640, 360}, {-100000, -100000}, 0, 4};
 

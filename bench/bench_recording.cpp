@@ -42,7 +42,8 @@ struct Scene {
 
     Scene() {
         for (std::int64_t x = -2; x <= 2; ++x) {
-            for (std::int64_t y = -2; y <= 2; ++y) world.chunks.emplace(game::Vec2i{x, y}, game::generate_chunk(x, y, 1));
+            for (std::int64_t y = -2; y <= 2; ++y)
+                world.chunks.emplace(game::Vec2i{x, y}, game::generate_chunk(x, y, 1));
         }
     }
 };

@@ -33,9 +33,8 @@ bool skip_unless_supported(benchmark::State& state, game::NoisePath path) {
         state.SkipWithError("this CPU has no AVX2");
         return true;
     }
-    if (path == game::AVX512_NOISE &&
-        !(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))) {
+    if (path == game::AVX512_NOISE && !(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))) {
         state.SkipWithError("this CPU lacks AVX-512 F, DQ, BW or VL");
         return true;
     }

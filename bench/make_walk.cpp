@@ -288,7 +288,8 @@ int main(int argc, char** argv) {
     game::main(options);
 
     game::Vec2i end = player_cell();
-    std::fprintf(stderr, "make_walk: %d frames, %d chunk borders crossed, %lld trees collected, ended at (%lld, %lld); "
+    std::fprintf(stderr,
+                 "make_walk: %d frames, %d chunk borders crossed, %lld trees collected, ended at (%lld, %lld); "
                  "%s is %lld bytes\n",
                  FRAMES, walk.crossings, static_cast<long long>(game::player.trees), static_cast<long long>(end.x),
                  static_cast<long long>(end.y), output.c_str(), static_cast<long long>(fs::file_size(output)));

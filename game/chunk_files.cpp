@@ -33,7 +33,8 @@ void save_failed(ChunkFiles* files, Vec2i pos, const std::string& warning) {
 void warn_no_directory(ChunkFiles* files) {
     if (files->no_directory_warned) return;
     files->no_directory_warned = true;
-    print_warning((files->dir + " is not a directory: the chunks are played as generated and none can be saved").c_str());
+    print_warning(
+        (files->dir + " is not a directory: the chunks are played as generated and none can be saved").c_str());
 }
 
 void no_directory(ChunkFiles* files, Vec2i pos) {
@@ -171,13 +172,13 @@ bool keep_odd_file_aside(ChunkFiles* files, Vec2i pos, const std::string& path, 
     std::string kept;
     std::string size = std::to_string(read.size);
     if (!keep_aside(path, is_short ? KEPT_SHORT : KEPT_LONG, &kept)) {
-        save_failed(files, pos,
-                    "cannot save " + path + ": " + size + " bytes there could not be kept aside: " +
-                        std::strerror(errno));
+        save_failed(
+            files, pos,
+            "cannot save " + path + ": " + size + " bytes there could not be kept aside: " + std::strerror(errno));
         return false;
     }
-    print_warning((path + " had " + size + " bytes, not " + std::to_string(CHUNK_FILE_SIZE) + "; kept as " + kept)
-                      .c_str());
+    print_warning(
+        (path + " had " + size + " bytes, not " + std::to_string(CHUNK_FILE_SIZE) + "; kept as " + kept).c_str());
     return true;
 }
 
@@ -197,8 +198,8 @@ void save(ChunkFiles* files, const Chunk* chunk, bool durably) {
             return save_refused(files, pos, path, describe_read_error(read.error));
         case CHUNK_READ_FAILED:
             // Only this save fails: the next chance reads the file again.
-            return save_failed(files, pos, "cannot save " + path + " now: reading it failed: " +
-                                               describe_read_error(read.error));
+            return save_failed(files, pos,
+                               "cannot save " + path + " now: reading it failed: " + describe_read_error(read.error));
         case CHUNK_NO_DIRECTORY: return no_directory(files, pos);
         default: break;
     }
@@ -261,8 +262,8 @@ ChunkLoad read_chunk(ChunkFiles* files, Vec2i pos, Chunk* chunk) {
         if (!keep_aside(path, KEPT_SHORT, &kept)) {
             read = failed_read(errno, read.size);
         } else {
-            print_warning((path + " has only " + std::to_string(read.size) + " of " +
-                           std::to_string(CHUNK_FILE_SIZE) + " bytes; kept as " + kept + " and generated afresh")
+            print_warning((path + " has only " + std::to_string(read.size) + " of " + std::to_string(CHUNK_FILE_SIZE) +
+                           " bytes; kept as " + kept + " and generated afresh")
                               .c_str());
             return NO_FILE;
         }

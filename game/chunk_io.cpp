@@ -175,8 +175,7 @@ bool keep_aside(const std::string& path, KeptAside why, std::string* kept) {
 // Every step leaves the name holding the old file or the new one: the new
 // content is on disk before it takes the name, and the old file keeps a name
 // of its own before it loses this one.
-bool replace_keeping_original(const std::string& path, const ChunkImage& image, KeptAside why,
-                              std::string* kept) {
+bool replace_keeping_original(const std::string& path, const ChunkImage& image, KeptAside why, std::string* kept) {
     std::string temp;
     if (!write_flushed_temporary(path, image, &temp)) return false;
     bool linked = make_kept_name(path, why, kept, [&](const char* name) { return link(path.c_str(), name); });

@@ -29,7 +29,7 @@
 namespace game {
 
 enum ChunkFileStatus {
-    CHUNK_WHOLE,         // at least a chunk's bytes; size may be more
+    CHUNK_WHOLE,  // at least a chunk's bytes; size may be more
     CHUNK_MISSING,
     CHUNK_SHORT,
     CHUNK_UNREADABLE,    // for a lasting reason
@@ -70,8 +70,7 @@ bool keep_aside(const std::string& path, KeptAside why, std::string* kept);
 // aside under a second name (a link, not a move), so that whenever this is
 // interrupted the name holds either the old file or the new one. When it
 // fails, the file is as it was.
-bool replace_keeping_original(const std::string& path, const ChunkImage& image, KeptAside why,
-                              std::string* kept);
+bool replace_keeping_original(const std::string& path, const ChunkImage& image, KeptAside why, std::string* kept);
 
 // Where a rename can reach the disk before the data of the file it names (XFS,
 // btrfs, ext4 mounted with noauto_da_alloc or data=writeback, and any file

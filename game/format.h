@@ -25,8 +25,7 @@ struct FormatArg {
     Vec2i vec{};
 
     template <typename T>
-        requires std::is_integral_v<T>
-    FormatArg(T v) : kind(INTEGER), integer(static_cast<std::int64_t>(v)) {}
+    requires std::is_integral_v<T> FormatArg(T v) : kind(INTEGER), integer(static_cast<std::int64_t>(v)) {}
     FormatArg(float v) : kind(FLOAT), real(v) {}
     FormatArg(double v) : kind(FLOAT), real(v) {}
     FormatArg(const char* v) : kind(TEXT), text(v) {}
@@ -36,8 +35,7 @@ struct FormatArg {
     // An enumeration prints by the name its enum_name gives; nullptr for a value
     // without a name.
     template <typename E>
-        requires std::is_enum_v<E>
-    FormatArg(E v) : kind(ENUM), integer(static_cast<std::int64_t>(v)), text(enum_name(v)) {}
+    requires std::is_enum_v<E> FormatArg(E v) : kind(ENUM), integer(static_cast<std::int64_t>(v)), text(enum_name(v)) {}
 };
 
 const char* format_args(const char* format, const FormatArg* args, int count);

@@ -46,8 +46,8 @@ void print_slowest(std::FILE* out, const std::vector<FrameTime>& frames) {
     std::fprintf(out, "slowest frames:\n");
     for (std::size_t i = 0; i < shown; ++i) {
         const FrameTime& t = frames[order[i]];
-        std::fprintf(out, "  %5zu %-16s update %8.3f draw %8.3f frame %8.3f\n", order[i], frame_kind(t),
-                     t.update * 1e3, t.draw * 1e3, t.frame * 1e3);
+        std::fprintf(out, "  %5zu %-16s update %8.3f draw %8.3f frame %8.3f\n", order[i], frame_kind(t), t.update * 1e3,
+                     t.draw * 1e3, t.frame * 1e3);
     }
 }
 

@@ -26,7 +26,7 @@ struct FrameInput {
     bool resized = false;      // the window changed its size to width x height
     int width = 0;
     int height = 0;
-    bool quit = false;  // the window was closed, Escape pressed, or the game asked to end
+    bool quit = false;     // the window was closed, Escape pressed, or the game asked to end
     float frame_time = 0;  // of the last frame, in seconds
 };
 

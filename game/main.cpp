@@ -81,7 +81,10 @@ std::string tilemap_or_leave() {
     if (!path.empty()) return path;
     std::string places;
     std::vector<std::string> tried = tilemap_places();
-    for (std::size_t i = 0; i < tried.size(); ++i) places += (i == 0 ? "" : i + 1 == tried.size() ? " and " : ", ") + tried[i];
+    for (std::size_t i = 0; i < tried.size(); ++i) {
+        const char* separator = i == 0 ? "" : i + 1 == tried.size() ? " and " : ", ";
+        places += separator + tried[i];
+    }
     leave(1, "no tile atlas: looked for " + places);
 }
 
@@ -100,10 +103,9 @@ void record_or_leave(const Options& options) {
                      ", so the world's seed could not be kept");
     }
     if (earlier) {
-        print_warning((world.data_path + " had no " + WORLD_RECORD_NAME + ": taken as made by an earlier build, with "
-                       "the seed " + std::to_string(chosen.seed) + " and terrain generator " +
-                       std::to_string(record.generator) + ", and recorded so")
-                          .c_str());
+        std::string taken = "taken as made by an earlier build, with the seed " + std::to_string(chosen.seed) +
+                            " and terrain generator " + std::to_string(record.generator) + ", and recorded so";
+        print_warning((world.data_path + " had no " + WORLD_RECORD_NAME + ": " + taken).c_str());
     }
 }
 
@@ -111,8 +113,8 @@ void print_worlds(const std::string& data_dir) {
     std::vector<WorldSummary> worlds = list_worlds(data_dir);
     std::size_t name_width = 5;
     for (const WorldSummary& w : worlds) name_width = std::max(name_width, w.name.size());
-    std::printf("%-*s  %-20s  %11s  %12s  %s\n", static_cast<int>(name_width), "world", "seed", "chunk files",
-                "bytes", "last change");
+    std::printf("%-*s  %-20s  %11s  %12s  %s\n", static_cast<int>(name_width), "world", "seed", "chunk files", "bytes",
+                "last change");
     for (const WorldSummary& w : worlds) {
         std::printf("%-*s  %-20s  %11lld  %12lld  %s\n", static_cast<int>(name_width), w.name.c_str(), w.seed.c_str(),
                     static_cast<long long>(w.chunk_files), static_cast<long long>(w.bytes),
@@ -128,7 +130,6 @@ void lock_or_leave() {
     if (lock == IN_USE) leave(1, "the world " + world.data_path + " is in use by another running game");
     leave(1, "cannot lock the world " + world.data_path + " (" + std::strerror(errno) + "), so it is not opened");
 }
-
 
 // The one place the game asks raylib for input, once a frame. Nothing has
 // polled since the last frame ended, so this is exactly what the update
@@ -177,8 +178,7 @@ void load_replay_or_leave(const Options& options, Replayer* replayer) {
     std::int64_t generator = replayer->recording.header.generator;
     if (generator != GENERATOR_VERSION) {
         leave(2, "cannot replay " + options.replay + ": it was recorded with terrain generator " +
-                     std::to_string(generator) + ", and this build has generator " +
-                     std::to_string(GENERATOR_VERSION));
+                     std::to_string(generator) + ", and this build has generator " + std::to_string(GENERATOR_VERSION));
     }
 }
 
@@ -233,12 +233,12 @@ OverlayLines format_overlay(Player* p, World* w) {
     const Tile* tile = get_world_tile(w, cell.x, cell.y);
     const Chunk* chunk = get_chunk_from_world_pos(w, grid);
     Biome biome = get_biome_from_id(chunk->biome_id);
-    const char* line1 = format("POS: [%i,%i] : %v | Chunk: [%i,%i] : %v | MODE: %v", cell.x, cell.y,
-                               tile->type, chunk->pos.x, chunk->pos.y, biome.name, p->mode);
+    const char* line1 = format("POS: [%i,%i] : %v | Chunk: [%i,%i] : %v | MODE: %v", cell.x, cell.y, tile->type,
+                               chunk->pos.x, chunk->pos.y, biome.name, p->mode);
     Vec2i chunk_pos = world_pos_to_chunk_pos(grid);
     Vec2i local = get_local_chunk_pos(cell.x, cell.y);
-    const char* line2 = format("Grid: (%.0f,%.0f) Chunk: (%d,%d) Local: (%d,%d)", grid.x, grid.y,
-                               chunk_pos.x, chunk_pos.y, local.x, local.y);
+    const char* line2 = format("Grid: (%.0f,%.0f) Chunk: (%d,%d) Local: (%d,%d)", grid.x, grid.y, chunk_pos.x,
+                               chunk_pos.y, local.x, local.y);
     return OverlayLines{line1, line2};
 }
 
@@ -294,8 +294,8 @@ void main(const Options& options) {
     Replayer replayer;
     if (replaying) load_replay_or_leave(options, &replayer);
     const RecordingHeader& recorded = replayer.recording.header;
-    if (!options.record.empty() && std::filesystem::symlink_status(options.record).type() !=
-                                       std::filesystem::file_type::not_found) {
+    if (!options.record.empty() &&
+        std::filesystem::symlink_status(options.record).type() != std::filesystem::file_type::not_found) {
         leave(2, "--record " + options.record + ": there is a file there already, and a recording never replaces one");
     }
     std::string tilemap = tilemap_or_leave();

@@ -39,23 +39,29 @@ constexpr option LONG_OPTIONS[] = {
 
 [[noreturn]] void print_help() {
     std::printf("%s\n", USAGE);
-    std::printf("  --world NAME  play the world DIR/worlds/NAME; NAME is 1 to 64 of A-Z a-z 0-9 _ -\n"
-                "                (default: %s)\n",
-                DEFAULT_WORLD_NAME);
-    std::printf("  --seed N      the seed of a new world, any 64-bit whole number; an existing world must\n"
-                "                have it (default: %lld for a new world, the recorded one for an existing one)\n",
-                static_cast<long long>(DEFAULT_WORLD_SEED));
+    std::printf(
+        "  --world NAME  play the world DIR/worlds/NAME; NAME is 1 to 64 of A-Z a-z 0-9 _ -\n"
+        "                (default: %s)\n",
+        DEFAULT_WORLD_NAME);
+    std::printf(
+        "  --seed N      the seed of a new world, any 64-bit whole number; an existing world must\n"
+        "                have it (default: %lld for a new world, the recorded one for an existing one)\n",
+        static_cast<long long>(DEFAULT_WORLD_SEED));
     std::printf("  --data DIR    the folder that holds the worlds (default: %s, in the working directory)\n",
                 DEFAULT_DATA_DIR);
     std::printf("  --record FILE play, and record every frame's keys into FILE, a new file (default: no recording)\n");
-    std::printf("  --replay FILE play the recording FILE in place of the keyboard, in a copy of the world it began\n"
-                "                in, taken from DIR/worlds, which it must match; Escape still quits (default: play)\n");
-    std::printf("  --headless    with --replay: no window to see and no frame pacing (default: a window, at 60\n"
-                "                frames a second)\n");
-    std::printf("  --benchmark   with --replay: no frame pacing, and at the end a summary of the frames' times\n"
-                "                (default: no summary)\n");
-    std::printf("  --into DIR    with --replay: play into DIR, a new world folder, and keep it (default: a\n"
-                "                temporary copy, removed at the end)\n");
+    std::printf(
+        "  --replay FILE play the recording FILE in place of the keyboard, in a copy of the world it began\n"
+        "                in, taken from DIR/worlds, which it must match; Escape still quits (default: play)\n");
+    std::printf(
+        "  --headless    with --replay: no window to see and no frame pacing (default: a window, at 60\n"
+        "                frames a second)\n");
+    std::printf(
+        "  --benchmark   with --replay: no frame pacing, and at the end a summary of the frames' times\n"
+        "                (default: no summary)\n");
+    std::printf(
+        "  --into DIR    with --replay: play into DIR, a new world folder, and keep it (default: a\n"
+        "                temporary copy, removed at the end)\n");
     std::printf("  --list        list the worlds under DIR/worlds and end\n");
     std::printf("  --help        print this and end\n");
     std::printf("  --version     print the version and the terrain generator's and end\n");

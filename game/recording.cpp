@@ -71,8 +71,8 @@ std::uint64_t hash_bytes(const std::uint8_t* data, std::size_t size) {
 // Every field, straight from memory, in the order and bytes of the chunk's
 // file.
 std::uint64_t chunk_hash(const Chunk& chunk) {
-    std::uint64_t h = mix(mix(HASH_START, static_cast<std::uint64_t>(chunk.pos.x)),
-                          static_cast<std::uint64_t>(chunk.pos.y));
+    std::uint64_t h =
+        mix(mix(HASH_START, static_cast<std::uint64_t>(chunk.pos.x)), static_cast<std::uint64_t>(chunk.pos.y));
     h = mix_words(h, reinterpret_cast<const std::uint8_t*>(chunk.tiles), sizeof chunk.tiles / 8);
     return finish(mix(h, static_cast<std::uint32_t>(chunk.biome_id)));
 }
@@ -148,7 +148,8 @@ RecordingRead parse_chunk_files(Reader* in, RecordingHeader* header) {
 
 RecordingRead parse_header(Reader* in, RecordingHeader* header) {
     std::size_t magic = std::min(RECORDING_MAGIC_SIZE, static_cast<std::size_t>(in->end - in->at));
-    if (!std::equal(in->at, in->at + magic, RECORDING_MAGIC)) return refused("not a recording: no KESTREC at its start");
+    if (!std::equal(in->at, in->at + magic, RECORDING_MAGIC))
+        return refused("not a recording: no KESTREC at its start");
     if (magic < RECORDING_MAGIC_SIZE) return refused(CUT_HEADER);
     in->at += RECORDING_MAGIC_SIZE;
     std::uint64_t format = 0;
@@ -356,8 +357,8 @@ std::uint64_t state_hash(const Player* player, const World* world) {
     Vec2i centre = world_pos_to_chunk_pos(get_player_grid_position(player));
     std::uint64_t chunks = 0;
     for (const auto& [pos, chunk] : world->chunks) {
-        bool kept = std::abs(pos.x - centre.x) <= CHUNK_WINDOW_REACH &&
-                    std::abs(pos.y - centre.y) <= CHUNK_WINDOW_REACH;
+        bool kept =
+            std::abs(pos.x - centre.x) <= CHUNK_WINDOW_REACH && std::abs(pos.y - centre.y) <= CHUNK_WINDOW_REACH;
         if (kept) chunks += chunk_hash(chunk);
     }
     return finish(mix(h, chunks));
@@ -390,8 +391,7 @@ bool digest_chunk_files(const std::string& chunks_dir, std::vector<ChunkFileDige
     return true;
 }
 
-std::string first_difference(const std::vector<ChunkFileDigest>& recorded,
-                             const std::vector<ChunkFileDigest>& found) {
+std::string first_difference(const std::vector<ChunkFileDigest>& recorded, const std::vector<ChunkFileDigest>& found) {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < recorded.size() || j < found.size()) {

@@ -116,8 +116,7 @@ std::uint64_t state_hash(const Player* player, const World* world);
 bool digest_chunk_files(const std::string& chunks_dir, std::vector<ChunkFileDigest>* files, std::string* failed);
 // The first file by name that is not as recorded, with what is wrong with
 // it; empty when there is none.
-std::string first_difference(const std::vector<ChunkFileDigest>& recorded,
-                             const std::vector<ChunkFileDigest>& found);
+std::string first_difference(const std::vector<ChunkFileDigest>& recorded, const std::vector<ChunkFileDigest>& found);
 
 }  // namespace game
 

@@ -164,9 +164,10 @@ std::string record_disagrees(const RecordingHeader& header, const std::string& s
     if (read.status == RECORD_MISSING) return "";
     if (read.status != RECORD_READ) return "cannot read " + world_record_path(source) + ": " + read.why;
     if (record.seed != header.seed || record.generator != header.generator) {
-        return format("the world %v has the seed %d and terrain generator %d; the recording began in one with "
-                      "the seed %d and terrain generator %d",
-                      source, record.seed, record.generator, header.seed, header.generator);
+        return format(
+            "the world %v has the seed %d and terrain generator %d; the recording began in one with "
+            "the seed %d and terrain generator %d",
+            source, record.seed, record.generator, header.seed, header.generator);
     }
     return "";
 }

@@ -26,7 +26,7 @@ namespace game {
 
 struct Recorder {
     std::string path;
-    int fd = -1;  // -1 once the file has failed
+    int fd = -1;                        // -1 once the file has failed
     std::vector<std::uint8_t> waiting;  // records not yet in the file
     FrameRun run;                       // the frames alike so far, not yet a record
     std::uint64_t frames = 0;
@@ -48,7 +48,7 @@ struct Replayer {
     std::uint64_t frames = 0;  // played
     std::size_t next_hash = 0;
     bool diverged = false;
-    StateHash recorded;       // at the divergence
+    StateHash recorded;  // at the divergence
     std::uint64_t replayed = 0;
 };
 

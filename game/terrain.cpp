@@ -188,8 +188,8 @@ NoisePath noise_path() {
     return path;
 }
 
-void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds, const double* xs,
-                   const double* ys, float* values) {
+void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
+                   float* values) {
     if (path == AVX512_NOISE) {
         noise_2d_many_avx512(count, seeds, xs, ys, values);
         return;

@@ -43,8 +43,8 @@ NoisePath noise_path();
 
 // values[i] = noise_2d(seeds[i], {xs[i], ys[i]}) for every i below count. The
 // coordinates come in separate arrays so that they load straight into lanes.
-void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds, const double* xs,
-                   const double* ys, float* values);
+void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
+                   float* values);
 // One octave over a grid of positions, xs and ys holding the grid x and y as
 // doubles: values[i * y_count + j] = noise_2d(seed, {xs[i] * frequency,
 // ys[j] * frequency}).
@@ -89,10 +89,10 @@ struct Biome {
 
 // The biomes: record, id (what chunk files store, so fixed for good), name,
 // kind and colour (r, g, b, a). Every list of biomes is made from this one.
-#define KESTREL_BIOMES(X)                                                  \
-    X(grasslands_biome, 0, "Grasslands", GRASSLANDS, 50, 120, 25, 255)     \
-    X(forest_biome, 1, "Forest", FOREST, 30, 80, 20, 255)                  \
-    X(desert_biome, 2, "Desert", DESERT, 200, 180, 100, 255)               \
+#define KESTREL_BIOMES(X)                                              \
+    X(grasslands_biome, 0, "Grasslands", GRASSLANDS, 50, 120, 25, 255) \
+    X(forest_biome, 1, "Forest", FOREST, 30, 80, 20, 255)              \
+    X(desert_biome, 2, "Desert", DESERT, 200, 180, 100, 255)           \
     X(lake_biome, 3, "Lake", LAKE, 0, 50, 150, 255)
 
 // Constant, so ready before any dynamic initialiser runs.

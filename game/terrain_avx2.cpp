@@ -22,10 +22,16 @@ namespace {
 // Lane i of every register holds sample i. The 64-bit integers are held as
 // their low and high 32 bits, eight lanes each.
 
-[[gnu::always_inline]] inline __m256i broadcast32(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+[[gnu::always_inline]] inline __m256i broadcast32(std::uint32_t v) {
+    return _mm256_set1_epi32(static_cast<int>(v));
+}
 
-constexpr std::uint32_t low_half(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
-constexpr std::uint32_t high_half(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); }
+constexpr std::uint32_t low_half(std::uint64_t v) {
+    return static_cast<std::uint32_t>(v);
+}
+constexpr std::uint32_t high_half(std::uint64_t v) {
+    return static_cast<std::uint32_t>(v >> 32);
+}
 
 // Eight 64-bit values.
 struct Wide {
@@ -114,7 +120,9 @@ struct Wide {
 // The gradient of a hash. Gradient k = 8a + b of the 128 is direction k mod 24,
 // which is direction b of the eight in row a mod 3 of three. Rows 0 and 1 are
 // held in registers and picked from by b; row 2 is row 1 negated.
-constexpr float row_entry(int row, int b, int component) { return GRADIENTS_2D[2 * (8 * row + b) + component]; }
+constexpr float row_entry(int row, int b, int component) {
+    return GRADIENTS_2D[2 * (8 * row + b) + component];
+}
 
 constexpr float ROWS[2][2][8] = {
     {{row_entry(0, 0, 0), row_entry(0, 1, 0), row_entry(0, 2, 0), row_entry(0, 3, 0), row_entry(0, 4, 0),
@@ -138,7 +146,9 @@ static_assert(row_two_is_row_one_negated());
 // For each a from 0 to 15, whether row a mod 3 is 1 or 2, in bit 7 of a
 // byte, and whether it is 2, in bit 6; once for each 128-bit half of a
 // register.
-constexpr char row_byte(int a) { return static_cast<char>((a % 3 != 0 ? 0x80 : 0) | (a % 3 == 2 ? 0x40 : 0)); }
+constexpr char row_byte(int a) {
+    return static_cast<char>((a % 3 != 0 ? 0x80 : 0) | (a % 3 == 2 ? 0x40 : 0));
+}
 
 // gradient dotted with (dx, dy): both products rounded, then the sum.
 [[gnu::always_inline]] inline __m256 grad(__m256i hash, __m256 dx, __m256 dy) {
@@ -151,10 +161,10 @@ constexpr char row_byte(int a) { return static_cast<char>((a % 3 != 0 ? 0x80 : 0
     __m256i a = _mm256_and_si256(_mm256_slli_epi32(hash, 20), _mm256_set1_epi32(0x0F000000));
     __m256i rows = _mm256_shuffle_epi8(
         _mm256_setr_epi8(row_byte(0), row_byte(1), row_byte(2), row_byte(3), row_byte(4), row_byte(5), row_byte(6),
-                         row_byte(7), row_byte(8), row_byte(9), row_byte(10), row_byte(11), row_byte(12),
-                         row_byte(13), row_byte(14), row_byte(15), row_byte(0), row_byte(1), row_byte(2),
-                         row_byte(3), row_byte(4), row_byte(5), row_byte(6), row_byte(7), row_byte(8), row_byte(9),
-                         row_byte(10), row_byte(11), row_byte(12), row_byte(13), row_byte(14), row_byte(15)),
+                         row_byte(7), row_byte(8), row_byte(9), row_byte(10), row_byte(11), row_byte(12), row_byte(13),
+                         row_byte(14), row_byte(15), row_byte(0), row_byte(1), row_byte(2), row_byte(3), row_byte(4),
+                         row_byte(5), row_byte(6), row_byte(7), row_byte(8), row_byte(9), row_byte(10), row_byte(11),
+                         row_byte(12), row_byte(13), row_byte(14), row_byte(15)),
         a);
     __m256 later_row = _mm256_castsi256_ps(rows);
     __m256 negate = _mm256_castsi256_ps(_mm256_slli_epi32(rows, 1));
@@ -431,8 +441,8 @@ void chunk_hashes(std::int64_t x, std::int64_t y, std::int64_t seed, float hashe
         __m256i factor = broadcast32(static_cast<std::uint32_t>(grid_coord(x, lx)) * seed_factor);
         for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
             __m256i y_lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(ys + ly));
-            __m256i bits = _mm256_and_si256(_mm256_srli_epi32(_mm256_mullo_epi32(factor, y_lanes), 16),
-                                            broadcast32(0xFFFF));
+            __m256i bits =
+                _mm256_and_si256(_mm256_srli_epi32(_mm256_mullo_epi32(factor, y_lanes), 16), broadcast32(0xFFFF));
             _mm256_storeu_ps(&hashes[lx][ly], _mm256_div_ps(_mm256_cvtepi32_ps(bits), _mm256_set1_ps(65535.0f)));
         }
     }
@@ -554,8 +564,8 @@ void biome_ids(NoisePath path, std::int64_t seed, const double* xs, const double
     noise_points(path, wrapping_add(seed, 30000), xs, ys, count, 0.007, f[3]);
     for (std::size_t i = 0; i < count; i += 8) {
         std::size_t n = count - i;
-        __m256i id = choose_biomes(load(n, f[0] + i), load(n, f[1] + i), load(n, f[2] + i), load(n, f[3] + i),
-                                   load(n, f4 + i));
+        __m256i id =
+            choose_biomes(load(n, f[0] + i), load(n, f[1] + i), load(n, f[2] + i), load(n, f[3] + i), load(n, f4 + i));
         _mm256_maskstore_epi32(ids + i, lanes_below(n), id);
     }
 }
@@ -565,7 +575,9 @@ constexpr Tile TILES[] = {nothing_tile, grass_tile,         tree_tile,   double_
                           water_tile,   shallow_water_tile, cactus_tile, dead_bush_tile};
 enum class TileIndex : std::uint32_t { NOTHING, GRASS, TREE, DOUBLE_TREE, WATER, SHALLOW_WATER, CACTUS, DEAD_BUSH };
 
-[[gnu::always_inline]] inline __m256i lanes_of(TileIndex index) { return broadcast32(static_cast<std::uint32_t>(index)); }
+[[gnu::always_inline]] inline __m256i lanes_of(TileIndex index) {
+    return broadcast32(static_cast<std::uint32_t>(index));
+}
 
 [[gnu::always_inline]] inline __m256i pick(__m256 mask, TileIndex if_true, __m256i otherwise) {
     return select(mask, otherwise, lanes_of(if_true));
@@ -676,7 +688,9 @@ void noise_2d_many_avx2(std::size_t count, const std::int64_t* seeds, const doub
                         float* values) {
     noise_batch(
         count, values, [&](std::size_t i, std::size_t n) { return load(n, seeds + i, xs + i, ys + i); },
-        [&](std::size_t i) { return noise_2d(seeds[i], {xs[i], ys[i]}); });
+        [&](std::size_t i) {
+            return noise_2d(seeds[i], {xs[i], ys[i]});
+        });
 }
 
 void noise_2d_grid_avx2(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys, std::size_t y_count,
@@ -693,7 +707,9 @@ void noise_2d_grid_avx2(std::int64_t seed, const double* xs, std::size_t x_count
             noise_batch(
                 rows, values + i * y_count + first,
                 [&](std::size_t j, std::size_t n) { return load_grid_column(n, seeds, x, block + j); },
-                [&](std::size_t j) { return noise_2d(seed, {x, block[j]}); });
+                [&](std::size_t j) {
+                    return noise_2d(seed, {x, block[j]});
+                });
         }
     }
 }
@@ -703,7 +719,9 @@ void noise_2d_points_avx2(std::int64_t seed, const double* xs, const double* ys,
     Wide seeds = broadcast_wide(static_cast<std::uint64_t>(seed));
     noise_batch(
         count, values, [&](std::size_t i, std::size_t n) { return load_points(n, seeds, xs + i, ys + i, frequency); },
-        [&](std::size_t i) { return noise_2d(seed, {xs[i] * frequency, ys[i] * frequency}); });
+        [&](std::size_t i) {
+            return noise_2d(seed, {xs[i] * frequency, ys[i] * frequency});
+        });
 }
 
 // The octaves over the whole chunk, then the biomes of the border tiles that

@@ -155,8 +155,11 @@ struct Corners {
 
 // Direction d of the 24 as two tables of 32 entries, the last 8 unused, for
 // the two-source permutes.
-constexpr float direction_entry(int d, int component) { return d < 24 ? GRADIENTS_2D[2 * d + component] : 0.0f; }
+constexpr float direction_entry(int d, int component) {
+    return d < 24 ? GRADIENTS_2D[2 * d + component] : 0.0f;
+}
 
+// clang-format off
 template <int component>
 constexpr float DIRECTIONS[32] = {
     direction_entry(0, component),  direction_entry(1, component),  direction_entry(2, component),
@@ -169,15 +172,18 @@ constexpr float DIRECTIONS[32] = {
     direction_entry(21, component), direction_entry(22, component), direction_entry(23, component),
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
 };
+// clang-format on
 
 // 8 (a mod 3) for a from 0 to 15, once in each 128-bit quarter of a register.
-constexpr char row_start(int a) { return static_cast<char>(8 * (a % 3)); }
+constexpr char row_start(int a) {
+    return static_cast<char>(8 * (a % 3));
+}
 
 [[gnu::always_inline]] inline __m512i row_starts() {
-    return _mm512_broadcast_i32x4(_mm_setr_epi8(row_start(0), row_start(1), row_start(2), row_start(3),
-                                                row_start(4), row_start(5), row_start(6), row_start(7),
-                                                row_start(8), row_start(9), row_start(10), row_start(11),
-                                                row_start(12), row_start(13), row_start(14), row_start(15)));
+    return _mm512_broadcast_i32x4(_mm_setr_epi8(row_start(0), row_start(1), row_start(2), row_start(3), row_start(4),
+                                                row_start(5), row_start(6), row_start(7), row_start(8), row_start(9),
+                                                row_start(10), row_start(11), row_start(12), row_start(13),
+                                                row_start(14), row_start(15)));
 }
 
 // The gradient of a hash, dotted with (dx, dy): both products rounded, then
@@ -332,8 +338,8 @@ void noise_2d_grid_avx512(std::int64_t seed, const double* xs, std::size_t x_cou
     }
 }
 
-void noise_2d_points_avx512(std::int64_t seed, const double* xs, const double* ys, std::size_t count,
-                            double frequency, float* values) {
+void noise_2d_points_avx512(std::int64_t seed, const double* xs, const double* ys, std::size_t count, double frequency,
+                            float* values) {
     __m512i seeds = broadcast64(static_cast<std::uint64_t>(seed));
     noise_batch(count, values,
                 [&](std::size_t i, std::size_t n) { return load_points(n, seeds, xs + i, ys + i, frequency); });

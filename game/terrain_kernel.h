@@ -27,8 +27,8 @@ void noise_2d_many_avx512(std::size_t count, const std::int64_t* seeds, const do
                           float* values);
 void noise_2d_grid_avx512(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
                           std::size_t y_count, double frequency, float* values);
-void noise_2d_points_avx512(std::int64_t seed, const double* xs, const double* ys, std::size_t count,
-                            double frequency, float* values);
+void noise_2d_points_avx512(std::int64_t seed, const double* xs, const double* ys, std::size_t count, double frequency,
+                            float* values);
 
 // Chunk generation and the biome of a row of chunks, as generate_chunk and
 // get_chunk_biomes give them, with everything but the noise in AVX2 lanes.
@@ -72,9 +72,8 @@ constexpr std::array<float, 256> make_gradients_2d() {
     constexpr float M5 = std::bit_cast<float>(0x42731B78u);
     constexpr float M6 = std::bit_cast<float>(0x429E696Cu);
     constexpr float DIRECTIONS[48] = {
-        M1, M2,   M2, M1,   M2, -M1,  M1, -M2,  -M1, -M2, -M2, -M1, -M2, M1,  -M1, M2,
-        M3, M4,   M5, M6,   M6, M5,   M4, M3,   M4, -M3,  M6, -M5,  M5, -M6,  M3, -M4,
-        -M3, -M4, -M5, -M6, -M6, -M5, -M4, -M3, -M4, M3,  -M6, M5,  -M5, M6,  -M3, M4,
+        M1, M2,  M2, M1,  M2, -M1, M1, -M2, -M1, -M2, -M2, -M1, -M2, M1,  -M1, M2,  M3,  M4, M5,  M6, M6,  M5, M4,  M3,
+        M4, -M3, M6, -M5, M5, -M6, M3, -M4, -M3, -M4, -M5, -M6, -M6, -M5, -M4, -M3, -M4, M3, -M6, M5, -M5, M6, -M3, M4,
     };
     std::array<float, 256> table{};
     for (int k = 0; k < 128; ++k) {

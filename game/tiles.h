@@ -62,6 +62,7 @@ static_assert(sizeof(Tile) == 23);
 
 // Every tile the game makes is a copy of one of these: name, atlas cell
 // (column, row), tint (r, g, b, a), kind, interactable, tree.
+// clang-format off
 #define KESTREL_TILES(X)                                                      \
     X(nothing_tile, 0, 0, 0, 0, 0, 255, NOTHING, false, false)               \
     X(grass_tile, 5, 0, 50, 120, 25, 255, FOLIAGE, false, false)             \
@@ -74,6 +75,7 @@ static_assert(sizeof(Tile) == 23);
 
 #define KESTREL_TILE_RECORD(name, column, row, r, g, b, a, type, interactable, is_tree) \
     Tile{{column, row}, {r, g, b, a}, type, interactable, is_tree}
+// clang-format on
 
 #define KESTREL_TILE_CONSTANT(name, ...) inline constexpr Tile name = KESTREL_TILE_RECORD(name, __VA_ARGS__);
 KESTREL_TILES(KESTREL_TILE_CONSTANT)

@@ -224,14 +224,16 @@ WorldSeed choose_world_seed(const std::string& world_dir, std::int64_t generator
     }
     if (read.status == RECORD_DAMAGED) {
         std::string where = read.line > 0 ? " at line " + std::to_string(read.line) : "";
-        return {0, SEED_RECORDED, 1, path + " is damaged" + where + ": " + read.why + ", so the world's seed is not known"};
+        return {0, SEED_RECORDED, 1,
+                path + " is damaged" + where + ": " + read.why + ", so the world's seed is not known"};
     }
     if (read.status == RECORD_READ) {
         chosen = {record.seed, SEED_RECORDED, 0, ""};
         if (record.generator != generator) {
             return {record.seed, SEED_RECORDED, 1,
                     "the world " + world_dir + " was made by terrain generator " + std::to_string(record.generator) +
-                        ", and this build has generator " + std::to_string(generator) + "; it is not played, so that "
+                        ", and this build has generator " + std::to_string(generator) +
+                        "; it is not played, so that "
                         "no terrain of another generator joins it"};
         }
     } else if (has_chunk_files(world_dir)) {

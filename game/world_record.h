@@ -83,8 +83,8 @@ struct WorldSummary {
     std::string name;
     std::string seed;  // the recorded seed, or why there is none
     std::int64_t chunk_files = 0;
-    std::int64_t bytes = 0;        // of its chunk files
-    std::string last_change;       // the newest chunk file's, UTC; empty when there is none
+    std::int64_t bytes = 0;   // of its chunk files
+    std::string last_change;  // the newest chunk file's, UTC; empty when there is none
 };
 
 // Every world under the data folder, by name.

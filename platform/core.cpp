@@ -107,8 +107,7 @@ Uint64 wait_until(Uint64 deadline) {
     if (now + spin < deadline) {
         SDL_Delay(static_cast<Uint32>((deadline - spin - now) * 1000 / SDL_GetPerformanceFrequency()));
     }
-    while ((now = SDL_GetPerformanceCounter()) < deadline) {
-    }
+    while ((now = SDL_GetPerformanceCounter()) < deadline) {}
     return now;
 }
 
@@ -121,7 +120,7 @@ void end_frame_clock() {
     } else {
         if (frame_clock.ticks_per_frame > 0) now = wait_until(frame_clock.frame_start + frame_clock.ticks_per_frame);
         frame_clock.frame_time = static_cast<float>(static_cast<double>(now - frame_clock.frame_start) /
-                                              static_cast<double>(SDL_GetPerformanceFrequency()));
+                                                    static_cast<double>(SDL_GetPerformanceFrequency()));
     }
     frame_clock.frame_start = now;
     frame_clock.samples[frame_clock.next_sample] = frame_clock.frame_time;
@@ -205,8 +204,8 @@ void InitWindow(int width, int height, const char* title) {
         return;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    core.window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                   height, SDL_WINDOW_SHOWN);
+    core.window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                   SDL_WINDOW_SHOWN);
     if (!core.window || !platform::open_renderer() || !platform::load_font()) {
         platform::warn("WARNING: SYSTEM: Failed to open a window: %s", SDL_GetError());
         platform::close_window();

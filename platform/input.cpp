@@ -54,22 +54,18 @@ int raylib_key(SDL_Scancode code) {
 
 void handle_event(const SDL_Event& event) {
     switch (event.type) {
-        case SDL_QUIT:
-            core.should_close = true;
-            break;
+        case SDL_QUIT: core.should_close = true; break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) core.should_close = true;
-            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) window_resized(event.window.data1, event.window.data2);
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                window_resized(event.window.data1, event.window.data2);
             break;
         case SDL_KEYDOWN:
             // The OS's key repeat is no new press.
             if (!event.key.repeat) key_went_down(raylib_key(event.key.keysym.scancode));
             break;
-        case SDL_KEYUP:
-            key_went_up(raylib_key(event.key.keysym.scancode));
-            break;
-        default:
-            break;
+        case SDL_KEYUP: key_went_up(raylib_key(event.key.keysym.scancode)); break;
+        default: break;
     }
 }
 

@@ -112,8 +112,12 @@ inline void test_frame_began() {}
 inline void test_frame_drawn() {}
 inline void test_frame_presented() {}
 inline void test_frame_ended() {}
-inline float test_frame_time() { return 0; }
-inline bool test_frames_done() { return false; }
+inline float test_frame_time() {
+    return 0;
+}
+inline bool test_frames_done() {
+    return false;
+}
 #endif
 
 }  // namespace platform

@@ -46,12 +46,14 @@ struct Camera2D {
     float zoom;
 };
 
+// clang-format off
 #define BLACK  Color{0, 0, 0, 255}
 #define RED    Color{230, 41, 55, 255}
 #define YELLOW Color{253, 249, 0, 255}
 #define LIME   Color{0, 158, 47, 255}
 #define ORANGE Color{255, 161, 0, 255}
 #define WHITE  Color{255, 255, 255, 255}
+// clang-format on
 
 enum ConfigFlags {
     FLAG_VSYNC_HINT = 0x00000040,

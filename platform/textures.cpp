@@ -93,7 +93,8 @@ void draw_repeated(const TextureSlot& slot, Rectangle source, Vector2 position, 
         for (int c = 0; c < column_count; ++c) {
             const Span& col = columns[c];
             const Span& row = rows[r];
-            ScreenRect piece = to_screen(Vector2{position.x + col.offset, position.y + row.offset}, col.length, row.length);
+            ScreenRect piece =
+                to_screen(Vector2{position.x + col.offset, position.y + row.offset}, col.length, row.length);
             if (!on_screen(piece)) continue;
             push_quad(slot.texture, piece, tex_coords(slot, col.start, row.start, col.length, row.length), tint);
         }
@@ -199,7 +200,8 @@ Texture2D LoadTexture(const char* file_name) {
         platform::warn("WARNING: TEXTURE: Failed to load \"%s\": %s", name, IMG_GetError());
         return Texture2D{};
     }
-    platform::TextureSlot slot{nullptr, SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0), loaded->w, loaded->h};
+    platform::TextureSlot slot{nullptr, SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0), loaded->w,
+                               loaded->h};
     SDL_FreeSurface(loaded);
     if (!slot.image || !platform::upload_texture(&slot)) {
         platform::warn("WARNING: TEXTURE: Failed to load \"%s\": %s", name, SDL_GetError());

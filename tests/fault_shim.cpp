@@ -33,8 +33,6 @@ std::vector<Flushed> flushed;
 // What each flush handed to the kernel is flushing, by its request's data.
 std::map<std::uint64_t, Flushed> in_kernel;
 
-
-
 // True when the call is to fail; errno is then set.
 bool failing(Call call, const std::string& path) {
     if (errors[call] == 0 || !in_chunks(path)) return false;

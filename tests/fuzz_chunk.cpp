@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     game::wait_for_flushes(&world, 5);
     const Bytes saved = read_file(path);
     const bool long_file = size > game::CHUNK_FILE_SIZE;
-    check((stat(kept_long.c_str(), &info) == 0) == long_file, "a long file was not kept aside at its save, or "
-                                                              "another was");
+    check((stat(kept_long.c_str(), &info) == 0) == long_file,
+          "a long file was not kept aside at its save, or "
+          "another was");
     if (long_file) check(read_file(kept_long) == Bytes(data, data + size), "the kept bytes differ from the long file");
     check(saved.size() == game::CHUNK_FILE_SIZE, "the save is not a whole chunk file");
     if (whole) {

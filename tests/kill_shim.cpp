@@ -25,8 +25,6 @@ namespace {
 using shim::in_chunks;
 using shim::path_of;
 
-
-
 // Counts the calls of the kind named and kills at the one asked for.
 void maybe_kill(const char* call, const std::string& path) {
     static int seen = 0;

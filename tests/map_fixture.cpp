@@ -62,7 +62,6 @@ void save_png(const Image& image, const std::string& path) {
     SDL_FreeSurface(surface);
 }
 
-
 SavedChunk save_played_chunk() {
     SavedChunk saved{game::generate_chunk(0, 0, SEED), {}};
     game::Chunk& chunk = saved.chunk;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "game/chunk.h"
 #include "common.h"
+#include "game/chunk.h"
 #include "world_fixture.h"
 
 namespace map_test {

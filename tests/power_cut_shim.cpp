@@ -107,7 +107,9 @@ struct Model {
                 std::copy(s.bytes.begin(), s.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(s.offset));
                 break;
             }
-            case FLUSH_FILE: flushed[static_cast<std::size_t>(s.file)] = written[static_cast<std::size_t>(s.file)]; break;
+            case FLUSH_FILE:
+                flushed[static_cast<std::size_t>(s.file)] = written[static_cast<std::size_t>(s.file)];
+                break;
             case FLUSH_DIRECTORY: flushed_names = names; break;
             case RENAME:
                 names[s.to] = names.at(s.name);

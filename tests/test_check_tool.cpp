@@ -75,9 +75,7 @@ protected:
         make_world();
     }
 
-    tools_test::ToolRun check(std::vector<std::string> args = {}) {
-        return run_tool(KESTREL_CHECK, args);
-    }
+    tools_test::ToolRun check(std::vector<std::string> args = {}) { return run_tool(KESTREL_CHECK, args); }
 };
 
 // One chunk changed by play (a collected tree), one damaged file of each
@@ -138,16 +136,14 @@ FixtureWorld write_fixture_world() {
 }
 
 const std::set<Finding> FIXTURE_PROBLEMS = {
-    {"2_0.chunk", "short"},     {"3_0.chunk", "long"},       {"4_0.chunk", "position"},
-    {"5_0.chunk", "tile"},      {"1_0.chunk", "tile"},       {"7_0.chunk", "biome"},
+    {"2_0.chunk", "short"},       {"3_0.chunk", "long"},       {"4_0.chunk", "position"},
+    {"5_0.chunk", "tile"},        {"1_0.chunk", "tile"},       {"7_0.chunk", "biome"},
     {"8_0.chunk", "not-regular"}, {"9_0.chunk", "unreadable"}, {".10_0.chunk.tmp", "temporary"},
-    {"12_0.chunk", "long"},     {"12_0.chunk", "biome"},
+    {"12_0.chunk", "long"},       {"12_0.chunk", "biome"},
 };
 
-const std::set<Finding> FIXTURE_NOTES = {{"11_0.chunk.short", "kept-aside"},
-                                         {"notes.txt", "foreign"},
-                                         {"01_0.chunk", "foreign"},
-                                         {"world.txt", "record"}};
+const std::set<Finding> FIXTURE_NOTES = {
+    {"11_0.chunk.short", "kept-aside"}, {"notes.txt", "foreign"}, {"01_0.chunk", "foreign"}, {"world.txt", "record"}};
 
 bool has_line(const std::string& report, const std::string& line) {
     std::vector<std::string> lines = tools_test::lines_of(report);
@@ -250,16 +246,31 @@ TEST_F(CheckTool, RecordGivesTheSeedAndFilesOfAnotherSeedAreSaid) {
     const Case cases[] = {
         {"the world's own record", record_own.c_str(), {}, 0, "world: data/worlds/test_world (seed 10172020)", {}},
         {"no record", nullptr, {}, 0, "world: data/worlds/test_world (seed 10172020)", {}},
-        {"a record of another seed than the files'", record_42.c_str(), {}, 1,
-         "world: data/worlds/test_world (seed 42)", {{"world.txt", "seed"}}},
-        {"a seed given against the record", record_own.c_str(), {"--seed", "42"}, 2,
+        {"a record of another seed than the files'",
+         record_42.c_str(),
+         {},
+         1,
+         "world: data/worlds/test_world (seed 42)",
+         {{"world.txt", "seed"}}},
+        {"a seed given against the record",
+         record_own.c_str(),
+         {"--seed", "42"},
+         2,
          "kestrel-check: the world data/worlds/test_world has the seed 10172020, not 42; a world keeps the seed it "
          "was made with",
          {}},
-        {"a damaged record", "seed = 1\n", {}, 1, "world: data/worlds/test_world (seed not known)",
+        {"a damaged record",
+         "seed = 1\n",
+         {},
+         1,
+         "world: data/worlds/test_world (seed not known)",
          {{"world.txt", "record"}}},
-        {"a damaged record and a seed given", "seed = 1\n", {"--seed", "10172020"}, 1,
-         "world: data/worlds/test_world (seed 10172020)", {{"world.txt", "record"}}},
+        {"a damaged record and a seed given",
+         "seed = 1\n",
+         {"--seed", "10172020"},
+         1,
+         "world: data/worlds/test_world (seed 10172020)",
+         {{"world.txt", "record"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,25 +330,28 @@ TEST(ToolLinks, NoToolLinksTheWindowLayer) {
 
 // 2 only for a usage error; a check that cannot be made is a failure, 1.
 TEST_F(CheckTool, UsageErrorsAndFailures) {
-    test_common::expect_refusals({
-        {{"--frobnicate"}, 2, "unknown option \"--frobnicate\""},
-        {{"--seed", "ten"}, 2, "--seed takes a whole number"},
-        {{"--seed=ten"}, 2, "--seed takes a whole number, not \"ten\""},
-        {{"--world"}, 2, "--world needs a value"},
-        {{"--json=yes"}, 2, "--json takes no value"},
-        {{"--world", "data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
-        {{"--world=data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
-    }, [&](const std::vector<std::string>& args) { return check(args); });
+    test_common::expect_refusals(
+        {
+            {{"--frobnicate"}, 2, "unknown option \"--frobnicate\""},
+            {{"--seed", "ten"}, 2, "--seed takes a whole number"},
+            {{"--seed=ten"}, 2, "--seed takes a whole number, not \"ten\""},
+            {{"--world"}, 2, "--world needs a value"},
+            {{"--json=yes"}, 2, "--json takes no value"},
+            {{"--world", "data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
+            {{"--world=data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
+        },
+        [&](const std::vector<std::string>& args) { return check(args); });
 }
 
 TEST_F(CheckTool, HelpListsEveryOptionWithItsDefault) {
     tools_test::ToolRun run = check({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* line : {"  --world DIR    the world's folder (default data/worlds/test_world)",
-                             "  --seed N       the seed its terrain grows from (default: its world.txt's, else 10172020)",
-                             "  --json         the report as JSON, for scripts (default: as text)",
-                             "  --fix          mend what can be mended"}) {
+    for (const char* line :
+         {"  --world DIR    the world's folder (default data/worlds/test_world)",
+          "  --seed N       the seed its terrain grows from (default: its world.txt's, else 10172020)",
+          "  --json         the report as JSON, for scripts (default: as text)",
+          "  --fix          mend what can be mended"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
     }
 }

@@ -105,9 +105,9 @@ std::string link_to_outside(const std::string& name) {
 struct StateCase {
     const char* name;
     void (*make)();
-    bool work_shows;     // chunk (0, 0) comes from the earlier work
-    bool entry_stays;    // the chunk file's entry is left exactly as it was
-    bool change_saved;   // the change made in the run is there after a restart
+    bool work_shows;    // chunk (0, 0) comes from the earlier work
+    bool entry_stays;   // the chunk file's entry is left exactly as it was
+    bool change_saved;  // the change made in the run is there after a restart
     int warnings;
     std::set<std::string> names;  // in the chunks directory at the end
 };
@@ -117,54 +117,86 @@ void write_work() {
 }
 
 const StateCase STATE_CASES[] = {
-    {"directory in place of the chunk file", [] { mkdir(CHUNK.c_str(), 0775); }, false, true, false, 3,
-     {"0_0.chunk"}},
+    {"directory in place of the chunk file", [] { mkdir(CHUNK.c_str(), 0775); }, false, true, false, 3, {"0_0.chunk"}},
     {"FIFO in place of the chunk file", [] { mkfifo(CHUNK.c_str(), 0644); }, false, true, false, 3, {"0_0.chunk"}},
     {"chunk file that cannot be read",
      [] {
          write_work();
          chmod(CHUNK.c_str(), 0);
      },
-     false, true, false, 3, {"0_0.chunk"}},
+     false,
+     true,
+     false,
+     3,
+     {"0_0.chunk"}},
     {"link to a chunk file outside the world",
      [] {
          write_bytes(outside("saved.chunk"), earlier_work());
          symlink(link_to_outside("saved.chunk").c_str(), CHUNK.c_str());
      },
-     true, false, true, 0, {"0_0.chunk"}},
+     true,
+     false,
+     true,
+     0,
+     {"0_0.chunk"}},
     {"link to a short file outside the world",
      [] {
          write_bytes(outside("notes.txt"), {'h', 'i', '\n'});
          symlink(link_to_outside("notes.txt").c_str(), CHUNK.c_str());
      },
-     false, false, true, 1, {"0_0.chunk", "0_0.chunk.short"}},
-    {"link to nothing", [] { symlink(link_to_outside("nothing").c_str(), CHUNK.c_str()); }, false, false, true, 0,
+     false,
+     false,
+     true,
+     1,
+     {"0_0.chunk", "0_0.chunk.short"}},
+    {"link to nothing",
+     [] { symlink(link_to_outside("nothing").c_str(), CHUNK.c_str()); },
+     false,
+     false,
+     true,
+     0,
      {"0_0.chunk"}},
     {"stale temporary file",
      [] {
          write_work();
          write_bytes(TEMP, Bytes(30000, 0x5A));
      },
-     true, false, true, 0, {"0_0.chunk"}},
+     true,
+     false,
+     true,
+     0,
+     {"0_0.chunk"}},
     {"stale temporary linked outside the world",
      [] {
          write_work();
          write_bytes(outside("victim"), {'k', 'e', 'e', 'p'});
          symlink(link_to_outside("victim").c_str(), TEMP.c_str());
      },
-     true, false, true, 0, {"0_0.chunk"}},
+     true,
+     false,
+     true,
+     0,
+     {"0_0.chunk"}},
     {"stale temporary FIFO",
      [] {
          write_work();
          mkfifo(TEMP.c_str(), 0644);
      },
-     true, false, true, 0, {"0_0.chunk"}},
+     true,
+     false,
+     true,
+     0,
+     {"0_0.chunk"}},
     {"stale temporary directory",
      [] {
          write_work();
          mkdir(TEMP.c_str(), 0775);
      },
-     true, false, true, 0, {"0_0.chunk", ".0_0.chunk.tmp"}},
+     true,
+     false,
+     true,
+     0,
+     {"0_0.chunk", ".0_0.chunk.tmp"}},
 };
 
 using FileStates = TempDirTest;
@@ -339,8 +371,12 @@ struct FaultCase {
 };
 
 const FaultCase FAULT_CASES[] = {
-    {"full disk", {{fault_shim::WRITE, ENOSPC}}, "cannot save data/worlds/test_world/chunks/0_0.chunk: No space left on device"},
-    {"failing rename", {{fault_shim::RENAME, EIO}}, "cannot save data/worlds/test_world/chunks/0_0.chunk: Input/output error"},
+    {"full disk",
+     {{fault_shim::WRITE, ENOSPC}},
+     "cannot save data/worlds/test_world/chunks/0_0.chunk: No space left on device"},
+    {"failing rename",
+     {{fault_shim::RENAME, EIO}},
+     "cannot save data/worlds/test_world/chunks/0_0.chunk: Input/output error"},
     {"failing fsync",
      {{fault_shim::IO_SETUP, ENOSYS}, {fault_shim::FSYNC, EIO}},
      "cannot flush data/worlds/test_world/chunks/0_0.chunk to disk: Input/output error"},
@@ -399,7 +435,7 @@ struct EndCase {
     const char* name;
     fault_shim::Call call;
     int error;
-    bool lasts;            // through the end of the run
+    bool lasts;                // through the end of the run
     const char* last_warning;  // nullptr: only the first warning
     bool change_kept;
 };
@@ -493,11 +529,12 @@ TEST_F(Faults, FileThatCannotBeReadForNowIsPlayedAsGeneratedUntilItReads) {
     step_to(&walker, &fresh, 202, 10);
     std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
 
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "warning: cannot read " + CHUNK + ": Input/output error; playing the chunk as generated "
-                                "and leaving the file as it is until it can be read",
-                            "warning: cannot save " + CHUNK + ": the file there could not be read yet, so it is left "
-                                "as it is"}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"warning: cannot read " + CHUNK +
+                                                      ": Input/output error; playing the chunk as generated "
+                                                      "and leaving the file as it is until it can be read",
+                                                  "warning: cannot save " + CHUNK +
+                                                      ": the file there could not be read yet, so it is left "
+                                                      "as it is"}));
     EXPECT_EQ(fresh.chunks.count({0, 0}), 0u);
     World again = make_world();
     EXPECT_TRUE(collected(&again, EARLIER));

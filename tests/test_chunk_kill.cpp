@@ -35,8 +35,8 @@ struct Change {
 };
 
 // Cells in four chunks, both sides of zero.
-const Vec2i CELLS[] = {{0, 0},   {31, 31},  {5, 17},    {-1, 0},   {-32, 9},
-                       {-7, 30}, {3, -1},   {20, -32},  {100, 100}, {127, 96}};
+const Vec2i CELLS[] = {{0, 0},   {31, 31}, {5, 17},   {-1, 0},    {-32, 9},
+                       {-7, 30}, {3, -1},  {20, -32}, {100, 100}, {127, 96}};
 
 // The value is spread over several fields, so a record mixed from two
 // writes does not pass for either.

@@ -77,8 +77,8 @@ void expect_cell_at(const raylib_test::Pixels& pixels, int sx, int sy, int colum
         for (int x = 0; x < 64; ++x) {
             std::uint32_t want = tinted_over_black(atlas.at(column * 16 + x / 4, row * 16 + y / 4), tint);
             if (!near(pixels.at(sx + x, sy + y), want) && wrong++ < 3) {
-                ADD_FAILURE() << "pixel (" << sx + x << "," << sy + y << ") is " << std::hex << pixels.at(sx + x, sy + y)
-                              << ", want " << want;
+                ADD_FAILURE() << "pixel (" << sx + x << "," << sy + y << ") is " << std::hex
+                              << pixels.at(sx + x, sy + y) << ", want " << want;
             }
         }
     }
@@ -263,8 +263,8 @@ std::string data_tree() {
     for (const auto& entry : fs::recursive_directory_iterator("data")) {
         struct stat info;
         lstat(entry.path().c_str(), &info);
-        text += entry.path().string() + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_size) +
-                " " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "\n";
+        text += entry.path().string() + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " " +
+                std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "\n";
     }
     return text;
 }
@@ -308,17 +308,22 @@ void plain_file() {
 const LockCase LOCK_CASES[] = {
     {"no lock file", nothing, nothing},
     {"a directory", [] { fs::create_directory(LOCK_FILE); }, nothing},
-    {"a symbolic link to a file", [] {
+    {"a symbolic link to a file",
+     [] {
          std::ofstream("elsewhere").put('\n');
          fs::create_symlink("../../../elsewhere", LOCK_FILE);
-     }, nothing},
+     },
+     nothing},
     {"a dangling symbolic link", [] { fs::create_symlink("nowhere", LOCK_FILE); }, nothing},
-    {"a file that cannot be opened for writing", [] {
+    {"a file that cannot be opened for writing",
+     [] {
          plain_file();
          fs::permissions(LOCK_FILE, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-     }, nothing},
+     },
+     nothing},
     {"removed during the run", plain_file, [] { fs::remove(LOCK_FILE); }},
-    {"replaced during the run", plain_file, [] {
+    {"replaced during the run", plain_file,
+     [] {
          std::ofstream("replacement").put('\n');
          fs::rename("replacement", LOCK_FILE);
      }},
@@ -448,8 +453,7 @@ TEST_F(GameTest, FirstFrameLoadsThePlayersChunkAndTheSecondDrawsIt) {
 
     game::Biome biome = game::get_biome_from_id(start.biome_id);
     EXPECT_EQ(line1.rfind("POS: [10,10] : ", 0), 0u) << line1;
-    EXPECT_NE(line1.find(game::format("| Chunk: [0,0] : %v | MODE: INTERACT", biome.name)), std::string::npos)
-        << line1;
+    EXPECT_NE(line1.find(game::format("| Chunk: [0,0] : %v | MODE: INTERACT", biome.name)), std::string::npos) << line1;
     EXPECT_EQ(line2, "Grid: (10,10) Chunk: (0,0) Local: (10,10)");
 }
 
@@ -552,11 +556,11 @@ TEST_F(GameTest, WorldDrawnOnlyInViewLooksTheSameAsEveryTileDrawn) {
         for (std::int64_t y = -2; y <= 2; ++y) game::get_chunk(&world, x, y);
     }
     const Camera2D cameras[] = {
-        {{640, 360}, {168, 168}, 0, 4},          // the start
-        {{640, 360}, {-200.3f, 517.6f}, 0, 4},   // off the pixel grid, by a chunk corner
-        {{640, 360}, {0, 0}, 0, 1},              // parts of many chunks
-        {{100, 50}, {-1000, -1000}, 0, 3.5f},    // the edge of the loaded world
-        {{640, 360}, {40, 40}, 0, -2},           // turned over
+        {{640, 360}, {168, 168}, 0, 4},         // the start
+        {{640, 360}, {-200.3f, 517.6f}, 0, 4},  // off the pixel grid, by a chunk corner
+        {{640, 360}, {0, 0}, 0, 1},             // parts of many chunks
+        {{100, 50}, {-1000, -1000}, 0, 3.5f},   // the edge of the loaded world
+        {{640, 360}, {40, 40}, 0, -2},          // turned over
     };
     for (const Camera2D& camera : cameras) {
         BeginDrawing();
@@ -622,7 +626,8 @@ TEST_F(GameTest, WaterBlocksAndTheStartIsNotWalledIn) {
     game::Player player{};
     player.pos = {160, 160};
     int open = 0;
-    for (game::Direction d : {game::UP, game::DOWN, game::LEFT, game::RIGHT}) open += !game::will_collide(d, &player, &world);
+    for (game::Direction d : {game::UP, game::DOWN, game::LEFT, game::RIGHT})
+        open += !game::will_collide(d, &player, &world);
     EXPECT_GT(open, 0);
 }
 

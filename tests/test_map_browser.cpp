@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <tuple>
 #include <map>
+#include <tuple>
 
 #include "map_fixture.h"
 #include "map_server_fixture.h"
@@ -55,12 +55,20 @@ protected:
     Image screenshot(const std::string& url, const std::string& name) {
         std::string shot = std::string(ARTEFACT_DIR) + "/" + name;
         fs::remove(shot);
-        std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                         "--disable-background-networking", "--disable-component-update",
-                                         "--disable-sync", "--user-data-dir=" + dir + "/chromium-" + name,
-                                         "--hide-scrollbars", "--force-device-scale-factor=1",
+        std::vector<std::string> args = {"--headless",
+                                         "--disable-gpu",
+                                         "--disable-quic",
+                                         "--no-first-run",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--user-data-dir=" + dir + "/chromium-" + name,
+                                         "--hide-scrollbars",
+                                         "--force-device-scale-factor=1",
                                          "--window-size=" + std::to_string(WIDTH) + "," + std::to_string(HEIGHT),
-                                         "--virtual-time-budget=5000", "--screenshot=" + shot, url};
+                                         "--virtual-time-budget=5000",
+                                         "--screenshot=" + shot,
+                                         url};
         // Its sandbox refuses to run as root; users are not.
         if (geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
         tools_test::ToolRun run = tools_test::run_tool(CHROMIUM, args);
@@ -138,8 +146,8 @@ void expect_same_picture(const Image& shot, const Image& expected) {
             if (best < 0 || wrong < best) std::tie(best, best_dx, best_dy) = std::tuple(wrong, dx, dy);
         }
     }
-    EXPECT_EQ(wrong_pixels(shot, expected, best_dx, best_dy, true), 0) << "moved by (" << best_dx << ", " << best_dy
-                                                                         << ")";
+    EXPECT_EQ(wrong_pixels(shot, expected, best_dx, best_dy, true), 0)
+        << "moved by (" << best_dx << ", " << best_dy << ")";
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ protected:
     }
 
     Image tile(int zoom, std::int64_t i, std::int64_t j) {
-        Reply reply = get(server, "/tiles/" + std::to_string(zoom) + "/" + std::to_string(i) + "/" +
-                                      std::to_string(j) + ".png");
+        Reply reply =
+            get(server, "/tiles/" + std::to_string(zoom) + "/" + std::to_string(i) + "/" + std::to_string(j) + ".png");
         EXPECT_EQ(reply.status, 200);
         return decode_png(reply.body);
     }
@@ -55,8 +55,8 @@ protected:
 Image png_map(const std::string& scale, game::Vec2i from, game::Vec2i to) {
     std::string from_text = std::to_string(from.x) + "," + std::to_string(from.y);
     std::string to_text = std::to_string(to.x) + "," + std::to_string(to.y);
-    tools_test::ToolRun run = tools_test::run_tool(
-        KESTREL_MAP, {"--scale", scale, "--from", from_text, "--to", to_text, "-o", "crop.png"});
+    tools_test::ToolRun run =
+        tools_test::run_tool(KESTREL_MAP, {"--scale", scale, "--from", from_text, "--to", to_text, "-o", "crop.png"});
     EXPECT_EQ(run.status, 0) << run.err;
     return load_png("crop.png");
 }
@@ -157,8 +157,8 @@ TEST_F(MapServerTest, CollectedTreeChangesOnlyTheTileOverIt) {
         for (const auto& step : steps) {
             std::int64_t i = over + step[0];
             std::int64_t j = over + step[1];
-            std::string path = "/tiles/" + std::to_string(zoom) + "/" + std::to_string(i) + "/" + std::to_string(j) +
-                               ".png";
+            std::string path =
+                "/tiles/" + std::to_string(zoom) + "/" + std::to_string(i) + "/" + std::to_string(j) + ".png";
             seen.push_back({zoom, i, j, get(server, path).etag});
             ASSERT_FALSE(seen.back().etag.empty()) << path;
         }
@@ -177,8 +177,8 @@ TEST_F(MapServerTest, CollectedTreeChangesOnlyTheTileOverIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     for (const Seen& s : seen) {
-        std::string path = "/tiles/" + std::to_string(s.zoom) + "/" + std::to_string(s.i) + "/" +
-                           std::to_string(s.j) + ".png";
+        std::string path =
+            "/tiles/" + std::to_string(s.zoom) + "/" + std::to_string(s.i) + "/" + std::to_string(s.j) + ".png";
         Reply reply = get(server, path, s.etag);
         std::int64_t over = 16 / (std::int64_t{16} << -s.zoom);
         bool changes = s.zoom > -9 && s.i == over && s.j == over;

@@ -64,7 +64,6 @@ std::size_t strict_rows_size(const std::vector<std::uint8_t>& png) {
     return total;
 }
 
-
 // The colour type of a PNG: 2 RGB, 3 indexed, 6 RGBA.
 int colour_type(const std::vector<std::uint8_t>& png) {
     return png.size() > 25 ? png[25] : -1;
@@ -89,7 +88,7 @@ protected:
 // The chunks of a map as the game plays them: generated, but for the saved
 // one.
 std::map<std::pair<std::int64_t, std::int64_t>, game::Chunk> played(const SavedChunk& saved, game::Vec2i from,
-                                                                      game::Vec2i to) {
+                                                                    game::Vec2i to) {
     std::map<std::pair<std::int64_t, std::int64_t>, game::Chunk> chunks;
     for (std::int64_t y = from.y; y <= to.y; ++y) {
         for (std::int64_t x = from.x; x <= to.x; ++x) {
@@ -168,10 +167,8 @@ void fill_disk(const std::string& path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0);
     std::vector<char> block(4096, 'x');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
-    while (write(fd, block.data(), 1) > 0) {
-    }
+    while (write(fd, block.data(), block.size()) > 0) {}
+    while (write(fd, block.data(), 1) > 0) {}
     close(fd);
 }
 
@@ -312,7 +309,9 @@ TEST_F(MapTool, DrawsTheSeedTheWorldRecords) {
     const Case cases[] = {
         {record, {"--seed", "5"}, 2, "kestrel-map: the world data/worlds/test_world has the seed 42, not 5"},
         {"seed = 42\n", {}, 1, "kestrel-map: data/worlds/test_world/world.txt is damaged: no line gives the generator"},
-        {"seed = 42\ngenerator = 9\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n", {}, 1,
+        {"seed = 42\ngenerator = 9\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n",
+         {},
+         1,
          "kestrel-map: the world data/worlds/test_world was made by terrain generator 9"},
     };
     for (const Case& c : cases) {
@@ -345,12 +344,14 @@ TEST_F(MapTool, SaysWhatItWroteAndWarnsOfAMissingWorld) {
         std::vector<std::string> lines;  // patterns
     };
     const std::string wrote = "kestrel-map: wrote map.png: 64 x 32 pixels, [0-9.]+ (bytes|KB), in [0-9.]+ s";
-    const std::string missing = "kestrel-map: warning: no world at data/worlds/none \\(it has no chunks directory\\); "
-                                "the map shows the terrain of seed 10172020 alone";
+    const std::string missing =
+        "kestrel-map: warning: no world at data/worlds/none \\(it has no chunks directory\\); "
+        "the map shows the terrain of seed 10172020 alone";
     const Case cases[] = {
         {{}, 0, {wrote}},
         {{"--world", "data/worlds/none"}, 0, {missing, wrote}},
-        {{"--world", "data/worlds/none", "--saved-only"}, 1,
+        {{"--world", "data/worlds/none", "--saved-only"},
+         1,
          {"kestrel-map: no world at data/worlds/none \\(it has no chunks directory\\), so --saved-only has "
           "nothing to show"}},
     };
@@ -361,8 +362,8 @@ TEST_F(MapTool, SaysWhatItWroteAndWarnsOfAMissingWorld) {
         EXPECT_EQ(run.status, c.status) << run.err;
         std::vector<std::string> lines = tools_test::lines_of(run.err);
         ASSERT_EQ(lines.size(), c.lines.size()) << run.err;
-        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i])))
-            << lines[i];
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i]))) << lines[i];
         EXPECT_EQ(file_exists("map.png"), c.status == 0);
         fs::remove("map.png");
     }
@@ -373,12 +374,18 @@ TEST_F(MapTool, HelpListsEveryOptionWithItsDefault) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     const std::pair<const char*, const char*> options[] = {
-        {"--world DIR", "default data/worlds/test_world"}, {"--seed N", "else 10172020"},
-        {"--saved-only", "default: fresh terrain"},        {"--threads N", "default "},
-        {"--scale S", "default tile"},                     {"--bind ADDR", "default 127.0.0.1"},
-        {"--port N", "default 8717"},                      {"--from X,Y", "no default"},
-        {"--to X,Y", "no default"},                        {"-o FILE.png", ""},
-        {"--tiles DIR", ""},                               {"--serve", ""},
+        {"--world DIR", "default data/worlds/test_world"},
+        {"--seed N", "else 10172020"},
+        {"--saved-only", "default: fresh terrain"},
+        {"--threads N", "default "},
+        {"--scale S", "default tile"},
+        {"--bind ADDR", "default 127.0.0.1"},
+        {"--port N", "default 8717"},
+        {"--from X,Y", "no default"},
+        {"--to X,Y", "no default"},
+        {"-o FILE.png", ""},
+        {"--tiles DIR", ""},
+        {"--serve", ""},
     };
     for (const auto& [option, default_value] : options) {
         std::size_t at = run.out.find("  " + std::string(option) + " ");
@@ -399,7 +406,8 @@ TEST_F(MapTool, UsageErrorsAndFailures) {
         {{"--from", "0,0", "--to", "2047,0", "-o", "map.png"}, 2, "the map would be 2048 x 1 chunks, more than 65535"},
         {{"--scale", "sprite", "--from", "0,0", "--to", "0,127", "-o", "map.png"}, 2, "at most 127 chunks a side"},
         {{"--scale", "biome", "--from", "0,0", "--to", "65535,0", "-o", "map.png"}, 2, "the map would be 65536 x 1"},
-        {{"--from", "-288230376151711743,0", "--to", "288230376151711743,0", "-o", "map.png"}, 2,
+        {{"--from", "-288230376151711743,0", "--to", "288230376151711743,0", "-o", "map.png"},
+         2,
          "the map would be 576460752303423487 x 1 chunks"},
         {{"--from", "0,0", "--to", "0,0", "--zoom", "2", "-o", "map.png"}, 2, "unknown option \"--zoom\""},
         {{"--from", "0,0", "--to", "0,0", "--scale", "pixel", "-o", "map.png"}, 2, "unknown scale \"pixel\""},
@@ -415,7 +423,8 @@ TEST_F(MapTool, UsageErrorsAndFailures) {
         {{"--serve", "--port", "65536"}, 2, "--port takes a number from 0 to 65535"},
         {{"--from", "0,0", "--to", "0,0", "--scale", "tile", "--tiles", "out"}, 2, "--scale is for -o"},
         {{"--from", "0,0", "--to", "0,0", "-o", "no/such/dir/map.png"}, 1, "cannot write no/such/dir/map.png"},
-        {{"--from", "0,0", "--to", "0,0", "--saved-only", "--world", "data/worlds/none", "-o", "map.png"}, 1,
+        {{"--from", "0,0", "--to", "0,0", "--saved-only", "--world", "data/worlds/none", "-o", "map.png"},
+         1,
          "no world at data/worlds/none"},
         {{"--serve", "--bind", "192.0.2.1", "--port", "1"}, 1, "cannot listen on 192.0.2.1 port 1"},
     };
@@ -465,8 +474,8 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
         EXPECT_EQ(tree_of("."), before) << c.output;
     }
     // An export's folder, likewise.
-    for (const std::string export_dir : {"data/worlds/test_world", "data/worlds/test_world/maps", "chunks_link",
-                                         "data/saves/maps"}) {
+    for (const std::string export_dir :
+         {"data/worlds/test_world", "data/worlds/test_world/maps", "chunks_link", "data/saves/maps"}) {
         tools_test::ToolRun run =
             tools_test::run_tool(KESTREL_MAP, {"--tiles", export_dir, "--from", "0,0", "--to", "0,0"});
         EXPECT_EQ(run.status, 2) << export_dir;
@@ -501,8 +510,8 @@ TEST_F(MapTool, ReplacesAnOutputFileWholeAndWritesAPipeStraight) {
     EXPECT_EQ(read_bytes("other_name.png"), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_TRUE(fs::is_symlink("maps/link.png"));
     EXPECT_EQ(fs::status("old.png").permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(list_dir("."), (std::vector<std::string>{"assets", "data", "expected.png", "maps", "old.png",
-                                                       "other_name.png"}))
+    EXPECT_EQ(list_dir("."),
+              (std::vector<std::string>{"assets", "data", "expected.png", "maps", "old.png", "other_name.png"}))
         << "no temporary left";
 
     ASSERT_EQ(mkfifo("pipe", 0644), 0);
@@ -533,7 +542,6 @@ TEST_F(MapTool, FullDiskKeepsTheOldMap) {
     });
     if (!mounted) GTEST_SKIP() << "this system lets the test mount no tmpfs, even in a namespace of its own";
 }
-
 
 // A tree collected between two exports: the second writes the tile over it
 // at each level and the manifest, and nothing else.

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "font.h"
 #include "raylib.h"
-#include "common.h"
 #include "raylib_test.h"
 
 namespace {
@@ -146,10 +146,10 @@ TEST_F(Platform, KeysMapToRaylibCodes) {
         int key;
     };
     const Case cases[] = {
-        {SDL_SCANCODE_W, KEY_W},         {SDL_SCANCODE_A, KEY_A},         {SDL_SCANCODE_S, KEY_S},
-        {SDL_SCANCODE_D, KEY_D},         {SDL_SCANCODE_1, KEY_ONE},       {SDL_SCANCODE_2, KEY_TWO},
-        {SDL_SCANCODE_3, KEY_THREE},     {SDL_SCANCODE_UP, KEY_UP},       {SDL_SCANCODE_DOWN, KEY_DOWN},
-        {SDL_SCANCODE_LEFT, KEY_LEFT},   {SDL_SCANCODE_RIGHT, KEY_RIGHT}, {SDL_SCANCODE_ESCAPE, KEY_ESCAPE},
+        {SDL_SCANCODE_W, KEY_W},       {SDL_SCANCODE_A, KEY_A},         {SDL_SCANCODE_S, KEY_S},
+        {SDL_SCANCODE_D, KEY_D},       {SDL_SCANCODE_1, KEY_ONE},       {SDL_SCANCODE_2, KEY_TWO},
+        {SDL_SCANCODE_3, KEY_THREE},   {SDL_SCANCODE_UP, KEY_UP},       {SDL_SCANCODE_DOWN, KEY_DOWN},
+        {SDL_SCANCODE_LEFT, KEY_LEFT}, {SDL_SCANCODE_RIGHT, KEY_RIGHT}, {SDL_SCANCODE_ESCAPE, KEY_ESCAPE},
     };
     for (const Case& c : cases) {
         push_key(c.code, true);
@@ -363,18 +363,15 @@ TEST_F(Platform, FramesWaitUntilTheirShareOfASecondIsUp) {
         double frame_time;
     };
     const Frame frames[] = {
-        {60, 0.004, 0.002, 1 / 60.0},  // a quick frame waits out the rest
-        {60, 0.004, 0.002, 1 / 60.0},
-        {60, 0.025, 0.002, 0.027},     // a slow update gets no wait on top
-        {60, 0.004, 0.002, 1 / 60.0},  // and the next frame does not make up for it
-        {60, 0.001, 0.030, 0.031},     // nor for slow drawing
-        {60, 0.010, 0.006, 1 / 60.0},
-        {30, 0.004, 0.002, 1 / 30.0},  // a new target holds from the frame in progress
-        {100, 0.006, 0.004, 0.010},    // a frame that fills its time exactly
-        {0, 0.002, 0.001, 0.003},      // no target, no wait
-        {60, 0.002, 0.001, 1 / 60.0},
-        {-5, 0.002, 0.001, 0.003},
-        {1, 0.002, 0.001, 1.0},        // a whole second, passed without sleeping
+        {60, 0.004, 0.002, 1 / 60.0},                                // a quick frame waits out the rest
+        {60, 0.004, 0.002, 1 / 60.0}, {60, 0.025, 0.002, 0.027},     // a slow update gets no wait on top
+        {60, 0.004, 0.002, 1 / 60.0},                                // and the next frame does not make up for it
+        {60, 0.001, 0.030, 0.031},                                   // nor for slow drawing
+        {60, 0.010, 0.006, 1 / 60.0}, {30, 0.004, 0.002, 1 / 30.0},  // a new target holds from the frame in progress
+        {100, 0.006, 0.004, 0.010},                                  // a frame that fills its time exactly
+        {0, 0.002, 0.001, 0.003},                                    // no target, no wait
+        {60, 0.002, 0.001, 1 / 60.0}, {-5, 0.002, 0.001, 0.003},
+        {1, 0.002, 0.001, 1.0},  // a whole second, passed without sleeping
     };
     raylib_test::use_test_clock();
     for (const Frame& f : frames) {
@@ -428,7 +425,8 @@ TEST_F(Platform, CameraPlacesAndScalesTiles) {
         EndMode2D();
         Pixels pixels = raylib_test::read_pixels();
         EndDrawing();
-        EXPECT_EQ(lit_box(pixels, rgba(BLACK)), c.screen) << "zoom " << c.camera.zoom << " rotation " << c.camera.rotation;
+        EXPECT_EQ(lit_box(pixels, rgba(BLACK)), c.screen)
+            << "zoom " << c.camera.zoom << " rotation " << c.camera.rotation;
         EXPECT_EQ(pixels.at(c.screen.x0, c.screen.y0), rgba(WHITE));
         EXPECT_EQ(pixels.at(c.screen.x1, c.screen.y1), rgba(WHITE));
     }
@@ -478,10 +476,10 @@ TEST_F(Platform, SourceSamplesNearestAndRepeatsOutsideTheImage) {
     };
     const Case cases[] = {
         {{0, 0, 4, 4}, {0, 1, 2, 3}, {0, 1, 2, 3}},
-        {{4, -8, 4, 4}, {0, 1, 2, 3}, {0, 1, 2, 3}},   // a whole image away
-        {{-2, 0, 4, 4}, {2, 3, 0, 1}, {0, 1, 2, 3}},   // across the left edge
-        {{2, 3, 4, 4}, {2, 3, 0, 1}, {3, 0, 1, 2}},    // across two edges at once
-        {{1, 1, 2, 2}, {1, 2, -1, -1}, {1, 2, -1, -1}},  // a part of the image
+        {{4, -8, 4, 4}, {0, 1, 2, 3}, {0, 1, 2, 3}},          // a whole image away
+        {{-2, 0, 4, 4}, {2, 3, 0, 1}, {0, 1, 2, 3}},          // across the left edge
+        {{2, 3, 4, 4}, {2, 3, 0, 1}, {3, 0, 1, 2}},           // across two edges at once
+        {{1, 1, 2, 2}, {1, 2, -1, -1}, {1, 2, -1, -1}},       // a part of the image
         {{0, 0, -4, 4}, {-1, -1, -1, -1}, {-1, -1, -1, -1}},  // no mirroring: nothing drawn
         {{0, 0, 4, -4}, {-1, -1, -1, -1}, {-1, -1, -1, -1}},
     };
@@ -695,12 +693,9 @@ TEST_F(Platform, TextIsScaledAndSpacedBySize) {
         Box box;
     };
     const Case cases[] = {
-        {"H", 20, {50, 62, 61, 75}},
-        {"HH", 20, {50, 62, 75, 75}},   // 12 wide, 2 between
-        {"HI", 10, {50, 61, 59, 67}},   // sizes under 10 draw at 10
-        {"HI", 4, {50, 61, 59, 67}},
-        {"H", 30, {50, 63, 67, 83}},
-        {" H", 20, {58, 62, 69, 75}},   // a space is 3 wide
+        {"H", 20, {50, 62, 61, 75}},  {"HH", 20, {50, 62, 75, 75}},  // 12 wide, 2 between
+        {"HI", 10, {50, 61, 59, 67}},                                // sizes under 10 draw at 10
+        {"HI", 4, {50, 61, 59, 67}},  {"H", 30, {50, 63, 67, 83}},  {" H", 20, {58, 62, 69, 75}},  // a space is 3 wide
     };
     for (const Case& c : cases) {
         BeginDrawing();
@@ -745,7 +740,7 @@ TEST_F(Platform, FrameRateCounterShowsTheRateInItsBandColour) {
         Color colour;
     };
     const Case cases[] = {
-        {1 / 60.0f, "60 FPS", LIME},  {1 / 30.0f, "30 FPS", LIME},  {1 / 29.0f, "29 FPS", ORANGE},
+        {1 / 60.0f, "60 FPS", LIME},   {1 / 30.0f, "30 FPS", LIME}, {1 / 29.0f, "29 FPS", ORANGE},
         {1 / 15.0f, "15 FPS", ORANGE}, {1 / 14.0f, "14 FPS", RED},  {1 / 5.0f, " 5 FPS", RED},
         {1 / 240.0f, "240 FPS", LIME},
     };

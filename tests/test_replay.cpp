@@ -168,8 +168,12 @@ TEST_F(ReplayTest, ReplayMatchesItsRecordingAndNamesTheFirstHashThatDiffers) {
         write_bytes("changed.krec", game::encode_recording(changed));
         GameRun run = replay("changed.krec");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err.rfind("replay diverges at frame " + std::to_string(c.diverges_at) + ": the recording has "
-                                "the hash ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.rfind("replay diverges at frame " + std::to_string(c.diverges_at) +
+                                    ": the recording has "
+                                    "the hash ",
+                                0),
+                  0u)
+            << run.err;
         EXPECT_TRUE(empty_folder("tmp"));
     }
 }
@@ -196,8 +200,9 @@ TEST_F(ReplayTest, ReplayInAWindowTakesNoKeyButEscape) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(text_of("replay.out"),
-              "Collected Tree from Vec2i{x = 51, y = 9}\nreplay: ended at frame 99 of 160, every hash so far equal (1)\n");
+    EXPECT_EQ(
+        text_of("replay.out"),
+        "Collected Tree from Vec2i{x = 51, y = 9}\nreplay: ended at frame 99 of 160, every hash so far equal (1)\n");
 }
 
 // A recording the game cannot trust is refused with one line and status 2
@@ -299,23 +304,24 @@ TEST_F(ReplayTest, ReplayRefusesAnotherWorldAndWhatWouldBeWrittenOver) {
              f.seekp(100);
              f.put('\x07');
          },
-         1, "fatal: the world start/worlds/test_world is not the one the recording began in: 1_0.chunk is not as "
-            "it was when the recording began\n"},
+         1,
+         "fatal: the world start/worlds/test_world is not the one the recording began in: 1_0.chunk is not as "
+         "it was when the recording began\n"},
         {"a chunk file gone", [] { fs::remove("start/worlds/test_world/chunks/-3_-3.chunk"); }, 1,
          "fatal: the world start/worlds/test_world is not the one the recording began in: -3_-3.chunk is missing\n"},
         {"a chunk file more",
-         [] {
-             fs::copy_file("start/worlds/test_world/chunks/0_0.chunk", "start/worlds/test_world/chunks/9_9.chunk");
-         },
-         1, "fatal: the world start/worlds/test_world is not the one the recording began in: 9_9.chunk was not "
-            "there when the recording began\n"},
+         [] { fs::copy_file("start/worlds/test_world/chunks/0_0.chunk", "start/worlds/test_world/chunks/9_9.chunk"); },
+         1,
+         "fatal: the world start/worlds/test_world is not the one the recording began in: 9_9.chunk was not "
+         "there when the recording began\n"},
         {"another seed",
          [] {
              std::ofstream("start/worlds/test_world/world.txt")
                  << "seed = 4\ngenerator = 1\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n";
          },
-         1, "fatal: the world start/worlds/test_world has the seed 4 and terrain generator 1; the recording began in "
-            "one with the seed 10172020 and terrain generator 1\n"},
+         1,
+         "fatal: the world start/worlds/test_world has the seed 4 and terrain generator 1; the recording began in "
+         "one with the seed 10172020 and terrain generator 1\n"},
         {"an --into that is there", [] { fs::create_directory("kept"); }, 2,
          "kestrel: --into kept already exists: a replay plays into a new world\n"},
     };

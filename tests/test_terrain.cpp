@@ -27,16 +27,28 @@ constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr Vec2i DESERT_CHUNK_SEED_ZERO{-4, -1};
 
 constexpr std::int64_t EXTREME_SEEDS[] = {I64_MIN, -1, 0, I64_MAX};
-constexpr double EXTREME_COORDS[] = {0x1p63, -0x1p63, 0x1p64, 1e300, -1e300,
+constexpr double EXTREME_COORDS[] = {0x1p63,
+                                     -0x1p63,
+                                     0x1p64,
+                                     1e300,
+                                     -1e300,
                                      std::numeric_limits<double>::infinity(),
                                      -std::numeric_limits<double>::infinity(),
-                                     std::numeric_limits<double>::quiet_NaN(), 9.2e18, -9.2e18};
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     9.2e18,
+                                     -9.2e18};
 constexpr std::int64_t EXTREME_GRID[] = {I64_MIN, I64_MIN + 1, -1, 0, I64_MAX - 1, I64_MAX};
 
-std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+std::uint32_t bits(float v) {
+    return std::bit_cast<std::uint32_t>(v);
+}
 
-float above(float v) { return std::nextafter(v, 2.0f); }
-float below(float v) { return std::nextafter(v, -2.0f); }
+float above(float v) {
+    return std::nextafter(v, 2.0f);
+}
+float below(float v) {
+    return std::nextafter(v, -2.0f);
+}
 
 // Runs before main, in a file that may well be initialised before the one
 // that defines the biomes.
@@ -44,10 +56,9 @@ const Biome desert_seen_at_start = get_biome_from_id(2);
 
 const char* tile_name(const Tile& tile) {
     static const std::pair<const Tile*, const char*> TILES[] = {
-        {&nothing_tile, "nothing"}, {&grass_tile, "grass"},
-        {&tree_tile, "tree"},       {&double_tree_tile, "double_tree"},
-        {&water_tile, "water"},     {&shallow_water_tile, "shallow_water"},
-        {&cactus_tile, "cactus"},   {&dead_bush_tile, "dead_bush"},
+        {&nothing_tile, "nothing"},         {&grass_tile, "grass"},         {&tree_tile, "tree"},
+        {&double_tree_tile, "double_tree"}, {&water_tile, "water"},         {&shallow_water_tile, "shallow_water"},
+        {&cactus_tile, "cactus"},           {&dead_bush_tile, "dead_bush"},
     };
     for (const auto& [constant, name] : TILES)
         if (tiles_equal(tile, *constant)) return name;
@@ -75,8 +86,8 @@ TEST(TerrainNoise, ReferenceValues) {
     const Case cases[] = {
         {123, 0.5, 0.25, 0xBF4688EC},
         {-1, -10.75, 3.5, 0x3E4AECF6},
-        {SEED, 1512 * 0.025, -1081 * 0.025, 0x3E960AF0},   // grouping of the second corner
-        {SEED, 1961 * 0.025, -2893 * 0.025, 0xBF5564D1},   // arithmetic shift in the hash
+        {SEED, 1512 * 0.025, -1081 * 0.025, 0x3E960AF0},  // grouping of the second corner
+        {SEED, 1961 * 0.025, -2893 * 0.025, 0xBF5564D1},  // arithmetic shift in the hash
         {SEED, -1051 * 0.025, 1854 * 0.025, 0x3F36E848},
         {4611686018427400249, 1000000.3, -2000000.7, 0x3F63CD17},
     };
@@ -98,9 +109,8 @@ TEST(TerrainNoise, OriginIsZeroSignedByFirstGradient) {
         std::uint32_t bits;
     };
     const Case cases[] = {
-        {0, 0x00000000},  {2, 0x00000000},  {123, 0x00000000},     {SEED, 0x00000000},
-        {I64_MAX, 0x00000000}, {1, 0x80000000}, {-1, 0x80000000}, {3, 0x80000000},
-        {I64_MIN, 0x80000000},
+        {0, 0x00000000}, {2, 0x00000000},  {123, 0x00000000}, {SEED, 0x00000000},    {I64_MAX, 0x00000000},
+        {1, 0x80000000}, {-1, 0x80000000}, {3, 0x80000000},   {I64_MIN, 0x80000000},
     };
     const double origin = 0.0;
     for (const Case& c : cases) {
@@ -120,11 +130,8 @@ TEST(TerrainHash, ReferenceValues) {
         float numerator;
     };
     const Case cases[] = {
-        {1, 1, 1, 56987},
-        {-1, -1, SEED, 62810},
-        {16, 16, SEED, 23184},
-        {-3, 8, SEED, 65410},
-        {0x77950000, 1, 1, 65535},  // bits 16 to 31 all ones
+        {1, 1, 1, 56987},     {-1, -1, SEED, 62810},     {16, 16, SEED, 23184},
+        {-3, 8, SEED, 65410}, {0x77950000, 1, 1, 65535},  // bits 16 to 31 all ones
     };
     for (const Case& c : cases)
         EXPECT_EQ(hash_noise(c.x, c.y, c.seed), c.numerator / 65535.0f) << c.x << ", " << c.y << ", " << c.seed;
@@ -389,8 +396,7 @@ TEST(TerrainChunk, ZeroHashKeepsChunkBiome) {
     struct Case {
         std::int64_t x, y, seed;
     };
-    const Case cases[] = {{0, 0, SEED}, {-1, 0, SEED}, {0, 5, SEED},
-                          {0, 0, 0},          {4, 1, 0},           {-37, 12, 0}};
+    const Case cases[] = {{0, 0, SEED}, {-1, 0, SEED}, {0, 5, SEED}, {0, 0, 0}, {4, 1, 0}, {-37, 12, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "chunk (" << c.x << ", " << c.y << ") seed " << c.seed);
         Chunk chunk = generate_chunk(c.x, c.y, c.seed);
@@ -429,11 +435,24 @@ TEST(TerrainChunk, NoCactusUnderSeedZero) {
 // below it for the first and third, where the lake test cannot do without
 // powf.
 constexpr Vec2i BIOME_CHUNKS[] = {
-    {0, 0},       {-1, 2},      {5, -3},         {-5, -2},           {-3, -3},
-    {-1, -1},     {123456, -654321},             {-98765432, 3},     {I64_MAX, 0},
-    {I64_MIN, -1}, {I64_MAX, I64_MIN},           {I64_MIN, I64_MAX}, {I64_MAX / 32, I64_MIN / 32},
+    {0, 0},
+    {-1, 2},
+    {5, -3},
+    {-5, -2},
+    {-3, -3},
+    {-1, -1},
+    {123456, -654321},
+    {-98765432, 3},
+    {I64_MAX, 0},
+    {I64_MIN, -1},
+    {I64_MAX, I64_MIN},
+    {I64_MIN, I64_MAX},
+    {I64_MAX / 32, I64_MIN / 32},
     {-(I64_MAX / 32) - 1, 17},
-    {-270, -2982}, {145, -2741}, {13, -2550},    {139, -2039},
+    {-270, -2982},
+    {145, -2741},
+    {13, -2550},
+    {139, -2039},
 };
 constexpr std::int64_t BIOME_SEEDS[] = {SEED, I64_MIN, -1, 0, I64_MAX};
 
@@ -472,9 +491,9 @@ TEST(TerrainChunkBiome, RowsEqualSingleChunks) {
     std::int32_t ids[9];
     get_chunk_biomes(I64_MAX - 4, -2, 9, SEED, ids);
     for (std::size_t i = 0; i < 9; ++i)
-        EXPECT_EQ(ids[i], generate_chunk(static_cast<std::int64_t>(static_cast<std::uint64_t>(I64_MAX - 4) + i), -2,
-                                         SEED)
-                              .biome_id);
+        EXPECT_EQ(
+            ids[i],
+            generate_chunk(static_cast<std::int64_t>(static_cast<std::uint64_t>(I64_MAX - 4) + i), -2, SEED).biome_id);
 }
 
 // --- the 64-bit limits --------------------------------------------------------
@@ -517,7 +536,7 @@ bool cpu_has_avx512() {
 // Each vector path must give the scalar path's bits for every input, since
 // the world is saved as generated on whichever machine a player has.
 class TerrainPaths : public testing::TestWithParam<NoisePath> {
-  protected:
+protected:
     void SetUp() override {
         if (path() == AVX2_NOISE && !__builtin_cpu_supports("avx2"))
             GTEST_SKIP() << "this CPU has no AVX2, so its path cannot run here";
@@ -541,7 +560,7 @@ TEST(TerrainPathChoice, WidestUnlessCappedOrForced) {
     std::string forced = value == nullptr ? "" : value;
     bool avx2 = __builtin_cpu_supports("avx2");
     NoisePath widest = avx2 && cpu_has_avx512() ? AVX512_NOISE : avx2 ? AVX2_NOISE : SCALAR_NOISE;
-    NoisePath expected = forced == "avx2"                 ? (avx2 ? AVX2_NOISE : SCALAR_NOISE)
+    NoisePath expected = forced == "avx2"                ? (avx2 ? AVX2_NOISE : SCALAR_NOISE)
                          : forced == "" || forced == "0" ? widest
                                                          : SCALAR_NOISE;
     EXPECT_EQ(noise_path(), expected) << "KESTREL_TERRAIN_SCALAR=" << forced;
@@ -579,10 +598,11 @@ NoiseSamples varied_noise_samples() {
     // of the floors (the skew takes x = y = 1.24e9 to about 2^31), and the
     // int64 range around the skew.
     const double special[] = {
-        0.0,       -0.0,        5e-324, -5e-324, 1e-310, -1e-310, 0.5,    -0.5,   1.0,    -1.0,   2.5,
-        -2.5,      0x1p31,      -0x1p31, 0x1p31 - 0.5, -0x1p31 - 0.5, 1.2398e9, -1.2398e9, 0x1p51, -0x1p51,
-        0x1p52,    -0x1p52,     0x1p62, -0x1p62, 0x1p63, -0x1p63, 0x1p64, 1e300,  -1e300, inf,    -inf,
-        std::numeric_limits<double>::quiet_NaN(), 9.2e18, -9.2e18, 3.1e18, -3.1e18,
+        0.0,      -0.0,      5e-324, -5e-324, 1e-310, -1e-310, 0.5,          -0.5,
+        1.0,      -1.0,      2.5,    -2.5,    0x1p31, -0x1p31, 0x1p31 - 0.5, -0x1p31 - 0.5,
+        1.2398e9, -1.2398e9, 0x1p51, -0x1p51, 0x1p52, -0x1p52, 0x1p62,       -0x1p62,
+        0x1p63,   -0x1p63,   0x1p64, 1e300,   -1e300, inf,     -inf,         std::numeric_limits<double>::quiet_NaN(),
+        9.2e18,   -9.2e18,   3.1e18, -3.1e18,
     };
     for (std::int64_t seed : EXTREME_SEEDS)
         for (double x : special)
@@ -610,8 +630,7 @@ TEST_P(TerrainPaths, NoiseSampleForSample) {
     // An odd count, so that the last batch is a partial one.
     if (samples.seeds.size() % 8 == 0) samples.add(SEED, 0.25, 0.75);
     std::vector<float> values(samples.seeds.size());
-    noise_2d_many(path(), values.size(), samples.seeds.data(), samples.xs.data(), samples.ys.data(),
-                  values.data());
+    noise_2d_many(path(), values.size(), samples.seeds.data(), samples.xs.data(), samples.ys.data(), values.data());
     int mismatches = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
         float expected = noise_2d(samples.seeds[i], {samples.xs[i], samples.ys[i]});
@@ -691,7 +710,7 @@ TEST_P(TerrainPaths, GridsSampleForSample) {
 // reading past them faults.
 template <typename T>
 class BeforeGuardPage {
-  public:
+public:
     BeforeGuardPage(const T* values, std::size_t count) {
         void* memory = mmap(nullptr, 2 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         memory_ = static_cast<char*>(memory);
@@ -706,7 +725,7 @@ class BeforeGuardPage {
 
     const T* data() const { return data_; }
 
-  private:
+private:
     static constexpr std::size_t PAGE = 1 << 16;  // a whole number of pages on any Linux
     char* memory_;
     T* data_;
@@ -765,7 +784,7 @@ TEST_P(TerrainPaths, BiomesAndTilesSampleForSample) {
         for (Vec2i p : varied_positions()) positions.push_back({p.x, p.y, seed});
     // Elevation below -1, which makes powf give NaN.
     const Position nan_elevation[] = {{-391901, 57408, I64_MAX}, {-391983, 57430, I64_MAX}, {-390187, -184628, 1},
-                                      {-398599, -129264, SEED}, {-399410, -215099, 123}, {-398928, -32703, 0}};
+                                      {-398599, -129264, SEED},  {-399410, -215099, 123},   {-398928, -32703, 0}};
     for (const Position& p : nan_elevation) {
         ASSERT_TRUE(std::isnan(biome_noise(p.x, p.y, p.seed, SCALAR_NOISE).e));
         positions.push_back(p);
@@ -785,11 +804,18 @@ TEST_P(TerrainPaths, BiomesAndTilesSampleForSample) {
 }
 
 TEST_P(TerrainPaths, ChunksTileForTile) {
-    std::vector<Vec2i> chunks = {{0, 0}, {5, -3}, {-5, -2}, {-1, 2}, {I64_MAX, I64_MIN}, {I64_MIN, I64_MAX / 32},
-                                 {I64_MIN, I64_MIN}, {I64_MAX, I64_MAX}};
+    std::vector<Vec2i> chunks = {{0, 0},
+                                 {5, -3},
+                                 {-5, -2},
+                                 {-1, 2},
+                                 {I64_MAX, I64_MIN},
+                                 {I64_MIN, I64_MAX / 32},
+                                 {I64_MIN, I64_MIN},
+                                 {I64_MAX, I64_MAX}};
     Random random{3};
-    for (int i = 0; i < 30; ++i) chunks.push_back({static_cast<std::int64_t>(random.next() % 20001) - 10000,
-                                                   static_cast<std::int64_t>(random.next() % 20001) - 10000});
+    for (int i = 0; i < 30; ++i)
+        chunks.push_back({static_cast<std::int64_t>(random.next() % 20001) - 10000,
+                          static_cast<std::int64_t>(random.next() % 20001) - 10000});
     for (int i = 0; i < 6; ++i)
         chunks.push_back({static_cast<std::int64_t>(random.next()), static_cast<std::int64_t>(random.next())});
     for (std::int64_t seed : {I64_MIN, std::int64_t{-1}, std::int64_t{0}, I64_MAX, SEED}) {

@@ -61,8 +61,8 @@ Chunk odd_chunk(std::int64_t x, std::int64_t y) {
             std::int64_t k = i * 32 + j;
             Tile& tile = chunk.tiles[i][j];
             tile.atlas_pos = {i * 0x0101010101010101 - j, std::numeric_limits<std::int64_t>::min() + k};
-            tile.color = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j),
-                          static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - i)};
+            tile.color = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(k),
+                          static_cast<std::uint8_t>(255 - i)};
             tile.type = static_cast<game::TileType>(k & 0xFF);
             tile.interactable = static_cast<std::uint8_t>(j * 9);
             tile.is_tree = static_cast<std::uint8_t>(255 - j * 3);
@@ -344,8 +344,8 @@ TEST_F(ChunkFiles, RecordsLieAtTheirOffsetsLittleEndian) {
     chunk->tiles[0][0] = game::grass_tile;
     chunk->tiles[0][1] = Tile{{0x0102030405060708, -2}, {9, 10, 11, 12}, game::WATER, 1, 0};
     chunk->tiles[1][0] = game::tree_tile;
-    chunk->tiles[31][31] = Tile{{-1, std::numeric_limits<std::int64_t>::max()}, {255, 0, 128, 1},
-                                static_cast<game::TileType>(0xC3), 2, 0xFF};
+    chunk->tiles[31][31] = Tile{
+        {-1, std::numeric_limits<std::int64_t>::max()}, {255, 0, 128, 1}, static_cast<game::TileType>(0xC3), 2, 0xFF};
     chunk->biome_id = -2;
 
     game::save_chunk(chunk.get(), &world);
@@ -355,13 +355,13 @@ TEST_F(ChunkFiles, RecordsLieAtTheirOffsetsLittleEndian) {
     EXPECT_EQ(slice(bytes, 0, 16), (Bytes{5, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(slice(bytes, 16, 23),
               (Bytes{5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x32, 0x78, 0x19, 0xFF, 2, 0, 0}));
-    EXPECT_EQ(slice(bytes, 39, 23), (Bytes{8, 7, 6, 5, 4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                           9, 10, 11, 12, 3, 1, 0}));
+    EXPECT_EQ(slice(bytes, 39, 23),
+              (Bytes{8, 7, 6, 5, 4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9, 10, 11, 12, 3, 1, 0}));
     EXPECT_EQ(slice(bytes, 62, 23), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0}));
     EXPECT_EQ(slice(bytes, 752, 23),
               (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 10, 60, 15, 0xFF, 1, 1, 1}));
     EXPECT_EQ(slice(bytes, 23545, 23), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                              0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0, 0x80, 1, 0xC3, 2, 0xFF}));
+                                              0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0,    0x80, 1,    0xC3, 2,    0xFF}));
     EXPECT_EQ(slice(bytes, 23568, 4), (Bytes{0xFE, 0xFF, 0xFF, 0xFF}));
 }
 
@@ -547,8 +547,8 @@ TEST_F(ChunkCache, SetTileIsOnDiskWhenItReturns) {
         Vec2i local = game::get_local_chunk_pos(cell.x, cell.y);
         Bytes bytes = read_bytes(chunk_path(chunk.x, chunk.y));
         std::size_t offset = 16 + 23 * static_cast<std::size_t>(32 * local.x + local.y);
-        EXPECT_EQ(slice(bytes, offset, 23), (Bytes{6, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 145, 100, 30,
-                                                   255, 2, 0, 0}));
+        EXPECT_EQ(slice(bytes, offset, 23),
+                  (Bytes{6, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 145, 100, 30, 255, 2, 0, 0}));
     }
 }
 
@@ -612,8 +612,8 @@ private:
     int fd;
 };
 
-constexpr std::uint32_t WRITE_EVENTS = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
-                                       IN_ATTRIB | IN_DELETE;
+constexpr std::uint32_t WRITE_EVENTS =
+    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB | IN_DELETE;
 
 std::set<std::string> names_of(const std::vector<FileEvent>& events, std::uint32_t mask = IN_ALL_EVENTS) {
     std::set<std::string> names;

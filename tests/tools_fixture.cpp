@@ -75,5 +75,4 @@ std::string run_tool_on_terminal(const std::string& program, const std::vector<s
     return text;
 }
 
-
 }  // namespace tools_test

@@ -14,7 +14,6 @@ void reject_unused_value(Args* args) {
 
 }  // namespace
 
-
 bool parse_position(const std::string& text, game::Vec2i* pos) {
     std::size_t comma = text.find(',');
     if (comma == std::string::npos) return false;

@@ -160,8 +160,8 @@ void examine_chunk_file(const std::string& path, const Seed& seed, Entry* entry)
     }
     // The game reads through a link, so it is judged by what it names.
     if (S_ISLNK(info.st_mode)) {
-        entry->notes.push_back({"link", "a symbolic link; the game plays what it names and saves a file in its place",
-                                ""});
+        entry->notes.push_back(
+            {"link", "a symbolic link; the game plays what it names and saves a file in its place", ""});
         if (stat(path.c_str(), &info) != 0) return;  // to nothing: the game makes the chunk afresh
     }
     if (!S_ISREG(info.st_mode)) {
@@ -260,8 +260,9 @@ Seed examine_record(const Options& options, Entry* record) {
         return Seed{options.has_seed && !other_generator, options.seed};
     }
     if (chosen.source == game::SEED_EARLIER_BUILD) {
-        record->notes.push_back({"record", "none: the game takes the world as made by an earlier build, with the seed " +
-                                               std::to_string(chosen.seed) + ", and records it so at its next start",
+        record->notes.push_back({"record",
+                                 "none: the game takes the world as made by an earlier build, with the seed " +
+                                     std::to_string(chosen.seed) + ", and records it so at its next start",
                                  ""});
     }
     return Seed{true, chosen.seed};
@@ -491,8 +492,8 @@ int main(int argc, char** argv) {
             tools::failure(PROGRAM, "a game has " + options.world + " open; close it before --fix");
         }
         if (lock != game::LOCKED) {
-            tools::failure(PROGRAM, "cannot lock " + options.world + " (" + std::strerror(errno) +
-                                          "), so it is left as it is");
+            tools::failure(PROGRAM,
+                           "cannot lock " + options.world + " (" + std::strerror(errno) + "), so it is left as it is");
         }
     }
     Entry record;

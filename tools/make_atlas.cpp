@@ -48,6 +48,8 @@ struct Sprite {
     SpriteArt art;
 };
 
+// The art is laid out as it looks, one row of pixels a line.
+// clang-format off
 constexpr SpriteArt GRASS_ART = {
     "................",
     "................",
@@ -181,10 +183,11 @@ constexpr SpriteArt PLAYER_ART = {
     ".....KKK.KKK....",
 };
 
+// clang-format on
+
 constexpr Sprite SPRITES[] = {
-    {5, 0, GRASS_ART},  {0, 1, TREE_ART},       {3, 2, DOUBLE_TREE_ART},
-    {19, 1, WATER_ART}, {6, 1, CACTUS_ART},     {6, 2, DEAD_BUSH_ART},
-    {25, 0, PLAYER_ART},
+    {5, 0, GRASS_ART},  {0, 1, TREE_ART},      {3, 2, DOUBLE_TREE_ART}, {19, 1, WATER_ART},
+    {6, 1, CACTUS_ART}, {6, 2, DEAD_BUSH_ART}, {25, 0, PLAYER_ART},
 };
 
 constexpr const Shade* find_shade(char key) {
@@ -314,7 +317,7 @@ void save(SDL_Surface* surface, const char* path) {
     if (result != 0) fail(std::string("cannot write ") + path + ": " + IMG_GetError());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string first = argc > 1 ? argv[1] : "";

@@ -10,8 +10,8 @@
 
 #include "args.h"
 #include "game/chunk_io.h"
-#include "game/tiles.h"
 #include "game/terrain.h"
+#include "game/tiles.h"
 #include "game/world.h"
 #include "game/world_record.h"
 #include "map_export.h"
@@ -38,7 +38,9 @@ int default_threads() {
 std::string help() {
     return std::string(USAGE) + "\n" + tools::world_option_help() +
            "  --saved-only   leave chunks without a file transparent (default: fresh terrain)\n"
-           "  --threads N    threads that draw (default " + std::to_string(default_threads()) + ", the cores)\n"
+           "  --threads N    threads that draw (default " +
+           std::to_string(default_threads()) +
+           ", the cores)\n"
            "  --from X,Y     the first chunk of the map, inclusive (no default)\n"
            "  --to X,Y       the last chunk of the map, inclusive (no default)\n"
            "  --scale S      for -o: biome (a pixel a chunk), tile (a pixel a tile) or sprite (as the game\n"
@@ -46,8 +48,12 @@ std::string help() {
            "  -o FILE.png    write one PNG of the map\n"
            "  --tiles DIR    write the browser map of --from to --to into DIR: index.html and its tiles\n"
            "  --serve        serve the whole world as a live browser map\n"
-           "  --bind ADDR    for --serve: the address to listen on (default " + tools::DEFAULT_BIND + ")\n"
-           "  --port N       for --serve: the port (default " + std::to_string(tools::DEFAULT_PORT) + ")\n"
+           "  --bind ADDR    for --serve: the address to listen on (default " +
+           tools::DEFAULT_BIND +
+           ")\n"
+           "  --port N       for --serve: the port (default " +
+           std::to_string(tools::DEFAULT_PORT) +
+           ")\n"
            "  -h, --help     this help\n"
            "Exit status: 0 done, 1 a failure while running, 2 a usage error.\n";
 }
@@ -200,8 +206,8 @@ void check_world(const Options& o) {
     if (game::is_directory(game::chunks_dir_path(o.world.folder))) return;
     std::string missing = "no world at " + o.world.folder + " (it has no chunks directory)";
     if (o.world.saved_only) tools::failure(PROGRAM, missing + ", so --saved-only has nothing to show");
-    std::fprintf(stderr, "%s: warning: %s; the map shows the terrain of seed %lld alone\n", PROGRAM,
-                 missing.c_str(), static_cast<long long>(o.world.seed));
+    std::fprintf(stderr, "%s: warning: %s; the map shows the terrain of seed %lld alone\n", PROGRAM, missing.c_str(),
+                 static_cast<long long>(o.world.seed));
 }
 
 // Found where the game finds it.
@@ -212,9 +218,9 @@ void load_atlas(tools::MapWorld* world) {
     if (!tools::load_atlas(path.c_str(), &world->atlas, &error)) {
         tools::failure(PROGRAM, "cannot load the tile atlas " + path + ": " + error);
     }
-    world->atlas_hash = tools::hash_bytes(world->atlas.rgba.data(), world->atlas.rgba.size(),
-                                          static_cast<std::uint64_t>(world->atlas.width) << 32 |
-                                              static_cast<std::uint32_t>(world->atlas.height));
+    world->atlas_hash = tools::hash_bytes(
+        world->atlas.rgba.data(), world->atlas.rgba.size(),
+        static_cast<std::uint64_t>(world->atlas.width) << 32 | static_cast<std::uint32_t>(world->atlas.height));
 }
 
 }  // namespace

@@ -145,8 +145,8 @@ void put_file(Export* e, const std::vector<std::string>& dirs, const std::string
 }
 
 bool tile_file_exists(const Export& e, const TileAddress& a) {
-    std::string path = "tiles/" + std::to_string(a.zoom) + "/" + std::to_string(a.i) + "/" + std::to_string(a.j) +
-                       ".png";
+    std::string path =
+        "tiles/" + std::to_string(a.zoom) + "/" + std::to_string(a.i) + "/" + std::to_string(a.j) + ".png";
     struct stat info;
     return fstatat(e.dir_fd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
@@ -272,8 +272,10 @@ int open_dir(const std::string& dir, const std::string& world, Export* e) {
     }
     std::string around = world_around(target, world);
     if (!around.empty()) {
-        std::fprintf(stderr, "%s: will not write into %s: it lies in the world at %s, whose files a map must never "
-                     "replace\n", PROGRAM, dir.c_str(), around.c_str());
+        std::fprintf(stderr,
+                     "%s: will not write into %s: it lies in the world at %s, whose files a map must never "
+                     "replace\n",
+                     PROGRAM, dir.c_str(), around.c_str());
         return 2;
     }
     if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -316,8 +318,8 @@ int export_tiles(const MapWorld& world, const ChunkRect& region, const std::stri
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::fprintf(stderr, "%s: wrote %zu files into %s, %s, for %zu tiles at zoom 0 to %d, in %.2f s\n", PROGRAM,
-                 e->files_written.load(), dir.c_str(), format_size(e->bytes_written).c_str(), e->tiles.size(),
-                 coarsest, seconds);
+                 e->files_written.load(), dir.c_str(), format_size(e->bytes_written).c_str(), e->tiles.size(), coarsest,
+                 seconds);
     return 0;
 }
 

@@ -17,12 +17,9 @@ constexpr const char* CONFIG_MARK = "/*KESTREL_MAP*/";
 constexpr int REFRESH_MS = 2000;
 
 const PageFile LEAFLET_FILES[] = {
-    {"leaflet/leaflet.js", "application/javascript", ""},
-    {"leaflet/leaflet.css", "text/css", ""},
-    {"leaflet/images/layers.png", "image/png", ""},
-    {"leaflet/images/layers-2x.png", "image/png", ""},
-    {"leaflet/images/marker-icon.png", "image/png", ""},
-    {"leaflet/images/marker-icon-2x.png", "image/png", ""},
+    {"leaflet/leaflet.js", "application/javascript", ""},  {"leaflet/leaflet.css", "text/css", ""},
+    {"leaflet/images/layers.png", "image/png", ""},        {"leaflet/images/layers-2x.png", "image/png", ""},
+    {"leaflet/images/marker-icon.png", "image/png", ""},   {"leaflet/images/marker-icon-2x.png", "image/png", ""},
     {"leaflet/images/marker-shadow.png", "image/png", ""},
 };
 
@@ -82,13 +79,13 @@ bool load_leaflet(std::vector<PageFile>* files, std::string* error) {
 }
 
 std::string map_page(const MapWorld& world, const PageView& view) {
-    std::string config = "const KESTREL_MAP = {\n    world: " + quoted(world.name) + ",\n    seed: " +
-                         quoted(std::to_string(world.seed)) + ",\n    live: " + (view.live ? "true" : "false") +
-                         ",\n    refresh_ms: " + std::to_string(REFRESH_MS) + ",\n    min_zoom: " +
-                         std::to_string(view.min_zoom) + ",\n    view: [" + std::to_string(view.zoom) + ", " +
-                         number(view.centre_x) + ", " + number(view.centre_y) + "],\n    bounds: " +
-                         (view.bounded ? bounds(view.region) : "null") + ",\n    biomes: " + biome_names() +
-                         ",\n};";
+    std::string config =
+        "const KESTREL_MAP = {\n    world: " + quoted(world.name) +
+        ",\n    seed: " + quoted(std::to_string(world.seed)) + ",\n    live: " + (view.live ? "true" : "false") +
+        ",\n    refresh_ms: " + std::to_string(REFRESH_MS) + ",\n    min_zoom: " + std::to_string(view.min_zoom) +
+        ",\n    view: [" + std::to_string(view.zoom) + ", " + number(view.centre_x) + ", " + number(view.centre_y) +
+        "],\n    bounds: " + (view.bounded ? bounds(view.region) : "null") + ",\n    biomes: " + biome_names() +
+        ",\n};";
     std::string page = MAP_PAGE_HTML;
     page.replace(page.find(CONFIG_MARK), std::string(CONFIG_MARK).size(), config);
     return page;

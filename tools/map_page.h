@@ -25,10 +25,10 @@ struct PageFile {
 bool load_leaflet(std::vector<PageFile>* files, std::string* error);
 
 struct PageView {
-    bool live = false;     // the tiles are asked for again every few seconds
+    bool live = false;  // the tiles are asked for again every few seconds
     int min_zoom = 0;
-    int zoom = 0;          // the view opened without a view in the address
-    double centre_x = 0;   // in tiles
+    int zoom = 0;         // the view opened without a view in the address
+    double centre_x = 0;  // in tiles
     double centre_y = 0;
     bool bounded = false;  // tiles only within the region, for an export
     ChunkRect region{};

@@ -407,9 +407,9 @@ bool write_map(Map* map, std::FILE* file, std::uint64_t* size, bool* off_palette
     Progress progress{isatty(STDERR_FILENO) == 1, map->chunks_wide * map->chunks_high};
     png::Writer writer{file};
     std::int64_t per_chunk = map->scale.cells * map->scale.pixels;
-    bool ok = png::write_header(&writer, static_cast<std::uint32_t>(map->chunks_wide * per_chunk),
-                                static_cast<std::uint32_t>(map->chunks_high * per_chunk), map->format,
-                                map->palette_colours);
+    bool ok =
+        png::write_header(&writer, static_cast<std::uint32_t>(map->chunks_wide * per_chunk),
+                          static_cast<std::uint32_t>(map->chunks_high * per_chunk), map->format, map->palette_colours);
     for (std::int64_t band = 0; band < map->chunks_high && ok; ++band) {
         ok = png::write_segment(&writer, ready_band(&pipeline, band), band == map->chunks_high - 1);
         band_written(*map, &pipeline, band);
@@ -460,8 +460,10 @@ int open_output(const std::string& path, const std::string& world, Output* outpu
     split_path(target, &dir, &output->name);
     std::string around = world_around(dir, world);
     if (!around.empty()) {
-        std::fprintf(stderr, "%s: will not write %s: it lies in the world at %s, whose files a map must never "
-                     "replace\n", PROGRAM, path.c_str(), around.c_str());
+        std::fprintf(stderr,
+                     "%s: will not write %s: it lies in the world at %s, whose files a map must never "
+                     "replace\n",
+                     PROGRAM, path.c_str(), around.c_str());
         return 2;
     }
     output->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -539,8 +541,8 @@ int write_png_map(const MapWorld& world, const PngRequest& request) {
         written = false;
     }
     if (!close_output(&output, written)) {
-        const char* why = off_palette ? "the world's files changed while the map was made; make it again"
-                                      : std::strerror(errno);
+        const char* why =
+            off_palette ? "the world's files changed while the map was made; make it again" : std::strerror(errno);
         std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, request.output.c_str(), why);
         return 1;
     }

@@ -12,8 +12,8 @@
 #include "map_server.h"
 
 #include <arpa/inet.h>
-#include <netinet/tcp.h>
 #include <httplib.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,8 +52,8 @@ constexpr std::size_t CONNECTION_THREADS = 64;
 // Accepted connections waiting for a thread; beyond them the kernel's
 // backlog holds new ones.
 constexpr std::size_t WAITING_CONNECTIONS = 256;
-constexpr auto IDLE_TIME = std::chrono::seconds(2);      // between requests
-constexpr auto REQUEST_TIME = std::chrono::seconds(2);   // to send one whole
+constexpr auto IDLE_TIME = std::chrono::seconds(2);       // between requests
+constexpr auto REQUEST_TIME = std::chrono::seconds(2);    // to send one whole
 constexpr auto RESPONSE_TIME = std::chrono::seconds(10);  // to take one whole
 constexpr std::size_t MAX_REQUEST_BYTES = 16 * 1024;
 constexpr int REQUESTS_A_CONNECTION = 100;
@@ -126,13 +126,9 @@ public:
         return static_cast<ssize_t>(size);
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        address_of(getpeername, ip, port);
-    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(getpeername, ip, port); }
 
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        address_of(getsockname, ip, port);
-    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(getsockname, ip, port); }
 
     socket_t socket() const override { return sock_; }
 
@@ -201,8 +197,7 @@ private:
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         DeadlineStream stream(sock);
         bool ok = false;
-        for (int left = REQUESTS_A_CONNECTION; left > 0 && is_running() && stream.wait_for_request(IDLE_TIME);
-             --left) {
+        for (int left = REQUESTS_A_CONNECTION; left > 0 && is_running() && stream.wait_for_request(IDLE_TIME); --left) {
             stream.start_request();
             bool closed = false;
             ok = process_request(stream, left == 1, closed, nullptr);
@@ -469,8 +464,7 @@ void serve_tile(State* state, const TileAddress& address, const httplib::Request
     respond(req, res, tile.png, "image/png", tile.etag);
 }
 
-void serve_biomes(State* state, std::int64_t i, std::int64_t j, const httplib::Request& req,
-                  httplib::Response& res) {
+void serve_biomes(State* state, std::int64_t i, std::int64_t j, const httplib::Request& req, httplib::Response& res) {
     std::shared_ptr<const ChunkListing> listing = current_listing(&state->listing);
     std::string script;
     {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
-#include <cstring>
 
 namespace png {
 
@@ -128,11 +128,11 @@ bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, Pix
     std::uint8_t header[13];
     put_be32(header, width);
     put_be32(header + 4, height);
-    header[8] = 8;                       // bits a channel, or an index
+    header[8] = 8;  // bits a channel, or an index
     header[9] = COLOUR_TYPES[format];
-    header[10] = 0;                      // deflate
-    header[11] = 0;                      // adaptive filtering, a filter byte a row
-    header[12] = 0;                      // not interlaced
+    header[10] = 0;  // deflate
+    header[11] = 0;  // adaptive filtering, a filter byte a row
+    header[12] = 0;  // not interlaced
     bool ok = write_bytes(writer, SIGNATURE, sizeof SIGNATURE) && write_chunk(writer, "IHDR", header, sizeof header);
     if (!ok || format != INDEXED) return ok;
     std::vector<std::uint8_t> colours;
@@ -157,8 +157,8 @@ bool write_segment(Writer* writer, const Segment& segment, bool last) {
     const std::uint8_t* before = writer->started ? nullptr : header.data();
     std::uint32_t before_size = writer->started ? 0 : static_cast<std::uint32_t>(header.size());
     writer->started = true;
-    writer->adler = static_cast<std::uint32_t>(adler32_combine(writer->adler, segment.adler,
-                                                               static_cast<z_off_t>(segment.rows_size)));
+    writer->adler = static_cast<std::uint32_t>(
+        adler32_combine(writer->adler, segment.adler, static_cast<z_off_t>(segment.rows_size)));
     std::uint8_t after[4];
     put_be32(after, writer->adler);
     std::uint32_t after_size = last ? 4 : 0;

@@ -90,8 +90,8 @@ bool resolve_path(const std::string& path, std::string* resolved) {
 }
 
 std::string world_around(const std::string& dir, const std::string& world) {
-    struct stat given{};
-    struct stat given_chunks{};
+    struct stat given {};
+    struct stat given_chunks {};
     bool has_given = stat(world.c_str(), &given) == 0;
     bool has_given_chunks = stat(game::chunks_dir_path(world).c_str(), &given_chunks) == 0;
     if (holds_chunk_files(dir)) return dir;

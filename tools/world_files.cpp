@@ -79,8 +79,8 @@ std::uint64_t stamps_within(const ChunkListing& listing, const ChunkRect& rect) 
     return hash;
 }
 
-game::Chunk chunk_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed,
-                            game::ChunkImage* image, bool* listed) {
+game::Chunk chunk_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed, game::ChunkImage* image,
+                            bool* listed) {
     *listed = is_listed(listing, pos);
     if (!*listed || game::read_chunk_file(file_path(listing, pos), image).status != game::CHUNK_WHOLE) {
         return game::generate_chunk(pos.x, pos.y, seed);
@@ -91,8 +91,7 @@ game::Chunk chunk_as_played(const ChunkListing& listing, game::Vec2i pos, std::i
     return chunk;
 }
 
-std::int32_t biome_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed,
-                             game::ChunkImage* image) {
+std::int32_t biome_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed, game::ChunkImage* image) {
     if (is_listed(listing, pos) && game::read_chunk_file(file_path(listing, pos), image).status == game::CHUNK_WHOLE) {
         auto chunk = std::make_unique<game::Chunk>();
         game::decode_chunk(*image, chunk.get());

@@ -59,12 +59,11 @@ std::uint64_t stamps_within(const ChunkListing& listing, const ChunkRect& rect);
 // where that reads whole (the name wins over the position stored in it),
 // else fresh terrain, which is also what the game plays in place of a short
 // or unreadable file. listed: whether the listing has a file for it.
-game::Chunk chunk_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed,
-                            game::ChunkImage* image, bool* listed);
+game::Chunk chunk_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed, game::ChunkImage* image,
+                            bool* listed);
 
 // The chunk's biome as the game plays it, without generating its tiles.
-std::int32_t biome_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed,
-                             game::ChunkImage* image);
+std::int32_t biome_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed, game::ChunkImage* image);
 
 }  // namespace tools
 
