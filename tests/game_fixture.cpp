@@ -2,7 +2,12 @@
 
 #include <SDL.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -129,6 +134,31 @@ void write_meadow(const std::vector<game::Vec2i>& trees) {
             game::save_chunk(&chunk, &world);
         }
     }
+}
+
+std::string text_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+GameRun run_kestrel(const std::vector<std::string>& args) {
+    fs::create_directories("tmp");
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(KESTREL_BINARY)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        setenv("TMPDIR", "tmp", 1);
+        if (!std::freopen("run.out", "w", stdout) || !std::freopen("run.err", "w", stderr)) _exit(127);
+        execv(KESTREL_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return GameRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of("run.out"), text_of("run.err")};
 }
 
 std::uint32_t rgba(Color c) {

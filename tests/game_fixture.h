@@ -71,6 +71,19 @@ void write_meadow(const std::vector<game::Vec2i>& trees);
 
 std::uint32_t rgba(Color c);
 
+// The whole of a file, or "" when there is none.
+std::string text_of(const std::string& path);
+
+struct GameRun {
+    int status = -1;  // -1 when it did not exit
+    std::string out;
+    std::string err;
+};
+
+// The game as its own process, with the test's environment (the dummy video
+// driver) and its temporary folders under tmp/ in the working directory.
+GameRun run_kestrel(const std::vector<std::string>& args);
+
 }  // namespace game_test
 
 #endif

@@ -250,13 +250,6 @@ bool lock_is_held(const char* path) {
     return held;
 }
 
-std::string text_of(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Every entry under data/ with its kind, size and modification time.
 std::string data_tree() {
     std::string text;

@@ -24,19 +24,6 @@ using namespace game_test;
 
 namespace {
 
-struct GameRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string text_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -47,30 +34,10 @@ std::vector<std::uint8_t> bytes_of(const std::string& path) {
     return {text.begin(), text.end()};
 }
 
-// The game as its own process, with the dummy video driver and its
-// temporary folders under tmp/.
-GameRun kestrel(const std::vector<std::string>& args) {
-    fs::create_directories("tmp");
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(KESTREL_BINARY)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        setenv("TMPDIR", "tmp", 1);
-        if (!std::freopen("run.out", "w", stdout) || !std::freopen("run.err", "w", stderr)) _exit(127);
-        execv(KESTREL_BINARY, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return GameRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of("run.out"), text_of("run.err")};
-}
-
 GameRun replay(const std::string& recording, const std::vector<std::string>& more = {}) {
     std::vector<std::string> args{"--replay", recording, "--headless", "--data", "start"};
     args.insert(args.end(), more.begin(), more.end());
-    return kestrel(args);
+    return run_kestrel(args);
 }
 
 bool empty_folder(const std::string& path) {
@@ -340,7 +307,7 @@ TEST_F(ReplayTest, ReplayRefusesAnotherWorldAndWhatWouldBeWrittenOver) {
     EXPECT_EQ(text_of("start/worlds/test_world/chunks/0_0.chunk"), start);
 
     const std::string kept = text_of("walk.krec");
-    GameRun again = kestrel({"--record", "walk.krec"});
+    GameRun again = run_kestrel({"--record", "walk.krec"});
     EXPECT_EQ(again.status, 2);
     EXPECT_EQ(again.err,
               "kestrel: --record walk.krec: there is a file there already, and a recording never replaces one\n");

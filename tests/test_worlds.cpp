@@ -21,39 +21,13 @@ using namespace game_test;
 
 namespace {
 
-struct KestrelRun {
-    int status = -1;
-    std::string first_line;  // of standard output, or of standard error when that is empty
-};
-
-// The game as its own process, headless, with the given arguments.
-KestrelRun run_kestrel(const std::vector<std::string>& args) {
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(KESTREL_BINARY)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        if (!std::freopen("run.out", "w", stdout) || !std::freopen("run.err", "w", stderr)) _exit(127);
-        execv(KESTREL_BINARY, argv.data());
-        _exit(127);
-    }
-    KestrelRun run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    for (const char* file : {"run.out", "run.err"}) {
-        std::ifstream in(file);
-        if (run.first_line.empty()) std::getline(in, run.first_line);
-    }
-    return run;
-}
-
-std::string text_of(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// The first line the game printed: on standard output, or on standard
+// error where standard output is empty.
+std::string first_line(const GameRun& run) {
+    std::istringstream text(run.out.empty() ? run.err : run.out);
+    std::string line;
+    std::getline(text, line);
+    return line;
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -140,9 +114,9 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         {{"--replay", "a.krec", "--into="}, 2, "kestrel: --into takes a folder, not \"\""},
     };
     for (const Case& c : cases) {
-        KestrelRun run = run_kestrel(c.args);
+        GameRun run = run_kestrel(c.args);
         EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
-        EXPECT_EQ(run.first_line, c.first_line) << testing::PrintToString(c.args);
+        EXPECT_EQ(first_line(run), c.first_line) << testing::PrintToString(c.args);
     }
 }
 
@@ -247,7 +221,7 @@ TEST_F(GameTest, ListShowsEveryWorldWithItsSeedFilesAndLastChange) {
     }
     std::ofstream("data/worlds/mine/chunks/notes.txt") << "not a chunk";
     fs::create_directories("data/worlds/empty");
-    KestrelRun run = run_kestrel({"--list"});
+    GameRun run = run_kestrel({"--list"});
     ASSERT_EQ(run.status, 0);
     std::vector<std::string> lines;
     std::istringstream out(text_of("run.out"));
