@@ -26,6 +26,7 @@
 #include "game/main.h"
 #include "game/terrain.h"
 #include "raylib_test.h"
+#include "tests/sdl_keys.h"
 
 namespace fs = std::filesystem;
 
@@ -156,27 +157,7 @@ int move_towards(game::Vec2i from, game::Vec2i target) {
     return target.y > from.y ? DOWN_MOVE : UP_MOVE;
 }
 
-SDL_Scancode scancode(int key) {
-    switch (key) {
-        case KEY_D: return SDL_SCANCODE_D;
-        case KEY_S: return SDL_SCANCODE_S;
-        case KEY_A: return SDL_SCANCODE_A;
-        case KEY_W: return SDL_SCANCODE_W;
-        case KEY_RIGHT: return SDL_SCANCODE_RIGHT;
-        case KEY_DOWN: return SDL_SCANCODE_DOWN;
-        case KEY_LEFT: return SDL_SCANCODE_LEFT;
-        default: return SDL_SCANCODE_UP;
-    }
-}
-
-// As the OS delivers it; polled at the end of the frame being drawn.
-void push_key(int key, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = scancode(key);
-    SDL_PushEvent(&event);
-}
+using sdl_keys::push_key;
 
 void tap(int key) {
     push_key(key, true);

@@ -695,23 +695,15 @@ void noise_2d_many_avx2(std::size_t count, const std::int64_t* seeds, const doub
 
 void noise_2d_grid_avx2(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys, std::size_t y_count,
                         double frequency, float* values) {
-    // A block of rows at a time, times the frequency once for all columns.
-    constexpr std::size_t BLOCK = 64;
     Wide seeds = broadcast_wide(static_cast<std::uint64_t>(seed));
-    for (std::size_t first = 0; first < y_count; first += BLOCK) {
-        std::size_t rows = y_count - first < BLOCK ? y_count - first : BLOCK;
-        double block[BLOCK];
-        for (std::size_t j = 0; j < rows; ++j) block[j] = ys[first + j] * frequency;
-        for (std::size_t i = 0; i < x_count; ++i) {
-            double x = xs[i] * frequency;
+    noise_grid_in_blocks(
+        xs, x_count, ys, y_count, frequency, values, [&](float* out, double x, const double* block, std::size_t rows) {
             noise_batch(
-                rows, values + i * y_count + first,
-                [&](std::size_t j, std::size_t n) { return load_grid_column(n, seeds, x, block + j); },
+                rows, out, [&](std::size_t j, std::size_t n) { return load_grid_column(n, seeds, x, block + j); },
                 [&](std::size_t j) {
                     return noise_2d(seed, {x, block[j]});
                 });
-        }
-    }
+        });
 }
 
 void noise_2d_points_avx2(std::int64_t seed, const double* xs, const double* ys, std::size_t count, double frequency,

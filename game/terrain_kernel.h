@@ -85,6 +85,24 @@ constexpr std::array<float, 256> make_gradients_2d() {
 
 inline constexpr std::array<float, 256> GRADIENTS_2D = make_gradients_2d();
 
+// A grid of noise a block of rows at a time, each row's coordinate times the
+// frequency once for all columns: column(out, x, block, rows) fills the
+// column's rows from the block. Both vector kernels share it; each calls it
+// with a lambda of its own, so no code compiled for one instruction set is
+// ever used by the other.
+template <typename Column>
+[[gnu::always_inline]] inline void noise_grid_in_blocks(const double* xs, std::size_t x_count, const double* ys,
+                                                        std::size_t y_count, double frequency, float* values,
+                                                        Column column) {
+    constexpr std::size_t BLOCK = 64;
+    for (std::size_t first = 0; first < y_count; first += BLOCK) {
+        std::size_t rows = y_count - first < BLOCK ? y_count - first : BLOCK;
+        double block[BLOCK];
+        for (std::size_t j = 0; j < rows; ++j) block[j] = ys[first + j] * frequency;
+        for (std::size_t i = 0; i < x_count; ++i) column(values + i * y_count + first, xs[i] * frequency, block, rows);
+    }
+}
+
 }  // namespace game
 
 #endif

@@ -1,4 +1,5 @@
 #include "game_fixture.h"
+#include "sdl_keys.h"
 
 #include <SDL.h>
 #include <stdlib.h>
@@ -17,27 +18,7 @@ namespace {
 
 Script* active_script = nullptr;
 
-SDL_Scancode scancode(int key) {
-    if (key >= KEY_A && key <= KEY_A + 25) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key - KEY_A));
-    if (key >= KEY_ONE && key <= KEY_ONE + 8) return static_cast<SDL_Scancode>(SDL_SCANCODE_1 + (key - KEY_ONE));
-    switch (key) {
-        case KEY_ESCAPE: return SDL_SCANCODE_ESCAPE;
-        case KEY_RIGHT: return SDL_SCANCODE_RIGHT;
-        case KEY_LEFT: return SDL_SCANCODE_LEFT;
-        case KEY_DOWN: return SDL_SCANCODE_DOWN;
-        case KEY_UP: return SDL_SCANCODE_UP;
-        default: return SDL_SCANCODE_UNKNOWN;
-    }
-}
-
-// As the OS delivers a key going down or up.
-void push_key(int key, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    event.key.keysym.scancode = scancode(key);
-    SDL_PushEvent(&event);
-}
+using sdl_keys::push_key;
 
 const std::set<int>& keys_of(const std::map<int, std::set<int>>& keys, int frame) {
     static const std::set<int> none;
