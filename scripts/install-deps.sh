@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kestrel needs: with "run", those that building
-# and playing the game need; with "test" (the default), those of the tests,
-# benchmarks, tools and the Debian package as well.
+# and playing the game need; with "test" (the default), those of the everyday
+# suite (make test) as well; with "ci", those of the full run (make ci) too.
 # Safe to run again: it installs only what is missing.
-#   install-deps.sh [run|test]
+#   install-deps.sh [run|test|ci]
 set -euo pipefail
 
 game_packages=(cmake make pkg-config g++ libsdl2-dev libsdl2-image-dev)
@@ -14,11 +14,14 @@ test_packages=(
     dpkg-dev lintian desktop-file-utils
     bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso cpio
 )
+# What only the full run needs.
+ci_packages=()
 
 case ${1:-test} in
     run) packages=("${game_packages[@]}") ;;
     test) packages=("${game_packages[@]}" "${test_packages[@]}") ;;
-    *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+    ci) packages=("${game_packages[@]}" "${test_packages[@]}" "${ci_packages[@]}") ;;
+    *) echo "usage: $0 [run|test|ci]" >&2; exit 2 ;;
 esac
 
 missing=()
