@@ -85,15 +85,14 @@ std::string world_around(const std::string& path, const std::string& world) {
     bool has_given_chunks = !world.empty() && stat(chunks_dir_path(world).c_str(), &given_chunks) == 0;
     if (holds_chunk_files(path)) return path;
     for (std::string at = path;;) {
-        struct stat info;
-        if (stat(at.c_str(), &info) == 0) {
-            bool given_one = has_given && same_file(info, given);
-            bool given_chunks_dir = has_given_chunks && same_file(info, given_chunks);
-            if (given_one || given_chunks_dir || is_world_folder(at)) return at;
-        }
-        if (at == "/") return "";
         std::string parent, name;
         split_path(at, &parent, &name);
+        struct stat info;
+        if (stat(at.c_str(), &info) == 0) {
+            if (has_given_chunks && same_file(info, given_chunks)) return parent;
+            if ((has_given && same_file(info, given)) || is_world_folder(at)) return at;
+        }
+        if (at == "/") return "";
         at = parent;
     }
 }

@@ -2,7 +2,9 @@
 // a player runs it, headless; a replay that goes another way says where, and
 // a recording or a world it cannot trust is refused before anything is
 // written.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,6 +314,97 @@ TEST_F(ReplayTest, ReplayRefusesAnotherWorldAndWhatWouldBeWrittenOver) {
     EXPECT_EQ(again.err,
               "kestrel: --record walk.krec: there is a file there already, and a recording never replaces one\n");
     EXPECT_EQ(text_of("walk.krec"), kept);
+}
+
+// A recording of any size is read as a stream: a 4 GB file is refused for
+// its header, or for its first record, in the memory of a small one.
+TEST_F(ReplayTest, HugeRecordingIsRefusedInBoundedMemory) {
+    constexpr off_t SIZE = off_t{4} << 30;
+    constexpr long MAX_PEAK_KB = 64 * 1024;
+    game::RecordingHeader header;
+    header.generator = game::GENERATOR_VERSION;
+    header.world = "test_world";
+    header.width = 1280;
+    header.height = 720;
+    std::vector<std::uint8_t> good_header;
+    game::encode_header(header, &good_header);
+    const std::string magic = game::RECORDING_MAGIC;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> start;  // then zeros, unwritten
+        const char* why;
+    };
+    const Case cases[] = {
+        {"zeros after its magic", {magic.begin(), magic.end()}, "format 0 is no format"},
+        {"zeros after a good header", good_header, "after frame 0: an unknown record (0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes("huge.krec", c.start);
+        ASSERT_EQ(truncate("huge.krec", SIZE), 0);
+        GameRun run = replay("huge.krec");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string("kestrel: cannot replay huge.krec: ") + c.why + "\n");
+        // The largest of the children waited for, and this is all of them.
+        rusage children{};
+        getrusage(RUSAGE_CHILDREN, &children);
+        EXPECT_LT(children.ru_maxrss, MAX_PEAK_KB);
+        fs::remove("huge.krec");
+    }
+}
+
+// With its standard input and output closed, the game opens neither a file
+// nor a socket where the lines it prints go: both are /dev/null while it
+// plays, and the tree it collects leaves the world whole.
+TEST_F(ReplayTest, ClosedStandardOutputTakesNoDescriptorOfTheGames) {
+    record();
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        int err = open("closed.err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
+        close_range(3, ~0u, 0);
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        setenv("TMPDIR", "tmp", 1);
+        const char* argv[] = {KESTREL_BINARY, "--replay", "walk.krec", "--data", "start", "--into", "kept", nullptr};
+        execv(KESTREL_BINARY, const_cast<char**>(argv));
+        _exit(127);
+    }
+    // Playing once the copy is locked; paced at 60 frames a second, the walk
+    // lasts over two seconds, and the tree is collected in its first.
+    const std::string proc_fds = "/proc/" + std::to_string(child) + "/fd/";
+    auto link_of = [&](int fd) {
+        std::error_code error;
+        return fs::read_symlink(proc_fds + std::to_string(fd), error).string();
+    };
+    auto locked = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(proc_fds, error)) {
+            if (fs::read_symlink(entry.path(), error) == fs::absolute("kept")) return true;
+        }
+        return false;
+    };
+    auto running = [&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (running() && !locked() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(link_of(STDIN_FILENO), "/dev/null");
+    EXPECT_EQ(link_of(STDOUT_FILENO), "/dev/null");
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (running()) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text_of("closed.err");
+    EXPECT_EQ(chunk_files("kept"), chunk_files(WORLD));
+    for (const auto& [name, bytes] : chunk_files("kept")) EXPECT_EQ(bytes.size(), 23572u) << name;
 }
 
 // A recording cut anywhere in its body still reads, up to its last whole
