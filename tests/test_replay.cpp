@@ -433,6 +433,53 @@ TEST_F(ReplayTest, RecordingCutAnywhereReadsUpToItsLastWholeRecord) {
     }
 }
 
+// Read from its file a block at a time, a recording many blocks long reads
+// as it does from memory, records cut by the blocks' edges included; and
+// read through once and back, its frames and hashes are counted alike.
+TEST(RecordingStream, FileOfManyBlocksReadsAsFromMemory) {
+    game::Recording made;
+    made.header = {game::RECORDING_FORMAT, game::GENERATOR_VERSION, "test_world", 5, 1280, 720, {}};
+    for (std::uint64_t second = 0; second < 10000; ++second) {
+        made.runs.push_back({keys({KEY_D}), 7});
+        game::FrameInput resized = keys({}, {KEY_UP});
+        resized.resized = true;
+        resized.width = 640 + static_cast<int>(second % 7);
+        resized.height = 480;
+        made.runs.push_back({resized, 1});
+        made.runs.push_back({keys({KEY_W, KEY_A}), 52});
+        made.hashes.push_back({60 * (second + 1), second * 0x9E3779B97F4A7C15ull});
+    }
+    made.hashes.push_back({60 * 10000, 1});
+    made.ended = true;
+    const std::vector<std::uint8_t> bytes = game::encode_recording(made);
+    ASSERT_GT(bytes.size(), 4u << 16);
+    char pattern[] = "/tmp/kestrel-stream-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    write_bytes(dir + "/long.krec", bytes);
+
+    game::Recording from_file;
+    game::RecordingRead read = game::read_recording(dir + "/long.krec", &from_file);
+    ASSERT_TRUE(read.ok) << read.why;
+    EXPECT_EQ(game::encode_recording(from_file), bytes);
+    EXPECT_EQ(from_file.frames, 60u * 10000);
+
+    game::RecordingStream stream;
+    game::RecordingHeader header;
+    ASSERT_TRUE(game::open_recording(dir + "/long.krec", &stream, &header).ok);
+    game::RecordingSummary summary;
+    ASSERT_TRUE(game::skim_recording(&stream, &summary).ok);
+    EXPECT_EQ(summary.frames, 60u * 10000);
+    EXPECT_EQ(summary.hashes, 10001u);
+    EXPECT_TRUE(summary.ended);
+    EXPECT_EQ(game::first_difference(&stream, {}), "");
+    game::Record record;
+    std::string why;
+    ASSERT_EQ(game::next_record(&stream, &record, &why), game::RECORD_TAKEN);
+    EXPECT_EQ(record.run.count, 7u);
+    game::close_recording(&stream);
+    fs::remove_all(dir);
+}
+
 // Killed while it records, the game leaves a recording of its frames up to
 // at most a second before the kill, which replays to its last whole frame.
 TEST_F(ReplayTest, KilledRecordingReplaysToItsLastWholeFrame) {
