@@ -22,9 +22,9 @@
 // it holds every whole record before the cut. The hashes are part of the
 // format: a change to them is a new RECORDING_FORMAT.
 //
-// Promises: a recording is read as a stream, a block at a time, in the same
-// few kilobytes whatever its size; its header is refused before any of its
-// body is read. Any bytes are taken or refused: what no recorder writes is
+// Promises: a recording is read as a stream, 64 KB at a time, in the same
+// memory whatever its size; its header is refused before any of its body is
+// read. Any bytes are taken or refused: what no recorder writes is
 // refused, with a reason, and a cut-short header is never taken; a cut
 // inside the body is taken, and said (ended is false). What
 // parse_recording takes, encode_recording writes back to the same bytes,
@@ -103,7 +103,8 @@ std::vector<std::uint8_t> encode_recording(const Recording& recording);
 
 // A recording being read from its start: from its file a block at a time,
 // or from bytes in memory. The header comes first, then its chunk files one
-// by one, then the records one by one.
+// by one, then the records one by one. It points into its own block, so it
+// stays where it was opened.
 struct RecordingStream {
     int fd = -1;  // -1 for bytes in memory
     std::vector<std::uint8_t> block;
@@ -171,9 +172,9 @@ std::uint64_t state_hash(const Player* player, const World* world);
 // none where there is no directory. False when the directory or a file in
 // it cannot be read, with *failed naming it and why.
 bool digest_chunk_files(const std::string& chunks_dir, std::vector<ChunkFileDigest>* files, std::string* failed);
-// The first file by name that is not as the header's chunk files, read from
-// the stream, have it, with what is wrong with it; empty when there is none.
-// A chunk file the stream cannot give is said as such.
+// The header's chunk files, read on from the stream, against those found:
+// the first file by name that differs, with what is wrong with it, or a
+// header that cannot be read again; empty when they agree.
 std::string first_difference(RecordingStream* recorded, const std::vector<ChunkFileDigest>& found);
 
 }  // namespace game

@@ -71,8 +71,8 @@ bool load_leaflet(std::vector<PageFile>* files, std::string* error) {
         std::string bytes;
         game::FileRead read = game::read_whole_file(path, MAX_LEAFLET_FILE, &bytes);
         if (read.status != game::FILE_READ || bytes.empty()) {
-            std::string why = read.status != game::FILE_READ ? read.why : "it is empty";
-            *error = "cannot read " + path + " (Debian's package libjs-leaflet): " + why;
+            *error = "cannot read " + path + " (Debian's package libjs-leaflet): ";
+            error->append(read.status != game::FILE_READ ? read.why : "it is empty");
             return false;
         }
         files->push_back({file.path, file.content_type, bytes});
