@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drawing.h"
+#include "files.h"
 #include "format.h"
 #include "raylib.h"
 #include "replay.h"
@@ -29,6 +30,9 @@ constexpr int WINDOW_WIDTH = 1280;
 constexpr int WINDOW_HEIGHT = 720;
 constexpr const char* WINDOW_TITLE = "Kestrel game";
 constexpr int TARGET_FPS = 60;
+// A benchmark's frame times are kept from the start for up to an hour of
+// frames; the recording's own count could ask for any amount.
+constexpr std::uint64_t MAX_FRAMES_RESERVED = 60 * 60 * 60;
 
 void ensure_directory(const std::string& path) {
     if (!is_directory(path)) make_directory(path);
@@ -173,9 +177,9 @@ Vec2i player_chunk() {
 
 // A bad recording is refused before anything is made.
 void load_replay_or_leave(const Options& options, Replayer* replayer) {
-    RecordingRead read = read_recording(options.replay, &replayer->recording);
+    RecordingRead read = load_replay(replayer, options.replay);
     if (!read.ok) leave(2, "cannot replay " + options.replay + ": " + read.why);
-    std::int64_t generator = replayer->recording.header.generator;
+    std::int64_t generator = replayer->header.generator;
     if (generator != GENERATOR_VERSION) {
         leave(2, "cannot replay " + options.replay + ": it was recorded with terrain generator " +
                      std::to_string(generator) + ", and this build has generator " + std::to_string(GENERATOR_VERSION));
@@ -203,17 +207,22 @@ void start_recording_or_leave(const Options& options, const std::string& world_n
 // How the replay went, once the world is closed; a divergence ends the game
 // with status 1.
 void report_replay(const Replayer& replayer, const ReplayWorld& copy) {
-    const Recording& recording = replayer.recording;
+    const RecordingSummary& recording = replayer.recorded;
     if (!copy.kept) remove_copy(copy);
     if (replayer.diverged) {
         std::fprintf(stderr, "replay diverges at frame %llu: the recording has the hash %016llx, the replay %016llx\n",
-                     static_cast<unsigned long long>(replayer.recorded.frame),
-                     static_cast<unsigned long long>(replayer.recorded.hash),
+                     static_cast<unsigned long long>(replayer.expected.frame),
+                     static_cast<unsigned long long>(replayer.expected.hash),
                      static_cast<unsigned long long>(replayer.replayed));
         std::exit(1);
     }
+    if (!replayer.unread.empty()) {
+        std::fprintf(stderr, "fatal: cannot replay %s after frame %llu: %s\n", replayer.path.c_str(),
+                     static_cast<unsigned long long>(replayer.frames), replayer.unread.c_str());
+        std::exit(1);
+    }
     unsigned long long frames = replayer.frames;
-    unsigned long long hashes = replayer.next_hash;
+    unsigned long long hashes = replayer.hashes;
     if (frames < recording.frames) {
         std::printf("replay: ended at frame %llu of %llu, every hash so far equal (%llu)\n", frames,
                     static_cast<unsigned long long>(recording.frames), hashes);
@@ -286,6 +295,12 @@ void game_loop(Session* session) {
 }
 
 void main(const Options& options) {
+    // Before anything is opened: a chunk file on a closed standard output
+    // would take every line printed.
+    if (!claim_standard_descriptors()) {
+        leave(1,
+              std::string("cannot open /dev/null in place of a closed standard descriptor: ") + std::strerror(errno));
+    }
     FrameTimes times{FrameClock::now(), {}, {}};
     handle_signals();
     if (options.list) return print_worlds(options.data);
@@ -293,7 +308,7 @@ void main(const Options& options) {
     bool replaying = !options.replay.empty();
     Replayer replayer;
     if (replaying) load_replay_or_leave(options, &replayer);
-    const RecordingHeader& recorded = replayer.recording.header;
+    const RecordingHeader& recorded = replayer.header;
     if (!options.record.empty() &&
         std::filesystem::symlink_status(options.record).type() != std::filesystem::file_type::not_found) {
         leave(2, "--record " + options.record + ": there is a file there already, and a recording never replaces one");
@@ -303,7 +318,7 @@ void main(const Options& options) {
     std::int64_t seed = replaying ? recorded.seed : seed_or_leave(options, world_path(options.data, world_name)).seed;
     ReplayWorld copy;
     if (replaying) {
-        copy = copy_starting_world(recorded, options.data, options.into);
+        copy = copy_starting_world(&replayer, options.data, options.into);
         if (copy.failure != 0) leave(copy.failure, copy.message);
     } else {
         ensure_directories(options.data);
@@ -337,14 +352,17 @@ void main(const Options& options) {
     }
     if (replaying) session.replayer = &replayer;
     if (options.benchmark) {
-        times.frames.reserve(replayer.recording.frames);
+        times.frames.reserve(std::min(replayer.recorded.frames, MAX_FRAMES_RESERVED));
         session.times = &times;
     }
     game_loop(&session);
     if (session.recorder) finish_recording(&recorder, &player, &world);
     close_world(&world);
     unload_tilemap();
-    if (replaying) report_replay(replayer, copy);
+    if (replaying) {
+        close_recording(&replayer.stream);
+        report_replay(replayer, copy);
+    }
     if (session.times) print_frame_times(stdout, times);
 }
 

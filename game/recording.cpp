@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "chunk_names.h"
+#include "files.h"
 #include "options.h"
 
 namespace game {
@@ -48,24 +49,53 @@ std::uint64_t load_word(const std::uint8_t* p) {
 }
 
 // In four lanes, word i in lane i % 4, so that the multiplications of
-// neighbouring words overlap; the words left over go to the first.
-std::uint64_t mix_words(std::uint64_t h, const std::uint8_t* data, std::size_t words) {
-    std::uint64_t lanes[4] = {h, h + 1, h + 2, h + 3};
+// neighbouring words overlap; the words left over go to the first. Fed a
+// block at a time, every block but the last a whole number of rounds.
+struct Lanes {
+    std::uint64_t lane[4];
+};
+
+Lanes start_lanes(std::uint64_t h) {
+    return Lanes{{h, h + 1, h + 2, h + 3}};
+}
+
+void mix_lanes(Lanes* lanes, const std::uint8_t* data, std::size_t words) {
     std::size_t i = 0;
     for (; i + 4 <= words; i += 4) {
-        for (std::size_t k = 0; k < 4; ++k) lanes[k] = mix(lanes[k], load_word(data + 8 * (i + k)));
+        for (std::size_t k = 0; k < 4; ++k) lanes->lane[k] = mix(lanes->lane[k], load_word(data + 8 * (i + k)));
     }
-    for (; i < words; ++i) lanes[0] = mix(lanes[0], load_word(data + 8 * i));
-    return mix(mix(mix(lanes[0], lanes[1]), lanes[2]), lanes[3]);
+    for (; i < words; ++i) lanes->lane[0] = mix(lanes->lane[0], load_word(data + 8 * i));
+}
+
+std::uint64_t end_lanes(const Lanes& lanes) {
+    return mix(mix(mix(lanes.lane[0], lanes.lane[1]), lanes.lane[2]), lanes.lane[3]);
+}
+
+std::uint64_t mix_words(std::uint64_t h, const std::uint8_t* data, std::size_t words) {
+    Lanes lanes = start_lanes(h);
+    mix_lanes(&lanes, data, words);
+    return end_lanes(lanes);
 }
 
 // The whole words, then the bytes left over as one more word, then the
-// length.
-std::uint64_t hash_bytes(const std::uint8_t* data, std::size_t size) {
-    std::uint64_t h = mix_words(HASH_START, data, size / 8);
+// length; read a block at a time, so a file of any size takes no more.
+bool hash_file(int fd, std::uint64_t* size, std::uint64_t* hash) {
+    constexpr std::size_t BLOCK = 1 << 15;
+    static_assert(BLOCK % 32 == 0, "a block is whole rounds of the four lanes");
+    std::vector<std::uint8_t> block(BLOCK);
+    Lanes lanes = start_lanes(HASH_START);
     std::uint64_t tail = 0;
-    if (size % 8 != 0) std::memcpy(&tail, data + size / 8 * 8, size % 8);
-    return finish(mix(mix(h, tail), size));
+    *size = 0;
+    for (ssize_t n = BLOCK; n == static_cast<ssize_t>(BLOCK);) {
+        n = read_fully(fd, block.data(), BLOCK);
+        if (n < 0) return false;
+        std::size_t got = static_cast<std::size_t>(n);
+        mix_lanes(&lanes, block.data(), got / 8);
+        if (got % 8 != 0) std::memcpy(&tail, block.data() + got / 8 * 8, got % 8);
+        *size += got;
+    }
+    *hash = finish(mix(mix(end_lanes(lanes), tail), *size));
+    return true;
 }
 
 // Every field, straight from memory, in the order and bytes of the chunk's
@@ -90,16 +120,27 @@ void put_text(std::vector<std::uint8_t>* out, const std::string& text) {
     out->insert(out->end(), text.begin(), text.end());
 }
 
-// Reads little-endian fields, and says when the bytes run out.
+// Reads little-endian fields from the stream, refilling its block as it
+// goes, and says when the bytes run out. No field is longer than a block.
 struct Reader {
-    const std::uint8_t* at;
-    const std::uint8_t* end;
+    RecordingStream* s;
 
-    bool has(std::size_t bytes) const { return static_cast<std::size_t>(end - at) >= bytes; }
+    bool has(std::size_t bytes) const {
+        if (static_cast<std::size_t>(s->end - s->at) >= bytes) return true;
+        if (s->fd < 0 || s->error != 0) return false;
+        std::size_t kept = static_cast<std::size_t>(s->end - s->at);
+        std::memmove(s->block.data(), s->at, kept);
+        s->start_offset += static_cast<std::uint64_t>(s->at - s->start);
+        s->start = s->at = s->block.data();
+        ssize_t n = read_fully(s->fd, s->block.data() + kept, s->block.size() - kept);
+        if (n < 0) s->error = errno;
+        s->end = s->start + kept + (n < 0 ? 0 : n);
+        return static_cast<std::size_t>(s->end - s->at) >= bytes;
+    }
 
     std::uint64_t take(int bytes) {
         std::uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(*at++) << (8 * i);
+        for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(*s->at++) << (8 * i);
         return v;
     }
 
@@ -112,11 +153,15 @@ struct Reader {
     bool take_text(std::string* text) {
         std::uint64_t size = 0;
         if (!take(1, &size) || !has(size)) return false;
-        text->assign(reinterpret_cast<const char*>(at), size);
-        at += size;
+        text->assign(reinterpret_cast<const char*>(s->at), size);
+        s->at += size;
         return true;
     }
 };
+
+std::uint64_t position(const RecordingStream& stream) {
+    return stream.start_offset + static_cast<std::uint64_t>(stream.at - stream.start);
+}
 
 RecordingRead refused(const std::string& why) {
     return RecordingRead{false, why};
@@ -128,35 +173,19 @@ bool window_side(std::uint64_t side) {
 
 constexpr const char* CUT_HEADER = "the header is cut short";
 
-RecordingRead parse_chunk_files(Reader* in, RecordingHeader* header) {
-    std::uint64_t count = 0;
-    if (!in->take(4, &count)) return refused(CUT_HEADER);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        ChunkFileDigest file;
-        if (!in->take_text(&file.name) || !in->take(8, &file.size) || !in->take(8, &file.hash)) {
-            return refused(CUT_HEADER);
-        }
-        Vec2i pos;
-        if (!parse_chunk_file_name(file.name, &pos)) return refused("the header names no chunk file: " + file.name);
-        if (!header->chunk_files.empty() && !(header->chunk_files.back().name < file.name)) {
-            return refused("the header's chunk files are out of order at " + file.name);
-        }
-        header->chunk_files.push_back(std::move(file));
-    }
-    return RecordingRead{true, ""};
-}
-
 RecordingRead parse_header(Reader* in, RecordingHeader* header) {
-    std::size_t magic = std::min(RECORDING_MAGIC_SIZE, static_cast<std::size_t>(in->end - in->at));
-    if (!std::equal(in->at, in->at + magic, RECORDING_MAGIC))
+    in->has(RECORDING_MAGIC_SIZE);
+    std::size_t magic = std::min(RECORDING_MAGIC_SIZE, static_cast<std::size_t>(in->s->end - in->s->at));
+    if (!std::equal(in->s->at, in->s->at + magic, RECORDING_MAGIC))
         return refused("not a recording: no KESTREC at its start");
     if (magic < RECORDING_MAGIC_SIZE) return refused(CUT_HEADER);
-    in->at += RECORDING_MAGIC_SIZE;
+    in->s->at += RECORDING_MAGIC_SIZE;
     std::uint64_t format = 0;
     std::uint64_t generator = 0;
     std::uint64_t seed = 0;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    std::uint64_t chunk_files = 0;
     if (!in->take(4, &format)) return refused(CUT_HEADER);
     if (format == 0) return refused("format 0 is no format");
     if (format > RECORDING_FORMAT) {
@@ -169,12 +198,15 @@ RecordingRead parse_header(Reader* in, RecordingHeader* header) {
     }
     if (!is_world_name(header->world)) return refused("the header's world name is no world's name");
     if (!window_side(width) || !window_side(height)) return refused("the header's window size is no window's");
+    if (!in->take(4, &chunk_files)) return refused(CUT_HEADER);
     header->format = static_cast<std::uint32_t>(format);
     header->generator = static_cast<std::int64_t>(generator);
     header->seed = static_cast<std::int64_t>(seed);
     header->width = static_cast<int>(width);
     header->height = static_cast<int>(height);
-    return parse_chunk_files(in, header);
+    in->s->chunk_files = in->s->chunk_files_left = static_cast<std::uint32_t>(chunk_files);
+    in->s->chunk_files_at = position(*in->s);
+    return RecordingRead{true, ""};
 }
 
 // The keys of a record: held bits, then pressed bits; no other bit is a key.
@@ -191,39 +223,41 @@ struct BodyReader {
     enum Step { TAKEN, CUT, DAMAGED };
 
     Reader in;
-    Recording* recording;
-    std::uint64_t hashed = 0;  // frames when the last hash was taken
-    std::string why;           // when damaged
+    Record* record;
+    std::string why;  // when damaged
+
+    RecordingStream& stream() const { return *in.s; }
 
     Step damaged(const std::string& what) {
-        why = "after frame " + std::to_string(recording->frames) + ": " + what;
+        why = "after frame " + std::to_string(stream().frames) + ": " + what;
         return DAMAGED;
     }
 
-    bool hash_due() const { return recording->frames % FRAMES_PER_HASH == 0 && hashed != recording->frames; }
+    bool hash_due() const { return stream().frames % FRAMES_PER_HASH == 0 && stream().hashed != stream().frames; }
 
     Step add_run(const FrameRun& run) {
         if (hash_due()) return damaged("no hash");
-        if (run.count == 0 || recording->frames % FRAMES_PER_HASH + run.count > FRAMES_PER_HASH) {
+        if (run.count == 0 || stream().frames % FRAMES_PER_HASH + run.count > FRAMES_PER_HASH) {
             return damaged("a run of " + std::to_string(run.count) + " frames, past a hash");
         }
-        recording->runs.push_back(run);
-        recording->frames += run.count;
+        record->run = run;
+        stream().frames += run.count;
         return TAKEN;
     }
 
     Step add_hash(RecordTag tag, std::uint64_t hash) {
         if (tag == HASH_RECORD && !hash_due()) return damaged("a hash where none is due");
         if (tag == END_RECORD && hash_due()) return damaged("no hash");
-        if (tag == HASH_RECORD) hashed = recording->frames;
-        recording->hashes.push_back(StateHash{recording->frames, hash});
-        recording->ended = tag == END_RECORD;
+        if (tag == HASH_RECORD) stream().hashed = stream().frames;
+        record->hash = StateHash{stream().frames, hash};
+        stream().ended = tag == END_RECORD;
         return TAKEN;
     }
 
     Step next() {
         FrameRun run;
         std::uint8_t tag = static_cast<std::uint8_t>(in.take(1));
+        record->tag = static_cast<RecordTag>(tag);
         switch (tag) {
             case FRAMES_RECORD:
                 if (!in.has(3)) return CUT;
@@ -251,31 +285,56 @@ struct BodyReader {
     }
 };
 
-// The whole of a file; never blocks on a FIFO, and takes nothing but a file.
-bool read_whole(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* why) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        *why = std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return false;
+// A read that failed is said as such, not taken for the end of the bytes.
+RecordingRead unless_unread(const RecordingStream& stream, const RecordingRead& read) {
+    return stream.error != 0 ? refused(std::strerror(stream.error)) : read;
+}
+
+// Back to the header's chunk files, as if just opened.
+bool rewind_to_chunk_files(RecordingStream* stream) {
+    std::uint64_t at = stream->chunk_files_at;
+    if (stream->fd < 0) {
+        stream->at = stream->start + at;
+    } else {
+        if (lseek(stream->fd, static_cast<off_t>(at), SEEK_SET) < 0) return false;
+        stream->start = stream->at = stream->end = stream->block.data();
+        stream->start_offset = at;
+        stream->error = 0;
     }
-    bytes->clear();
-    bool ok = S_ISREG(info.st_mode);
-    *why = ok ? "" : "not a file";
-    std::uint8_t block[1 << 15];
-    for (ssize_t got; ok && (got = read(fd, block, sizeof block)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *why = std::strerror(errno);
-            ok = false;
+    stream->chunk_files_left = stream->chunk_files;
+    stream->last_chunk_file.clear();
+    stream->frames = 0;
+    stream->hashed = 0;
+    stream->ended = false;
+    return true;
+}
+
+// Every chunk file and record into the recording.
+RecordingRead read_rest(RecordingStream* stream, Recording* recording) {
+    while (stream->chunk_files_left > 0) {
+        ChunkFileDigest file;
+        RecordingRead read = next_chunk_file(stream, &file);
+        if (!read.ok) return read;
+        recording->header.chunk_files.push_back(std::move(file));
+    }
+    Record record;
+    std::string why;
+    RecordStep step;
+    while ((step = next_record(stream, &record, &why)) == RECORD_TAKEN) {
+        if (record.tag == FRAMES_RECORD || record.tag == RESIZED_RECORD) {
+            recording->runs.push_back(record.run);
         } else {
-            bytes->insert(bytes->end(), block, block + got);
+            recording->hashes.push_back(record.hash);
         }
     }
-    close(fd);
-    return ok;
+    if (step == RECORD_REFUSED) return refused(why);
+    recording->frames = stream->frames;
+    recording->ended = stream->ended;
+    return RecordingRead{true, ""};
 }
+
+// Blocks that hold many records, and any field whole.
+constexpr std::size_t STREAM_BLOCK = 1 << 16;
 
 }  // namespace
 
@@ -328,26 +387,100 @@ std::vector<std::uint8_t> encode_recording(const Recording& recording) {
     return out;
 }
 
-RecordingRead parse_recording(const std::uint8_t* data, std::size_t size, Recording* recording) {
-    *recording = Recording{};
-    Reader in{data, data + size};
-    RecordingRead header = parse_header(&in, &recording->header);
-    if (!header.ok) return header;
-    BodyReader body{in, recording, 0, ""};
-    while (body.in.has(1) && !recording->ended) {
-        BodyReader::Step step = body.next();
-        if (step == BodyReader::CUT) break;
-        if (step == BodyReader::DAMAGED) return refused(body.why);
+RecordingRead open_recording(const std::string& path, RecordingStream* stream, RecordingHeader* header) {
+    *stream = RecordingStream{};
+    *header = RecordingHeader{};
+    std::string why;
+    stream->fd = open_regular_file(AT_FDCWD, path, true, &why);
+    if (stream->fd < 0) return refused(why);
+    stream->block.resize(STREAM_BLOCK);
+    stream->start = stream->at = stream->end = stream->block.data();
+    Reader in{stream};
+    return unless_unread(*stream, parse_header(&in, header));
+}
+
+RecordingRead open_recording(const std::uint8_t* data, std::size_t size, RecordingStream* stream,
+                             RecordingHeader* header) {
+    *stream = RecordingStream{};
+    *header = RecordingHeader{};
+    stream->start = stream->at = data;
+    stream->end = data + size;
+    Reader in{stream};
+    return parse_header(&in, header);
+}
+
+void close_recording(RecordingStream* stream) {
+    if (stream->fd >= 0) close(stream->fd);
+    stream->fd = -1;
+}
+
+RecordingRead next_chunk_file(RecordingStream* stream, ChunkFileDigest* file) {
+    Reader in{stream};
+    if (!in.take_text(&file->name) || !in.take(8, &file->size) || !in.take(8, &file->hash)) {
+        return unless_unread(*stream, refused(CUT_HEADER));
     }
-    if (recording->ended && body.in.has(1)) return refused("bytes after its end");
+    Vec2i pos;
+    if (!parse_chunk_file_name(file->name, &pos)) return refused("the header names no chunk file: " + file->name);
+    if (stream->chunk_files_left < stream->chunk_files && !(stream->last_chunk_file < file->name)) {
+        return refused("the header's chunk files are out of order at " + file->name);
+    }
+    stream->last_chunk_file = file->name;
+    --stream->chunk_files_left;
     return RecordingRead{true, ""};
 }
 
-RecordingRead read_recording(const std::string& path, Recording* recording) {
-    std::vector<std::uint8_t> bytes;
+RecordStep next_record(RecordingStream* stream, Record* record, std::string* why) {
+    BodyReader body{Reader{stream}, record, ""};
+    bool more = body.in.has(1);
+    if (stream->error == 0 && stream->ended && more) {
+        *why = "bytes after its end";
+        return RECORD_REFUSED;
+    }
+    BodyReader::Step step = stream->error != 0 || stream->ended || !more ? BodyReader::CUT : body.next();
+    if (step == BodyReader::TAKEN) return RECORD_TAKEN;
+    if (stream->error != 0) {
+        *why = std::strerror(stream->error);
+        return RECORD_REFUSED;
+    }
+    if (step == BodyReader::CUT) return RECORD_NONE;
+    *why = body.why;
+    return RECORD_REFUSED;
+}
+
+RecordingRead skim_recording(RecordingStream* stream, RecordingSummary* summary) {
+    *summary = RecordingSummary{};
+    ChunkFileDigest file;
+    while (stream->chunk_files_left > 0) {
+        RecordingRead read = next_chunk_file(stream, &file);
+        if (!read.ok) return read;
+    }
+    Record record;
     std::string why;
-    if (!read_whole(path, &bytes, &why)) return refused(why);
-    return parse_recording(bytes.data(), bytes.size(), recording);
+    RecordStep step;
+    while ((step = next_record(stream, &record, &why)) == RECORD_TAKEN) {
+        if (record.tag == HASH_RECORD || record.tag == END_RECORD) ++summary->hashes;
+    }
+    if (step == RECORD_REFUSED) return refused(why);
+    summary->frames = stream->frames;
+    summary->ended = stream->ended;
+    if (!rewind_to_chunk_files(stream)) return refused(std::strerror(errno));
+    return RecordingRead{true, ""};
+}
+
+RecordingRead parse_recording(const std::uint8_t* data, std::size_t size, Recording* recording) {
+    *recording = Recording{};
+    RecordingStream stream;
+    RecordingRead read = open_recording(data, size, &stream, &recording->header);
+    return read.ok ? read_rest(&stream, recording) : read;
+}
+
+RecordingRead read_recording(const std::string& path, Recording* recording) {
+    *recording = Recording{};
+    RecordingStream stream;
+    RecordingRead read = open_recording(path, &stream, &recording->header);
+    if (read.ok) read = read_rest(&stream, recording);
+    close_recording(&stream);
+    return read;
 }
 
 std::uint64_t state_hash(const Player* player, const World* world) {
@@ -378,34 +511,34 @@ bool digest_chunk_files(const std::string& chunks_dir, std::vector<ChunkFileDige
     }
     closedir(dir);
     std::sort(files->begin(), files->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    std::vector<std::uint8_t> bytes;
     for (ChunkFileDigest& file : *files) {
         std::string why;
-        if (!read_whole(chunks_dir + "/" + file.name, &bytes, &why)) {
+        int fd = open_regular_file(AT_FDCWD, chunks_dir + "/" + file.name, true, &why);
+        bool hashed = fd >= 0 && hash_file(fd, &file.size, &file.hash);
+        if (fd >= 0 && !hashed) why = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        if (!hashed) {
             *failed = file.name + ": " + why;
             return false;
         }
-        file.size = bytes.size();
-        file.hash = hash_bytes(bytes.data(), bytes.size());
     }
     return true;
 }
 
-std::string first_difference(const std::vector<ChunkFileDigest>& recorded, const std::vector<ChunkFileDigest>& found) {
-    std::size_t i = 0;
+std::string first_difference(RecordingStream* recorded, const std::vector<ChunkFileDigest>& found) {
     std::size_t j = 0;
-    while (i < recorded.size() || j < found.size()) {
-        if (j == found.size() || (i < recorded.size() && recorded[i].name < found[j].name)) {
-            return recorded[i].name + " is missing";
-        }
-        if (i == recorded.size() || found[j].name < recorded[i].name) {
+    ChunkFileDigest file;
+    while (recorded->chunk_files_left > 0) {
+        RecordingRead read = next_chunk_file(recorded, &file);
+        if (!read.ok) return "its chunk files cannot be read again: " + read.why;
+        if (j < found.size() && found[j].name < file.name) {
             return found[j].name + " was not there when the recording began";
         }
-        if (recorded[i] != found[j]) return recorded[i].name + " is not as it was when the recording began";
-        ++i;
+        if (j == found.size() || found[j].name != file.name) return file.name + " is missing";
+        if (found[j] != file) return file.name + " is not as it was when the recording began";
         ++j;
     }
-    return "";
+    return j < found.size() ? found[j].name + " was not there when the recording began" : "";
 }
 
 }  // namespace game

@@ -22,11 +22,13 @@
 // it holds every whole record before the cut. The hashes are part of the
 // format: a change to them is a new RECORDING_FORMAT.
 //
-// Promises: parse_recording takes any bytes. It refuses what no recorder
-// writes, with a reason, and never takes a cut-short header; a cut inside
-// the body is taken, and said (ended is false). What it takes,
-// encode_recording writes back to the same bytes, up to the last whole
-// record.
+// Promises: a recording is read as a stream, 64 KB at a time, in the same
+// memory whatever its size; its header is refused before any of its body is
+// read. Any bytes are taken or refused: what no recorder writes is
+// refused, with a reason, and a cut-short header is never taken; a cut
+// inside the body is taken, and said (ended is false). What
+// parse_recording takes, encode_recording writes back to the same bytes,
+// up to the last whole record.
 #ifndef KESTREL_GAME_RECORDING_H
 #define KESTREL_GAME_RECORDING_H
 
@@ -99,6 +101,62 @@ void encode_run(const FrameRun& run, std::vector<std::uint8_t>* out);
 void encode_hash(RecordTag tag, std::uint64_t hash, std::vector<std::uint8_t>* out);
 std::vector<std::uint8_t> encode_recording(const Recording& recording);
 
+// A recording being read from its start: from its file a block at a time,
+// or from bytes in memory. The header comes first, then its chunk files one
+// by one, then the records one by one. It points into its own block, so it
+// stays where it was opened.
+struct RecordingStream {
+    int fd = -1;  // -1 for bytes in memory
+    std::vector<std::uint8_t> block;
+    const std::uint8_t* start = nullptr;  // of the bytes at hand: the block's, or all of them
+    const std::uint8_t* at = nullptr;
+    const std::uint8_t* end = nullptr;
+    std::uint64_t start_offset = 0;  // of start in the file
+    int error = 0;                   // of a read that failed
+    std::uint64_t chunk_files_at = 0;
+    std::uint32_t chunk_files = 0;  // as the header counts them
+    std::uint32_t chunk_files_left = 0;
+    std::string last_chunk_file;
+    std::uint64_t frames = 0;  // in the records read so far
+    std::uint64_t hashed = 0;  // frames when the last hash was read
+    bool ended = false;        // the END has been read
+};
+
+// One record of the body: a run of frames, or a hash.
+struct Record {
+    RecordTag tag = FRAMES_RECORD;
+    FrameRun run;
+    StateHash hash;
+};
+
+enum RecordStep { RECORD_TAKEN, RECORD_NONE, RECORD_REFUSED };
+
+// The file opened and its header read but for its chunk files; a regular
+// file only. The header's chunk_files stay empty: next_chunk_file reads them.
+RecordingRead open_recording(const std::string& path, RecordingStream* stream, RecordingHeader* header);
+// The same from bytes in memory, which must outlive the stream.
+RecordingRead open_recording(const std::uint8_t* data, std::size_t size, RecordingStream* stream,
+                             RecordingHeader* header);
+void close_recording(RecordingStream* stream);
+// The header's next chunk file, while chunk_files_left says there is one.
+RecordingRead next_chunk_file(RecordingStream* stream, ChunkFileDigest* file);
+// Once the chunk files are read, the body's next record: NONE after the
+// last one, where the body is cut short or after its END.
+RecordStep next_record(RecordingStream* stream, Record* record, std::string* why);
+
+// What a replay must know before its first frame.
+struct RecordingSummary {
+    std::uint64_t frames = 0;
+    std::uint64_t hashes = 0;
+    bool ended = false;
+};
+
+// The chunk files and the body read through, each record checked and none
+// kept; then the stream is back at the chunk files.
+RecordingRead skim_recording(RecordingStream* stream, RecordingSummary* summary);
+
+// The whole recording in memory, for the tests and the benchmarks: its
+// size is the recording's.
 RecordingRead parse_recording(const std::uint8_t* data, std::size_t size, Recording* recording);
 RecordingRead read_recording(const std::string& path, Recording* recording);
 
@@ -114,9 +172,10 @@ std::uint64_t state_hash(const Player* player, const World* world);
 // none where there is no directory. False when the directory or a file in
 // it cannot be read, with *failed naming it and why.
 bool digest_chunk_files(const std::string& chunks_dir, std::vector<ChunkFileDigest>* files, std::string* failed);
-// The first file by name that is not as recorded, with what is wrong with
-// it; empty when there is none.
-std::string first_difference(const std::vector<ChunkFileDigest>& recorded, const std::vector<ChunkFileDigest>& found);
+// The header's chunk files, read on from the stream, against those found:
+// the first file by name that differs, with what is wrong with it, or a
+// header that cannot be read again; empty when they agree.
+std::string first_difference(RecordingStream* recorded, const std::vector<ChunkFileDigest>& found);
 
 }  // namespace game
 

@@ -12,6 +12,7 @@
 
 #include "chunk_names.h"
 #include "format.h"
+#include "world_folder.h"
 #include "world_record.h"
 
 namespace game {
@@ -114,34 +115,48 @@ void finish_recording(Recorder* recorder, const Player* player, const World* wor
     recorder->fd = -1;
 }
 
+RecordingRead load_replay(Replayer* replayer, const std::string& path) {
+    replayer->path = path;
+    RecordingRead read = open_recording(path, &replayer->stream, &replayer->header);
+    return read.ok ? skim_recording(&replayer->stream, &replayer->recorded) : read;
+}
+
 bool replay_input(Replayer* replayer, FrameInput* input) {
-    const std::vector<FrameRun>& runs = replayer->recording.runs;
-    if (replayer->run == runs.size()) return false;
-    const FrameRun& run = runs[replayer->run];
+    const FrameRun& run = replayer->run;
+    if (replayer->taken == run.count) return false;
     input->held = run.input.held;
     input->pressed = run.input.pressed;
     input->resized = run.input.resized;
     input->width = run.input.width;
     input->height = run.input.height;
-    if (++replayer->taken == run.count) {
-        ++replayer->run;
-        replayer->taken = 0;
-    }
+    ++replayer->taken;
     ++replayer->frames;
     return true;
 }
 
+// Once a run is played, the records up to the next: the hashes after its
+// frames are compared, and the next run is made the one to play.
 bool check_replay(Replayer* replayer, const Player* player, const World* world) {
-    const std::vector<StateHash>& hashes = replayer->recording.hashes;
-    for (; replayer->next_hash < hashes.size(); ++replayer->next_hash) {
-        const StateHash& recorded = hashes[replayer->next_hash];
-        if (recorded.frame != replayer->frames) return true;
+    Record record;
+    while (replayer->taken == replayer->run.count) {
+        RecordStep step = next_record(&replayer->stream, &record, &replayer->unread);
+        bool as_skimmed =
+            replayer->stream.frames == replayer->recorded.frames && replayer->stream.ended == replayer->recorded.ended;
+        if (step == RECORD_NONE && !as_skimmed) replayer->unread = "it changed while it was replayed";
+        if (step != RECORD_TAKEN) return replayer->unread.empty();
+        if (record.tag == FRAMES_RECORD || record.tag == RESIZED_RECORD) {
+            replayer->run = record.run;
+            replayer->taken = 0;
+            return true;
+        }
         std::uint64_t replayed = state_hash(player, world);
-        if (replayed == recorded.hash) continue;
-        replayer->diverged = true;
-        replayer->recorded = recorded;
-        replayer->replayed = replayed;
-        return false;
+        if (replayed != record.hash.hash) {
+            replayer->diverged = true;
+            replayer->expected = record.hash;
+            replayer->replayed = replayed;
+            return false;
+        }
+        ++replayer->hashes;
     }
     return true;
 }
@@ -199,11 +214,27 @@ std::string temporary_root() {
     return fs::temp_directory_path().string();
 }
 
+// Where a replay may play: never inside a world, whose files it would mix
+// with a whole world of its own. Empty when into may be made.
+std::string into_refusal(const std::string& into, const std::string& source) {
+    std::string resolved;
+    if (!resolve_path(into, &resolved)) return "";
+    std::string around = world_around(resolved, source);
+    if (around.empty()) return "";
+    return "--into " + into + " lies in the world at " + around + ": a replay plays into a new world of its own";
+}
+
 // A new folder: the one asked for, or a temporary one. One that is there
-// already is a usage error: it is never played into.
-std::string make_folder(const std::string& into, int* status, std::string* failed) {
+// already, or that lies in a world, is a usage error: it is never played
+// into.
+std::string make_folder(const std::string& into, const std::string& source, int* status, std::string* failed) {
     *status = 1;
     if (!into.empty()) {
+        *failed = into_refusal(into, source);
+        if (!failed->empty()) {
+            *status = 2;
+            return "";
+        }
         if (mkdir(into.c_str(), 0775) == 0) return into;
         if (errno == EEXIST) *status = 2;
         *failed = errno == EEXIST ? "--into " + into + " already exists: a replay plays into a new world"
@@ -218,14 +249,15 @@ std::string make_folder(const std::string& into, int* status, std::string* faile
 
 }  // namespace
 
-ReplayWorld copy_starting_world(const RecordingHeader& header, const std::string& data_dir, const std::string& into) {
+ReplayWorld copy_starting_world(Replayer* replayer, const std::string& data_dir, const std::string& into) {
+    const RecordingHeader& header = replayer->header;
     ReplayWorld copy;
     std::string source = world_path(data_dir, header.world);
     std::string disagrees = record_disagrees(header, source);
     if (!disagrees.empty()) return refuse(copy, 1, disagrees);
     std::string failed;
     int status = 0;
-    copy.path = make_folder(into, &status, &failed);
+    copy.path = make_folder(into, source, &status, &failed);
     copy.kept = !into.empty();
     if (copy.path.empty()) return refuse(copy, status, failed);
     std::string chunks = chunks_dir_path(copy.path);
@@ -238,7 +270,7 @@ ReplayWorld copy_starting_world(const RecordingHeader& header, const std::string
     }
     std::vector<ChunkFileDigest> found;
     if (!digest_chunk_files(chunks, &found, &failed)) return refuse(copy, 1, "cannot read the copy's " + failed);
-    std::string difference = first_difference(header.chunk_files, found);
+    std::string difference = first_difference(&replayer->stream, found);
     if (!difference.empty()) {
         return refuse(copy, 1, "the world " + source + " is not the one the recording began in: " + difference);
     }

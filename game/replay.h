@@ -41,22 +41,32 @@ void record_frame(Recorder* recorder, const FrameInput& input, const Player* pla
 // At the end of the run: the state then, and all of it in the file.
 void finish_recording(Recorder* recorder, const Player* player, const World* world);
 
+// A recording played from its file as the frames go, a record at a time,
+// so that a recording of any length takes the same memory.
 struct Replayer {
-    Recording recording;
-    std::size_t run = 0;
-    std::uint64_t taken = 0;   // of the frames of that run
-    std::uint64_t frames = 0;  // played
-    std::size_t next_hash = 0;
+    std::string path;
+    RecordingHeader header;
+    RecordingStream stream;
+    RecordingSummary recorded;  // the whole recording's, read before its first frame
+    FrameRun run;               // being played
+    std::uint64_t taken = 0;    // of the frames of that run
+    std::uint64_t frames = 0;   // played
+    std::uint64_t hashes = 0;   // compared
     bool diverged = false;
-    StateHash recorded;  // at the divergence
+    StateHash expected;  // at the divergence
     std::uint64_t replayed = 0;
+    std::string unread;  // why the rest of the recording could not be played, when it could not
 };
 
+// The recording opened and read through once, so that one that cannot be
+// trusted is refused before anything is made; false with why.
+RecordingRead load_replay(Replayer* replayer, const std::string& path);
 // The next frame's keys and window in place of those sampled; false once
 // every frame of the recording has been played.
 bool replay_input(Replayer* replayer, FrameInput* input);
 // After every frame, and before the first: the recording's hashes of the
-// frames played so far against the state. False at the first that differs.
+// frames played so far against the state. False at the first that differs,
+// and where the recording cannot be read on.
 bool check_replay(Replayer* replayer, const Player* player, const World* world);
 
 // What a run of the frame loop does beside playing. Each may be absent.
@@ -76,9 +86,11 @@ struct ReplayWorld {
 
 // The world the recording began in, from the data folder's worlds, copied
 // into the new folder into, or into a temporary one when into is empty,
-// and checked against the recording's chunk files. A copy that fails is
-// removed again. A world that is not there counts as one with no chunk file.
-ReplayWorld copy_starting_world(const RecordingHeader& header, const std::string& data_dir, const std::string& into);
+// and checked against the recording's chunk files, which the replayer's
+// stream is then past. An into that lies in a world is refused, as is one
+// that is there. A copy that fails is removed again. A world that is not
+// there counts as one with no chunk file.
+ReplayWorld copy_starting_world(Replayer* replayer, const std::string& data_dir, const std::string& into);
 void remove_copy(const ReplayWorld& copy);
 
 }  // namespace game

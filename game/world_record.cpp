@@ -14,6 +14,8 @@
 
 #include "chunk_io.h"
 #include "chunk_names.h"
+#include "files.h"
+#include "world_folder.h"
 
 namespace game {
 
@@ -113,21 +115,15 @@ RecordRead parse_world_record(const std::string& text, WorldRecord* record) {
 }
 
 RecordRead read_world_record(const std::string& world_dir, WorldRecord* record) {
-    std::string path = world_record_path(world_dir);
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return {RECORD_MISSING, 0, ""};
-    if (fd < 0) return {RECORD_UNREADABLE, 0, std::strerror(errno)};
     std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while (text.size() <= MAX_RECORD_SIZE && ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
-        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    FileRead read = read_whole_file(world_record_path(world_dir), MAX_RECORD_SIZE, &text);
+    switch (read.status) {
+        case FILE_READ: return parse_world_record(text, record);
+        case FILE_MISSING: return {RECORD_MISSING, 0, ""};
+        case FILE_TOO_LARGE: return damaged(0, "it is far too long to be a record");
+        case FILE_UNREADABLE: break;
     }
-    int error = errno;
-    close(fd);
-    if (n < 0) return {RECORD_UNREADABLE, 0, std::strerror(error)};
-    if (text.size() > MAX_RECORD_SIZE) return damaged(0, "it is far too long to be a record");
-    return parse_world_record(text, record);
+    return {RECORD_UNREADABLE, 0, read.why};
 }
 
 bool write_world_record(const std::string& world_dir, const WorldRecord& record) {
@@ -204,13 +200,7 @@ std::vector<WorldSummary> list_worlds(const std::string& data_dir) {
 }
 
 bool has_chunk_files(const std::string& world_dir) {
-    DIR* listing = opendir(chunks_dir_path(world_dir).c_str());
-    if (!listing) return false;
-    bool found = false;
-    Vec2i pos;
-    while (const dirent* entry = readdir(listing)) found = found || parse_chunk_file_name(entry->d_name, &pos);
-    closedir(listing);
-    return found;
+    return holds_chunk_files(chunks_dir_path(world_dir));
 }
 
 WorldSeed choose_world_seed(const std::string& world_dir, std::int64_t generator, const std::int64_t* asked_seed,

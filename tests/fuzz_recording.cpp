@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes as a recording. What the reader takes, the
 // writer gives back byte for byte up to its last whole record, and reads
-// again the same; what it refuses it gives a reason for; nothing crashes.
+// again the same, and a replay's first read through counts alike; what it
+// refuses it gives a reason for; nothing crashes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(written.size() <= size && std::memcmp(written.data(), data, written.size()) == 0,
           "the writer's bytes are not the ones read");
     check(!recording.ended || written.size() == size, "an ended recording written back shorter");
+    game::RecordingStream stream;
+    game::RecordingHeader header;
+    game::RecordingSummary summary;
+    check(game::open_recording(data, size, &stream, &header).ok && game::skim_recording(&stream, &summary).ok &&
+              summary.frames == recording.frames && summary.hashes == recording.hashes.size() &&
+              summary.ended == recording.ended,
+          "read through once, the recording counts otherwise");
     game::Recording again;
     check(game::parse_recording(written.data(), written.size(), &again).ok, "the writer's bytes are refused");
     check(again.frames == recording.frames && again.ended == recording.ended &&

@@ -447,6 +447,13 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
     fs::create_symlink("chunk_link.png", "link_to_link.png");
     fs::create_symlink("data/worlds/test_world/chunks", "chunks_link");
     fs::create_symlink("worlds/test_world", "data/saves");
+    // A world's marks are its chunks folder and its record; the lock is on
+    // the folder itself, so a world.lock file marks nothing: a map may go
+    // beside it.
+    fs::create_directories("elsewhere/recorded");
+    write_bytes("elsewhere/recorded/world.txt", {'\n'});
+    fs::create_directories("elsewhere/unlocked");
+    write_bytes("elsewhere/unlocked/world.lock", {'\n'});
     struct Case {
         const char* output;
         const char* world;  // where it lies
@@ -463,6 +470,7 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
         {"data/worlds/test_world/world.lock", "data/worlds/test_world"},
         {"data/worlds/test_world/map.png", "data/worlds/test_world"},
         {"elsewhere/odd/map.png", "elsewhere/odd"},
+        {"elsewhere/recorded/map.png", "elsewhere/recorded"},
     };
     std::map<std::string, std::string> before = tree_of(".");
     for (const Case& c : cases) {
@@ -483,6 +491,9 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
             << run.err;
         EXPECT_EQ(tree_of("."), before) << export_dir;
     }
+    tools_test::ToolRun beside =
+        tools_test::run_tool(KESTREL_MAP, {"--from", "0,0", "--to", "1,1", "-o", "elsewhere/unlocked/map.png"});
+    EXPECT_EQ(beside.status, 0) << beside.err;
 }
 
 // A file in the output's place is replaced whole, never written into: a

@@ -2,7 +2,9 @@
 // a player runs it, headless; a replay that goes another way says where, and
 // a recording or a world it cannot trust is refused before anything is
 // written.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +316,97 @@ TEST_F(ReplayTest, ReplayRefusesAnotherWorldAndWhatWouldBeWrittenOver) {
     EXPECT_EQ(text_of("walk.krec"), kept);
 }
 
+// A recording of any size is read as a stream: a 4 GB file is refused for
+// its header, or for its first record, in the memory of a small one.
+TEST_F(ReplayTest, HugeRecordingIsRefusedInBoundedMemory) {
+    constexpr off_t SIZE = off_t{4} << 30;
+    constexpr long MAX_PEAK_KB = 64 * 1024;
+    game::RecordingHeader header;
+    header.generator = game::GENERATOR_VERSION;
+    header.world = "test_world";
+    header.width = 1280;
+    header.height = 720;
+    std::vector<std::uint8_t> good_header;
+    game::encode_header(header, &good_header);
+    const std::string magic = game::RECORDING_MAGIC;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> start;  // then zeros, unwritten
+        const char* why;
+    };
+    const Case cases[] = {
+        {"zeros after its magic", {magic.begin(), magic.end()}, "format 0 is no format"},
+        {"zeros after a good header", good_header, "after frame 0: an unknown record (0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes("huge.krec", c.start);
+        ASSERT_EQ(truncate("huge.krec", SIZE), 0);
+        GameRun run = replay("huge.krec");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string("kestrel: cannot replay huge.krec: ") + c.why + "\n");
+        // The largest of the children waited for, and this is all of them.
+        rusage children{};
+        getrusage(RUSAGE_CHILDREN, &children);
+        EXPECT_LT(children.ru_maxrss, MAX_PEAK_KB);
+        fs::remove("huge.krec");
+    }
+}
+
+// With its standard input and output closed, the game opens neither a file
+// nor a socket where the lines it prints go: both are /dev/null while it
+// plays, and the tree it collects leaves the world whole.
+TEST_F(ReplayTest, ClosedStandardOutputTakesNoDescriptorOfTheGames) {
+    record();
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        int err = open("closed.err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
+        close_range(3, ~0u, 0);
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        setenv("TMPDIR", "tmp", 1);
+        const char* argv[] = {KESTREL_BINARY, "--replay", "walk.krec", "--data", "start", "--into", "kept", nullptr};
+        execv(KESTREL_BINARY, const_cast<char**>(argv));
+        _exit(127);
+    }
+    // Playing once the copy is locked; paced at 60 frames a second, the walk
+    // lasts over two seconds, and the tree is collected in its first.
+    const std::string proc_fds = "/proc/" + std::to_string(child) + "/fd/";
+    auto link_of = [&](int fd) {
+        std::error_code error;
+        return fs::read_symlink(proc_fds + std::to_string(fd), error).string();
+    };
+    auto locked = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(proc_fds, error)) {
+            if (fs::read_symlink(entry.path(), error) == fs::absolute("kept")) return true;
+        }
+        return false;
+    };
+    auto running = [&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (running() && !locked() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(link_of(STDIN_FILENO), "/dev/null");
+    EXPECT_EQ(link_of(STDOUT_FILENO), "/dev/null");
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (running()) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << text_of("closed.err");
+    EXPECT_EQ(chunk_files("kept"), chunk_files(WORLD));
+    for (const auto& [name, bytes] : chunk_files("kept")) EXPECT_EQ(bytes.size(), 23572u) << name;
+}
+
 // A recording cut anywhere in its body still reads, up to its last whole
 // record, and writes back to just those bytes; cut in its header it is
 // refused.
@@ -338,6 +431,53 @@ TEST_F(ReplayTest, RecordingCutAnywhereReadsUpToItsLastWholeRecord) {
         EXPECT_GT(again.size() + 11, size) << "more than a record lost at " << size;
         EXPECT_TRUE(std::equal(again.begin(), again.end(), bytes.begin())) << size;
     }
+}
+
+// Read from its file a block at a time, a recording many blocks long reads
+// as it does from memory, records cut by the blocks' edges included; and
+// read through once and back, its frames and hashes are counted alike.
+TEST(RecordingStream, FileOfManyBlocksReadsAsFromMemory) {
+    game::Recording made;
+    made.header = {game::RECORDING_FORMAT, game::GENERATOR_VERSION, "test_world", 5, 1280, 720, {}};
+    for (std::uint64_t second = 0; second < 10000; ++second) {
+        made.runs.push_back({keys({KEY_D}), 7});
+        game::FrameInput resized = keys({}, {KEY_UP});
+        resized.resized = true;
+        resized.width = 640 + static_cast<int>(second % 7);
+        resized.height = 480;
+        made.runs.push_back({resized, 1});
+        made.runs.push_back({keys({KEY_W, KEY_A}), 52});
+        made.hashes.push_back({60 * (second + 1), second * 0x9E3779B97F4A7C15ull});
+    }
+    made.hashes.push_back({60 * 10000, 1});
+    made.ended = true;
+    const std::vector<std::uint8_t> bytes = game::encode_recording(made);
+    ASSERT_GT(bytes.size(), 4u << 16);
+    char pattern[] = "/tmp/kestrel-stream-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    write_bytes(dir + "/long.krec", bytes);
+
+    game::Recording from_file;
+    game::RecordingRead read = game::read_recording(dir + "/long.krec", &from_file);
+    ASSERT_TRUE(read.ok) << read.why;
+    EXPECT_EQ(game::encode_recording(from_file), bytes);
+    EXPECT_EQ(from_file.frames, 60u * 10000);
+
+    game::RecordingStream stream;
+    game::RecordingHeader header;
+    ASSERT_TRUE(game::open_recording(dir + "/long.krec", &stream, &header).ok);
+    game::RecordingSummary summary;
+    ASSERT_TRUE(game::skim_recording(&stream, &summary).ok);
+    EXPECT_EQ(summary.frames, 60u * 10000);
+    EXPECT_EQ(summary.hashes, 10001u);
+    EXPECT_TRUE(summary.ended);
+    EXPECT_EQ(game::first_difference(&stream, {}), "");
+    game::Record record;
+    std::string why;
+    ASSERT_EQ(game::next_record(&stream, &record, &why), game::RECORD_TAKEN);
+    EXPECT_EQ(record.run.count, 7u);
+    game::close_recording(&stream);
+    fs::remove_all(dir);
 }
 
 // Killed while it records, the game leaves a recording of its frames up to

@@ -12,6 +12,7 @@
 
 #include "game/chunk_format.h"
 #include "game/chunk_io.h"
+#include "game/recording.h"
 #include "game/terrain.h"
 #include "game/world_record.h"
 #include "game_fixture.h"
@@ -70,9 +71,25 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
     const std::string USAGE =
         "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--record FILE | --replay FILE [--headless] "
         "[--benchmark] [--into DIR]] [--list] [--help] [--version]";
-    fs::create_directories(WORLD);
+    fs::create_directories(std::string(WORLD) + "/chunks");
     write_text(std::string(WORLD) + "/world.txt", record_text(5, game::GENERATOR_VERSION));
     const std::string long_name(65, 'a');
+    // A recording of no frames, begun in that world, and another world that
+    // is only its record.
+    game::Recording nothing;
+    nothing.header = {game::RECORDING_FORMAT, game::GENERATOR_VERSION, "test_world", 5, 1280, 720, {}};
+    nothing.hashes = {{0, 0}};
+    nothing.ended = true;
+    std::vector<std::uint8_t> bytes = game::encode_recording(nothing);
+    std::ofstream("nothing.krec", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    fs::create_directories("data/worlds/other");
+    write_text("data/worlds/other/world.txt", record_text(6, game::GENERATOR_VERSION));
+    fs::create_directory_symlink("data/worlds/test_world/chunks", "chunks_link");
+    auto lies_in = [](const std::string& into, const std::string& world) {
+        return "kestrel: --into " + into + " lies in the world at " + (fs::current_path() / world).string() +
+               ": a replay plays into a new world of its own";
+    };
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -112,6 +129,16 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         {{"--benchmark"}, 2, "kestrel: --benchmark goes with --replay"},
         {{"--into", "elsewhere"}, 2, "kestrel: --into goes with --replay"},
         {{"--replay", "a.krec", "--into="}, 2, "kestrel: --into takes a folder, not \"\""},
+        {{"--replay", "nothing.krec", "--into", "data/worlds/test_world/chunks/sub"},
+         2,
+         lies_in("data/worlds/test_world/chunks/sub", WORLD)},
+        {{"--replay", "nothing.krec", "--into", "data/worlds/test_world/sub"},
+         2,
+         lies_in("data/worlds/test_world/sub", WORLD)},
+        {{"--replay", "nothing.krec", "--into", "chunks_link/sub"}, 2, lies_in("chunks_link/sub", WORLD)},
+        {{"--replay", "nothing.krec", "--into", "data/worlds/other/sub"},
+         2,
+         lies_in("data/worlds/other/sub", "data/worlds/other")},
     };
     for (const Case& c : cases) {
         GameRun run = run_kestrel(c.args);

@@ -22,6 +22,7 @@
 
 #include "args.h"
 #include "game/chunk_io.h"
+#include "game/files.h"
 #include "game/terrain.h"
 #include "game/world.h"
 #include "game/world_lock.h"
@@ -478,6 +479,12 @@ void print_json(const Seed& seed, const Options& options, const std::vector<Entr
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a file on a closed standard output would
+    // take every line printed.
+    if (!game::claim_standard_descriptors()) {
+        tools::failure(PROGRAM, std::string("cannot open /dev/null in place of a closed standard descriptor: ") +
+                                    std::strerror(errno));
+    }
     Options options = parse_options(argc, argv);
     std::string dir = game::chunks_dir_path(options.world);
     if (!game::is_directory(dir)) {

@@ -4,12 +4,15 @@
 // Exit status: 0 done, 1 a failure while running, 2 a usage error (an output
 // in a world among them).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "args.h"
 #include "game/chunk_io.h"
+#include "game/files.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"
@@ -226,6 +229,12 @@ void load_atlas(tools::MapWorld* world) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a file on a closed standard output would
+    // take every line printed.
+    if (!game::claim_standard_descriptors()) {
+        tools::failure(PROGRAM, std::string("cannot open /dev/null in place of a closed standard descriptor: ") +
+                                    std::strerror(errno));
+    }
     Options options = parse_options(argc, argv);
     take_recorded_seed(&options);
     options.world.name = world_name(options.world.folder);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "game/chunk_io.h"
+#include "game/files.h"
 #include "map_page.h"
 #include "safe_output.h"
 #include "tile_scheme.h"
@@ -96,20 +97,22 @@ int enter_all(const Export& e, const std::vector<std::string>& dirs) {
     return fd;
 }
 
-// The file's bytes, or "" when there is none.
-std::string read_existing(int dir_fd, const std::string& name) {
-    std::string bytes;
-    int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return bytes;
-    char buffer[65536];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return bytes;
-}
+// Lines as write_manifest writes them are shorter than this.
+constexpr std::size_t MANIFEST_LINE = 128;
 
+// What the last export drew. A manifest that cannot be read, or that is
+// larger than one of this export's tiles can be, is set aside: every tile is
+// then drawn again.
 Manifest read_manifest(const Export& e) {
     Manifest manifest;
-    std::istringstream in(read_existing(e.dir_fd, MANIFEST));
+    std::string text;
+    std::size_t limit = manifest_header(*e.world).size() + 1 + e.tiles.size() * MANIFEST_LINE;
+    game::FileRead read = game::read_whole_file_at(e.dir_fd, MANIFEST, false, limit, &text);
+    if (read.status == game::FILE_TOO_LARGE || read.status == game::FILE_UNREADABLE) {
+        std::fprintf(stderr, "%s: %s/%s set aside (%s): every tile is drawn again\n", PROGRAM, e.dir.c_str(), MANIFEST,
+                     read.why.c_str());
+    }
+    std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != manifest_header(*e.world)) return manifest;
     while (std::getline(in, line)) {
@@ -133,7 +136,9 @@ void put_file(Export* e, const std::vector<std::string>& dirs, const std::string
     path += name;
     int fd = enter_all(*e, dirs);
     if (fd < 0) return fail(e, path, errno);
-    if (read_existing(fd, name) != bytes) {
+    std::string existing;
+    if (game::read_whole_file_at(fd, name, false, bytes.size(), &existing).status != game::FILE_READ ||
+        existing != bytes) {
         if (write_file_atomically(fd, name, bytes)) {
             ++e->files_written;
             e->bytes_written += bytes.size();
@@ -300,10 +305,10 @@ int export_tiles(const MapWorld& world, const ChunkRect& region, const std::stri
     e->region = region;
     if (int status = open_dir(dir, world.folder, e.get())) return status;
     e->listing = list_chunk_files(game::chunks_dir_path(world.folder));
-    e->before = read_manifest(*e);
     int coarsest = coarsest_zoom(region);
     list_tiles(e.get(), coarsest);
     e->drawn.resize(e->tiles.size());
+    e->before = read_manifest(*e);
 
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(world.threads));

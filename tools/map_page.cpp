@@ -1,10 +1,9 @@
 #include "map_page.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "game/chunk.h"
+#include "game/files.h"
 #include "game/terrain.h"
 
 namespace tools {
@@ -15,6 +14,8 @@ namespace {
 
 constexpr const char* CONFIG_MARK = "/*KESTREL_MAP*/";
 constexpr int REFRESH_MS = 2000;
+// Leaflet's files are some hundred kilobytes at most.
+constexpr std::size_t MAX_LEAFLET_FILE = 16 << 20;
 
 const PageFile LEAFLET_FILES[] = {
     {"leaflet/leaflet.js", "application/javascript", ""},  {"leaflet/leaflet.css", "text/css", ""},
@@ -67,10 +68,11 @@ bool load_leaflet(std::vector<PageFile>* files, std::string* error) {
     files->clear();
     for (const PageFile& file : LEAFLET_FILES) {
         std::string path = std::string(LEAFLET_DIR) + file.path.substr(file.path.find('/'));
-        std::ifstream in(path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.empty()) {
-            *error = "cannot read " + path + " (Debian's package libjs-leaflet)";
+        std::string bytes;
+        game::FileRead read = game::read_whole_file(path, MAX_LEAFLET_FILE, &bytes);
+        if (read.status != game::FILE_READ || bytes.empty()) {
+            *error = "cannot read " + path + " (Debian's package libjs-leaflet): ";
+            error->append(read.status != game::FILE_READ ? read.why : "it is empty");
             return false;
         }
         files->push_back({file.path, file.content_type, bytes});

@@ -5,20 +5,14 @@
 
 #include <string>
 
+#include "game/world_folder.h"
+
 namespace tools {
 
-// "a/b" is "a" and "b", "b" is "." and "b", "/b" is "/" and "b".
-void split_path(const std::string& path, std::string* dir, std::string* name);
-
-// The path with every link followed, also a dangling one, so that what is
-// checked is the file that would be replaced; its directory made absolute.
-// False with errno.
-bool resolve_path(const std::string& path, std::string* resolved);
-
-// The world folder that the directory (absolute, links resolved) is or lies
-// in, or "" when none: the world given, any folder that holds a chunks
-// directory or a world.lock, or a directory that holds a chunk file.
-std::string world_around(const std::string& dir, const std::string& world);
+// Where a path lies, and whether in a world: the world library's one rule.
+using game::resolve_path;
+using game::split_path;
+using game::world_around;
 
 // A new temporary beside the name in the directory, made with O_EXCL |
 // O_NOFOLLOW and mode 0644 under the umask; the open descriptor, or -1 with
