@@ -115,7 +115,8 @@ RecordRead parse_world_record(const std::string& text, WorldRecord* record) {
 RecordRead read_world_record(const std::string& world_dir, WorldRecord* record) {
     std::string path = world_record_path(world_dir);
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return {RECORD_MISSING, 0, ""};
+    // ENOTDIR: the world's folder is a file, so it has no record either.
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return {RECORD_MISSING, 0, ""};
     if (fd < 0) return {RECORD_UNREADABLE, 0, std::strerror(errno)};
     std::string text;
     char buffer[4096];
