@@ -91,11 +91,11 @@ game::Vec2i parse_corner(tools::Args* args, const std::string& option) {
     return pos;
 }
 
-// Named for what it holds; a device or a pipe (/dev/stdout) is written
-// straight, whatever its name.
+// A file the map makes is named for what it holds; a device, a pipe or a
+// link (/dev/stdout, whatever it leads to) is named already.
 bool is_png_output(const std::string& path) {
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return true;
+    if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return true;
     return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0;
 }
 
@@ -129,7 +129,8 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
     } else if (arg == "-o") {
         o->output = tools::option_value(args, arg);
         if (!is_png_output(o->output)) {
-            usage_error("-o takes a file whose name ends in .png, or a device or a pipe, not \"" + o->output + "\"");
+            usage_error("-o takes a file whose name ends in .png, or a device, a pipe or a link, not \"" + o->output +
+                        "\"");
         }
     } else if (arg == "--tiles") {
         o->tiles = tools::option_value(args, arg);
