@@ -79,12 +79,14 @@ std::string json_string(const std::string& text) {
 }
 
 std::string world_option_help() {
-    return std::string(
-               "  --world NAME   the world DIR/worlds/NAME, or the one in the folder NAME if it holds a / (default ") +
-           game::DEFAULT_WORLD_NAME + ")\n" + "  --data DIR     the folder that holds the worlds (default " +
-           game::DEFAULT_DATA_DIR + ", in the working directory)\n" +
-           "  --seed N       the seed its terrain grows from (default: its world.txt's, else " +
-           std::to_string(game::DEFAULT_WORLD_SEED) + ")\n";
+    std::string lines =
+        "  --world NAME   the world DIR/worlds/NAME, or the one in the folder NAME if it holds a / (default ";
+    lines += std::string(game::DEFAULT_WORLD_NAME) + ")\n";
+    lines += "  --data DIR     the folder that holds the worlds (default " + std::string(game::DEFAULT_DATA_DIR) +
+             ", in the working directory)\n";
+    lines += "  --seed N       the seed its terrain grows from (default: its world.txt's, else " +
+             std::to_string(game::DEFAULT_WORLD_SEED) + ")\n";
+    return lines;
 }
 
 std::string info_option_help() {

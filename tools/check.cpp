@@ -29,6 +29,8 @@
 
 namespace {
 
+using tools::json_string;
+
 constexpr const char* PROGRAM = "kestrel-check";
 constexpr const char* USAGE = "usage: kestrel-check [--world NAME] [--data DIR] [--seed N] [--json] [--fix]";
 
@@ -420,10 +422,9 @@ void print_findings(const char* key, const std::vector<Entry>& entries, bool pro
     const char* separator = "\n";
     for (const Entry& entry : entries) {
         for (const Finding& f : problems ? entry.problems : entry.notes) {
-            std::printf("%s    {\"file\": %s, \"kind\": %s, \"detail\": %s", separator,
-                        tools::json_string(entry.name).c_str(), tools::json_string(f.kind).c_str(),
-                        tools::json_string(f.detail).c_str());
-            if (!f.fix.empty()) std::printf(", \"fix\": %s", tools::json_string(f.fix).c_str());
+            std::printf("%s    {\"file\": %s, \"kind\": %s, \"detail\": %s", separator, json_string(entry.name).c_str(),
+                        json_string(f.kind).c_str(), json_string(f.detail).c_str());
+            if (!f.fix.empty()) std::printf(", \"fix\": %s", json_string(f.fix).c_str());
             std::printf("}");
             separator = ",\n";
         }
@@ -433,7 +434,7 @@ void print_findings(const char* key, const std::vector<Entry>& entries, bool pro
 
 void print_json(const Seed& seed, const Options& options, const std::vector<Entry>& entries, const Summary& s) {
     std::printf("{\n");
-    std::printf("  \"world\": %s,\n", tools::json_string(options.world).c_str());
+    std::printf("  \"world\": %s,\n", json_string(options.world).c_str());
     std::printf("  \"seed\": %s,\n", seed.known ? seed_text(seed).c_str() : "null");
     std::printf("  \"files\": %d,\n  \"chunk_files\": %d,\n", s.files, s.chunk_files);
     std::printf("  \"chunks_changed\": %d,\n  \"tiles_changed\": %d,\n", s.chunks_changed, s.tiles_changed);
@@ -442,7 +443,7 @@ void print_json(const Seed& seed, const Options& options, const std::vector<Entr
     for (const Entry& entry : entries) {
         if (entry.changed_tiles == 0) continue;
         std::printf("%s    {\"file\": %s, \"x\": %lld, \"y\": %lld, \"tiles\": %d}", separator,
-                    tools::json_string(entry.name).c_str(), static_cast<long long>(entry.pos.x),
+                    json_string(entry.name).c_str(), static_cast<long long>(entry.pos.x),
                     static_cast<long long>(entry.pos.y), entry.changed_tiles);
         separator = ",\n";
     }
