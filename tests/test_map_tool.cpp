@@ -509,7 +509,7 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
     fs::create_symlink("worlds/test_world", "data/saves");
     struct Case {
         const char* output;
-        const char* world;  // where it lies; nullptr for a name no map has
+        const char* world;  // where it lies; nullptr where its name alone is refused
     };
     const Case cases[] = {
         {"chunk_link.png", "data/worlds/test_world"},
