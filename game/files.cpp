@@ -65,7 +65,9 @@ FileRead read_whole_file_at(int dir_fd, const std::string& name, bool follow_lin
     bytes->clear();
     std::string why;
     int fd = open_regular_file(dir_fd, name, follow_links, &why);
-    if (fd < 0) return {errno == ENOENT ? FILE_MISSING : FILE_UNREADABLE, why};
+    // ENOTDIR: a folder on the way is a file, so there is nothing of that
+    // name either.
+    if (fd < 0) return {errno == ENOENT || errno == ENOTDIR ? FILE_MISSING : FILE_UNREADABLE, why};
     // One byte past the limit tells a file that is too large, without
     // reading the rest of it.
     char block[1 << 16];

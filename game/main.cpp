@@ -34,17 +34,20 @@ constexpr int TARGET_FPS = 60;
 // frames; the recording's own count could ask for any amount.
 constexpr std::uint64_t MAX_FRAMES_RESERVED = 60 * 60 * 60;
 
-void ensure_directory(const std::string& path) {
-    if (!is_directory(path)) make_directory(path);
+// Made if missing. A failure stops nothing yet, but the first one is kept:
+// it is why the world has no folder, if it has none in the end.
+void ensure_directory(const std::string& path, std::string* unmade) {
+    if (is_directory(path) || make_directory(path) || !unmade->empty()) return;
+    *unmade = "cannot make " + path + ": " + std::strerror(errno);
 }
 
 // The data folder with any folder above it that is missing: a data folder
 // given on the command line may lie in one not made yet.
-void ensure_directories(const std::string& path) {
+void ensure_directories(const std::string& path, std::string* unmade) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        ensure_directory(path.substr(0, slash));
+        ensure_directory(path.substr(0, slash), unmade);
     }
-    ensure_directory(path);
+    ensure_directory(path, unmade);
 }
 
 // Set by a signal that asks the game to end: the loop then ends as it does
@@ -83,18 +86,14 @@ WorldSeed seed_or_leave(const Options& options, const std::string& world_dir) {
 std::string tilemap_or_leave() {
     std::string path = find_tilemap();
     if (!path.empty()) return path;
-    std::string places;
-    std::vector<std::string> tried = tilemap_places();
-    for (std::size_t i = 0; i < tried.size(); ++i) {
-        const char* separator = i == 0 ? "" : i + 1 == tried.size() ? " and " : ", ";
-        places += separator + tried[i];
-    }
-    leave(1, "no tile atlas: looked for " + places);
+    leave(1, missing_tilemap_message());
 }
 
 // Once the world is this game's, a new world, or one an earlier build made,
-// gets its record; a world whose record cannot be written is not played, as
-// its seed would be lost.
+// gets its record. A world whose record cannot be written (a read-only
+// folder) is played only when the next start, finding no record, takes it
+// for what it is: made by an earlier build, with its seed and generator.
+// With any other seed it is not played, as its seed would be lost.
 void record_or_leave(const Options& options) {
     WorldSeed chosen = seed_or_leave(options, world.data_path);
     if (chosen.seed != world.seed) leave(1, "the world " + world.data_path + " was made meanwhile with another seed");
@@ -103,8 +102,15 @@ void record_or_leave(const Options& options) {
     WorldRecord record{chosen.seed, earlier ? EARLIER_BUILDS_GENERATOR : GENERATOR_VERSION, WORLD_RECORD_FORMAT,
                        utc_now()};
     if (!write_world_record(world.data_path, record)) {
-        leave(1, "cannot write " + world_record_path(world.data_path) + ": " + std::strerror(errno) +
-                     ", so the world's seed could not be kept");
+        std::string failed = "cannot write " + world_record_path(world.data_path) + ": " + std::strerror(errno);
+        if (record.seed != EARLIER_BUILDS_SEED || record.generator != EARLIER_BUILDS_GENERATOR) {
+            leave(1, failed + ", so the world's seed could not be kept");
+        }
+        print_warning((failed + "; the world is played without a record, so with the seed " +
+                       std::to_string(record.seed) + " and terrain generator " + std::to_string(record.generator) +
+                       " that a world without one is taken to have")
+                          .c_str());
+        return;
     }
     if (earlier) {
         std::string taken = "taken as made by an earlier build, with the seed " + std::to_string(chosen.seed) +
@@ -317,12 +323,13 @@ void main(const Options& options) {
     std::string world_name = replaying ? recorded.world : options.world;
     std::int64_t seed = replaying ? recorded.seed : seed_or_leave(options, world_path(options.data, world_name)).seed;
     ReplayWorld copy;
+    std::string unmade;
     if (replaying) {
         copy = copy_starting_world(&replayer, options.data, options.into);
         if (copy.failure != 0) leave(copy.failure, copy.message);
     } else {
-        ensure_directories(options.data);
-        ensure_directory(options.data + "/worlds");
+        ensure_directories(options.data, &unmade);
+        ensure_directory(options.data + "/worlds", &unmade);
     }
     // The dummy driver is SDL's; a genuine raylib opens its window all the same.
     if (options.headless) setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -341,6 +348,7 @@ void main(const Options& options) {
     player = create_player(width, height);
     load_tilemap(tilemap);
     world = replaying ? create_world_at(copy.path, seed) : create_world(world_name, seed, options.data);
+    if (!unmade.empty()) world.unmade = unmade;
     save_world(&world);
     lock_or_leave();
     record_or_leave(options);

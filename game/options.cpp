@@ -16,7 +16,6 @@ namespace game {
 
 namespace {
 
-constexpr std::size_t MAX_WORLD_NAME = 64;
 constexpr const char* USAGE =
     "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--record FILE | --replay FILE [--headless] "
     "[--benchmark] [--into DIR]] [--list] [--help] [--version]";
@@ -63,7 +62,7 @@ constexpr option LONG_OPTIONS[] = {
         "  --into DIR    with --replay: play into DIR, a new world folder, and keep it (default: a\n"
         "                temporary copy, removed at the end)\n");
     std::printf("  --list        list the worlds under DIR/worlds and end\n");
-    std::printf("  --help        print this and end\n");
+    std::printf("  -h, --help    print this and end\n");
     std::printf("  --version     print the version and the terrain generator's and end\n");
     std::exit(0);
 }
@@ -97,24 +96,14 @@ void check_replay_options(const Options& options, bool world_given) {
 
 }  // namespace
 
-bool is_world_name(const std::string& name) {
-    if (name.empty() || name.size() > MAX_WORLD_NAME) return false;
-    for (char c : name) {
-        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        bool digit = c >= '0' && c <= '9';
-        if (!letter && !digit && c != '_' && c != '-') return false;
-    }
-    return true;
-}
-
 Options parse_options(int argc, char** argv) {
     Options options;
     bool world_given = false;
     opterr = 0;
     optind = 1;
     // "+": stop at the first argument that is no option; ":": a missing value
-    // is told apart from an unknown option.
-    for (int id; (id = getopt_long(argc, argv, "+:", LONG_OPTIONS, nullptr)) != -1;) {
+    // is told apart from an unknown option; "h": -h for --help.
+    for (int id; (id = getopt_long(argc, argv, "+:h", LONG_OPTIONS, nullptr)) != -1;) {
         switch (id) {
             case WORLD:
                 if (!is_world_name(optarg)) {
@@ -143,6 +132,7 @@ Options parse_options(int argc, char** argv) {
                 if (*optarg == '\0') usage_error("--into takes a folder, not \"\"");
                 options.into = optarg;
                 break;
+            case 'h':
             case HELP: print_help();
             case VERSION: print_version();
             case ':': usage_error(offending(argv) + " needs a value");

@@ -16,8 +16,6 @@
 
 namespace game {
 
-inline constexpr const char* DEFAULT_DATA_DIR = "data";
-
 struct Options {
     std::string world = DEFAULT_WORLD_NAME;
     std::string data = DEFAULT_DATA_DIR;
@@ -34,10 +32,6 @@ struct Options {
 // --help and --version print and end the program with status 0; a usage
 // error prints one line naming the bad argument and ends it with status 2.
 Options parse_options(int argc, char** argv);
-
-// 1 to 64 of A-Z, a-z, 0-9, _ and -: a name that is one folder, and no
-// other, under the data folder's worlds.
-bool is_world_name(const std::string& name);
 
 }  // namespace game
 

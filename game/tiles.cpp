@@ -54,6 +54,16 @@ std::string find_tilemap() {
     return "";
 }
 
+std::string missing_tilemap_message() {
+    std::string places;
+    std::vector<std::string> tried = tilemap_places();
+    for (std::size_t i = 0; i < tried.size(); ++i) {
+        const char* separator = i == 0 ? "" : i + 1 == tried.size() ? " and " : ", ";
+        places += separator + tried[i];
+    }
+    return "no tile atlas: looked for " + places;
+}
+
 bool tile_blocks(const Tile& tile) {
     return tile.type < TILE_TYPE_COUNT && TILE_TYPES[tile.type].blocks;
 }

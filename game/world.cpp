@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "config.h"
 #include "format.h"
@@ -12,13 +14,19 @@
 
 namespace game {
 
+namespace {
+
+constexpr std::size_t MAX_WORLD_NAME = 64;
+
+}  // namespace
+
 bool is_directory(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void make_directory(const std::string& path) {
-    mkdir(path.c_str(), 0775);
+bool make_directory(const std::string& path) {
+    return mkdir(path.c_str(), 0775) == 0;
 }
 
 Vec2i world_pos_to_chunk_pos(Vec2 pos) {
@@ -33,19 +41,29 @@ std::string world_path(const std::string& data_dir, const std::string& name) {
     return data_dir + "/worlds/" + name;
 }
 
+bool is_world_name(const std::string& name) {
+    if (name.empty() || name.size() > MAX_WORLD_NAME) return false;
+    for (char c : name) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '_' && c != '-') return false;
+    }
+    return true;
+}
+
 World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir) {
     return create_world_at(world_path(data_dir, name), seed);
 }
 
 World create_world_at(const std::string& data_path, std::int64_t seed) {
+    World world{data_path, {}, seed, {}};
     if (!is_directory(data_path)) {
         std::printf("Data dir: %s does not exist\n", data_path.c_str());
         std::fflush(stdout);
-        make_directory(data_path);
+        if (!make_directory(data_path)) world.unmade = "cannot make " + data_path + ": " + std::strerror(errno);
     }
     std::string chunks_path = chunks_dir_path(data_path);
     if (!is_directory(chunks_path)) make_directory(chunks_path);
-    World world{data_path, {}, seed, {}};
     world.files.dir = chunks_path;
     world.chunks.reserve(8);
     return world;
@@ -178,6 +196,7 @@ void unload_chunk(std::int64_t x, std::int64_t y, World* world) {
 void save_world(World* world) {
     if (!is_directory(world->data_path)) {
         std::fprintf(stderr, "fatal: World has invalid data_path\n");
+        if (!world->unmade.empty()) std::fprintf(stderr, "fatal: %s\n", world->unmade.c_str());
         std::exit(EXIT_FAILURE);
     }
     for (auto& [pos, chunk] : world->chunks) {

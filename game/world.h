@@ -16,9 +16,11 @@
 
 namespace game {
 
-// The world the game plays when it is given none, and its seed.
+// The world the game plays when it is given none, its seed, and the folder
+// that holds the worlds, in the working directory.
 inline constexpr const char* DEFAULT_WORLD_NAME = "test_world";
 inline constexpr std::int64_t DEFAULT_WORLD_SEED = 10172020;
+inline constexpr const char* DEFAULT_DATA_DIR = "data";
 
 struct World {
     std::string data_path;
@@ -26,12 +28,15 @@ struct World {
     std::int64_t seed;
     ChunkFiles files;
     int lock_fd = -1;
+    // Why data_path could not be made, when it could not: said if the world
+    // cannot go on without it.
+    std::string unmade = {};
 };
 
-// The file system: symbolic links are followed; failures to make a
-// directory are not reported.
+// The file system: symbolic links are followed. False with errno when the
+// directory cannot be made, which the game only says when it cannot go on.
 bool is_directory(const std::string& path);
-void make_directory(const std::string& path);
+bool make_directory(const std::string& path);
 
 // Coordinates.
 Vec2i world_pos_to_chunk_pos(Vec2 pos);
@@ -39,9 +44,12 @@ Vec2i get_local_chunk_pos(std::int64_t x, std::int64_t y);
 
 // The folder of the world of that name under the data folder.
 std::string world_path(const std::string& data_dir, const std::string& name);
+// 1 to 64 of A-Z, a-z, 0-9, _ and -: a name that is one folder, and no
+// other, under the data folder's worlds.
+bool is_world_name(const std::string& name);
 
 // World record and tile access inside one chunk.
-World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir = "data");
+World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir = DEFAULT_DATA_DIR);
 // The same for the world in that folder, wherever it lies.
 World create_world_at(const std::string& data_path, std::int64_t seed);
 Tile* get_chunk_tile(Chunk* chunk, std::int64_t x, std::int64_t y);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <algorithm>
@@ -144,6 +145,16 @@ const std::set<Finding> FIXTURE_PROBLEMS = {
 
 const std::set<Finding> FIXTURE_NOTES = {
     {"11_0.chunk.short", "kept-aside"}, {"notes.txt", "foreign"}, {"01_0.chunk", "foreign"}, {"world.txt", "record"}};
+
+// A message as a JSON string: its quotes and backslashes escaped.
+std::string json_text(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
 
 bool has_line(const std::string& report, const std::string& line) {
     std::vector<std::string> lines = tools_test::lines_of(report);
@@ -298,6 +309,11 @@ TEST_F(CheckTool, FixWaitsForTheGameToCloseTheWorld) {
     EXPECT_EQ(fix.status, 1);
     EXPECT_NE(fix.err.find("close it before --fix"), std::string::npos) << fix.err;
     EXPECT_EQ(list_dir(CHUNKS_DIR), before);
+    tools_test::ToolRun json = check({"--fix", "--json"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out,
+              "{\n  \"error\": \"a game has data/worlds/test_world open; close it before --fix\",\n  "
+              "\"status\": 1\n}\n");
 
     game::close_world(&game_world);
     EXPECT_EQ(check({"--fix"}).status, 0);
@@ -329,29 +345,62 @@ TEST(ToolLinks, NoToolLinksTheWindowLayer) {
 }
 
 // 2 only for a usage error; a check that cannot be made is a failure, 1.
+// With --json each is said as JSON on standard output as well.
 TEST_F(CheckTool, UsageErrorsAndFailures) {
-    test_common::expect_refusals(
-        {
-            {{"--frobnicate"}, 2, "unknown option \"--frobnicate\""},
-            {{"--seed", "ten"}, 2, "--seed takes a whole number"},
-            {{"--seed=ten"}, 2, "--seed takes a whole number, not \"ten\""},
-            {{"--world"}, 2, "--world needs a value"},
-            {{"--json=yes"}, 2, "--json takes no value"},
-            {{"--world", "data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
-            {{"--world=data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
-        },
-        [&](const std::vector<std::string>& args) { return check(args); });
+    const std::vector<test_common::Refusal> refusals = {
+        {{"--frobnicate"}, 2, "unknown option \"--frobnicate\""},
+        {{"-x"}, 2, "unknown option \"-x\""},
+        {{"--seed", "ten"}, 2, "--seed takes a whole number"},
+        {{"--seed=ten"}, 2, "--seed takes a whole number within 64 bits, not \"ten\""},
+        {{"--world"}, 2, "--world needs a value"},
+        {{"--world", "a b"}, 2, "--world takes a name of 1 to 64 letters, digits, _ or -, or a folder with a / in it"},
+        {{"--data="}, 2, "--data takes a folder, not \"\""},
+        {{"--world", "./data/worlds/test_world", "--data", "data"},
+         2,
+         "--data goes with a world's name, and --world ./data/worlds/test_world is a folder"},
+        {{"--json=yes"}, 2, "--json takes no value"},
+        {{"--seed", "1"}, 2, "the world data/worlds/test_world has the seed 10172020, not 1"},
+        {{"--world", "data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
+        {{"--world=data/worlds/elsewhere"}, 1, "no world at data/worlds/elsewhere"},
+        {{"--world", "elsewhere"}, 1, "no world at data/worlds/elsewhere"},
+        {{"--data", "elsewhere"}, 1, "no world at elsewhere/worlds/test_world"},
+    };
+    // The seed is held against the chunk files' own.
+    write_bytes(chunk_path(0, 0), encoded(fresh(0, 0)));
+    test_common::expect_refusals(refusals, [&](const std::vector<std::string>& args) { return check(args); });
+    for (const test_common::Refusal& refusal : refusals) {
+        std::vector<std::string> args = refusal.args;
+        args.insert(args.begin(), "--json");
+        SCOPED_TRACE(testing::PrintToString(args));
+        tools_test::ToolRun run = check(args);
+        EXPECT_EQ(run.status, refusal.status);
+        std::vector<std::string> lines = tools_test::lines_of(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        std::string message = lines[0].substr(std::strlen("kestrel-check: "));
+        EXPECT_EQ(run.out, "{\n  \"error\": " + json_text(message) +
+                               ",\n  \"status\": " + std::to_string(refusal.status) + "\n}\n");
+    }
+    // A report that cannot be written is no clean world.
+    EXPECT_EQ(std::system((std::string(KESTREL_CHECK) + " >/dev/full 2>/dev/null").c_str()), 1 << 8);
 }
 
 TEST_F(CheckTool, HelpListsEveryOptionWithItsDefault) {
     tools_test::ToolRun run = check({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+    EXPECT_EQ(check({"-h"}).out, run.out);
     for (const char* line :
-         {"  --world DIR    the world's folder (default data/worlds/test_world)",
+         {"  --world NAME   the world DIR/worlds/NAME, or the one in the folder NAME if it holds a / (default "
+          "test_world)",
+          "  --data DIR     the folder that holds the worlds (default data, in the working directory)",
           "  --seed N       the seed its terrain grows from (default: its world.txt's, else 10172020)",
-          "  --json         the report as JSON, for scripts (default: as text)",
-          "  --fix          mend what can be mended"}) {
+          "  --json         the report, and any error, as JSON, for scripts (default: as text)",
+          "  --fix          mend what can be mended", "  -h, --help     print this and end",
+          "  --version      print the version"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
     }
+    tools_test::ToolRun version = check({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("kestrel-check [0-9.]+ \\(terrain generator 1\\)\n")))
+        << version.out;
 }

@@ -349,7 +349,14 @@ TEST_F(MapTool, SaysWhatItWroteAndWarnsOfAMissingWorld) {
         "the map shows the terrain of seed 10172020 alone";
     const Case cases[] = {
         {{}, 0, {wrote}},
+        {{"--world", "test_world"}, 0, {wrote}},
         {{"--world", "data/worlds/none"}, 0, {missing, wrote}},
+        {{"--world", "none"}, 0, {missing, wrote}},
+        {{"--data", "elsewhere"},
+         0,
+         {"kestrel-map: warning: no world at elsewhere/worlds/test_world \\(it has no chunks directory\\); the map "
+          "shows the terrain of seed 10172020 alone",
+          wrote}},
         {{"--world", "data/worlds/none", "--saved-only"},
          1,
          {"kestrel-map: no world at data/worlds/none \\(it has no chunks directory\\), so --saved-only has "
@@ -373,8 +380,16 @@ TEST_F(MapTool, HelpListsEveryOptionWithItsDefault) {
     tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+    tools_test::ToolRun short_help = tools_test::run_tool(KESTREL_MAP, {"-h"});
+    EXPECT_EQ(short_help.status, 0);
+    EXPECT_EQ(short_help.out, run.out);
+    tools_test::ToolRun version = tools_test::run_tool(KESTREL_MAP, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("kestrel-map [0-9.]+ \\(terrain generator 1\\)\n")))
+        << version.out;
     const std::pair<const char*, const char*> options[] = {
-        {"--world DIR", "default data/worlds/test_world"},
+        {"--world NAME", "default test_world"},
+        {"--data DIR", "default data"},
         {"--seed N", "else 10172020"},
         {"--saved-only", "default: fresh terrain"},
         {"--threads N", "default "},
@@ -386,6 +401,8 @@ TEST_F(MapTool, HelpListsEveryOptionWithItsDefault) {
         {"-o FILE.png", ""},
         {"--tiles DIR", ""},
         {"--serve", ""},
+        {"-h, --help", ""},
+        {"--version", ""},
     };
     for (const auto& [option, default_value] : options) {
         std::size_t at = run.out.find("  " + std::string(option) + " ");
@@ -393,6 +410,29 @@ TEST_F(MapTool, HelpListsEveryOptionWithItsDefault) {
         std::string entry = run.out.substr(at, run.out.find("\n  -", at + 1) - at);
         EXPECT_NE(entry.find(default_value), std::string::npos) << entry;
     }
+}
+
+// Found where the game finds it: in the working directory, beside the
+// program, or in the share folder of the prefix it is installed in; with
+// none anywhere, every place looked in is named.
+TEST_F(MapTool, FindsItsAtlasWhereTheGameDoes) {
+    fs::remove_all("assets");
+    const std::vector<std::string> args = {"--from", "0,0", "--to", "0,0", "-o", "map.png"};
+    tools_test::ToolRun beside = tools_test::run_tool(KESTREL_MAP, args);
+    EXPECT_EQ(beside.status, 0) << beside.err;
+
+    const std::string games = (fs::current_path() / "prefix/games").string();
+    const std::string program = games + "/kestrel-map";
+    fs::create_directories(games);
+    fs::copy_file(KESTREL_MAP, program);
+    tools_test::ToolRun none = tools_test::run_tool(program, args);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "kestrel-map: no tile atlas: looked for assets/tiles.png, " + games + "/assets/tiles.png and " +
+                            games + "/../share/kestrel/assets/tiles.png\n");
+    fs::create_directories("prefix/share/kestrel/assets");
+    fs::copy_file(fs::path(KESTREL_SOURCE_DIR) / game::TILEMAP_PATH, "prefix/share/kestrel/assets/tiles.png");
+    tools_test::ToolRun installed = tools_test::run_tool(program, args);
+    EXPECT_EQ(installed.status, 0) << installed.err;
 }
 
 // 2 means only a usage error; a failure while running is 1.
@@ -427,10 +467,30 @@ TEST_F(MapTool, UsageErrorsAndFailures) {
          1,
          "no world at data/worlds/none"},
         {{"--serve", "--bind", "192.0.2.1", "--port", "1"}, 1, "cannot listen on 192.0.2.1 port 1"},
+        {{"--from", "0,0", "--to", "0,0", "-o", "map.jpg"},
+         2,
+         "-o takes a file whose name ends in .png, or a device, a pipe or a link, not \"map.jpg\""},
+        {{"--from", "0,0", "--to", "0,0", "-o", "out"}, 2, "-o takes a file whose name ends in .png"},
+        {{"--world", "..", "--from", "0,0", "--to", "0,0", "-o", "map.png"},
+         2,
+         "--world takes a name of 1 to 64 letters, digits, _ or -, or a folder"},
+        {{"--world=", "--from", "0,0", "--to", "0,0", "-o", "map.png"}, 2, "--world takes a name of 1 to 64"},
+        {{"--data=", "--from", "0,0", "--to", "0,0", "-o", "map.png"}, 2, "--data takes a folder, not \"\""},
+        {{"--data", "data", "--world", "data/worlds/test_world", "--from", "0,0", "--to", "0,0", "-o", "map.png"},
+         2,
+         "--data goes with a world's name, and --world data/worlds/test_world is a folder"},
+        {{"--version=1"}, 2, "--version takes no value"},
+        {{"--from", "0,0", "--to", "0,0", "--saved-only", "--world", "none", "-o", "map.png"},
+         1,
+         "no world at data/worlds/none"},
+        {{"--from", "0,0", "--to", "0,0", "--saved-only", "--data", "elsewhere", "-o", "map.png"},
+         1,
+         "no world at elsewhere/worlds/test_world"},
     };
     test_common::expect_refusals(refusals, [](const std::vector<std::string>& args) {
         tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
         EXPECT_FALSE(file_exists("map.png"));
+        EXPECT_FALSE(file_exists("map.jpg"));
         EXPECT_FALSE(file_exists("out"));
         return run;
     });
@@ -456,7 +516,7 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
     write_bytes("elsewhere/unlocked/world.lock", {'\n'});
     struct Case {
         const char* output;
-        const char* world;  // where it lies
+        const char* world;  // where it lies; nullptr where its name alone is refused
     };
     const Case cases[] = {
         {"chunk_link.png", "data/worlds/test_world"},
@@ -464,10 +524,11 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
         {"link_to_link.png", "data/worlds/test_world"},
         {"chunks_link/map.png", "data/worlds/test_world"},
         {"chunks_link/../map.png", "data/worlds/test_world"},
-        {"data/saves/chunks/1_1.chunk", "data/worlds/test_world"},
-        {"data/worlds/test_world/chunks/0_0.chunk", "data/worlds/test_world"},
+        {"data/saves/chunks/1_1.png", "data/worlds/test_world"},
+        {"data/saves/chunks/1_1.chunk", nullptr},
+        {"data/worlds/test_world/chunks/0_0.chunk", nullptr},
         {"data/worlds/test_world/chunks/map.png", "data/worlds/test_world"},
-        {"data/worlds/test_world/world.lock", "data/worlds/test_world"},
+        {"data/worlds/test_world/world.lock", nullptr},
         {"data/worlds/test_world/map.png", "data/worlds/test_world"},
         {"elsewhere/odd/map.png", "elsewhere/odd"},
         {"elsewhere/recorded/map.png", "elsewhere/recorded"},
@@ -476,8 +537,9 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
     for (const Case& c : cases) {
         tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--from", "0,0", "--to", "1,1", "-o", c.output});
         EXPECT_EQ(run.status, 2) << c.output;
-        std::string message = "will not write " + std::string(c.output) + ": it lies in the world at " +
-                              (fs::current_path() / c.world).string();
+        std::string message = c.world ? "will not write " + std::string(c.output) + ": it lies in the world at " +
+                                            (fs::current_path() / c.world).string()
+                                      : "-o takes a file whose name ends in .png";
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_EQ(tree_of("."), before) << c.output;
     }
@@ -595,6 +657,59 @@ TEST_F(MapTool, ExportAgainWritesOnlyTheTilesThatChanged) {
                                       tile_over_tree(-3)};
     EXPECT_EQ(written, expected);
     EXPECT_NE(second.err.find("wrote 5 files into export"), std::string::npos) << second.err;
+}
+
+// An export shows its region and nothing beyond: at every zoom each pixel
+// outside it is transparent and each inside is what the export of a larger
+// region shows there. Made again into the same folder for the larger one,
+// the tiles at the old edge are drawn again.
+TEST_F(MapTool, ExportShowsItsRegionAndNothingBeyond) {
+    auto export_region = [](const std::string& into, const std::string& first, const std::string& last) {
+        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--tiles", into, "--from", first, "--to", last});
+        EXPECT_EQ(run.status, 0) << run.err;
+    };
+    // 3 x 2 chunks, whose edges cut through the tiles from zoom -2 down.
+    const game::Vec2i from{-1, 1};
+    const game::Vec2i to{1, 2};
+    export_region("small", "-1,1", "1,2");
+    export_region("large", "-4,-4", "3,3");
+    std::map<int, std::int64_t> shown;  // opaque pixels by zoom
+    for (const auto& entry : fs::recursive_directory_iterator("small/tiles")) {
+        if (!entry.is_regular_file()) continue;
+        fs::path tile = fs::relative(entry.path(), "small/tiles");
+        auto part = tile.begin();
+        int zoom = std::stoi((part++)->string());
+        std::int64_t i = std::stoll((part++)->string());
+        std::int64_t j = std::stoll(part->stem().string());
+        Image small = load_png(entry.path().string());
+        Image large = load_png("large/tiles" / tile);
+        ASSERT_EQ(small.width, 256);
+        int wrong = 0;
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                // A chunk is 512 world pixels, and a pixel at zoom z 2^-z of them.
+                std::int64_t cx = ((256 * i + x) << -zoom) >> 9;
+                std::int64_t cy = ((256 * j + y) << -zoom) >> 9;
+                bool inside = cx >= from.x && cx <= to.x && cy >= from.y && cy <= to.y;
+                std::uint32_t want = inside ? large.at(x, y) : 0u;
+                if ((inside ? small.at(x, y) : small.at(x, y) & 0xFF) != want && wrong++ < 3) {
+                    ADD_FAILURE() << tile << " (" << x << ", " << y << "): " << std::hex << small.at(x, y);
+                }
+                shown[zoom] += (small.at(x, y) & 0xFF) == 0xFF;
+            }
+        }
+    }
+    // 96 x 64 tiles of 16 pixels, halved at each zoom.
+    const std::map<int, std::int64_t> region_pixels = {
+        {0, 1536 * 1024}, {-1, 768 * 512}, {-2, 384 * 256}, {-3, 192 * 128}};
+    EXPECT_EQ(shown, region_pixels);
+
+    export_region("small", "-4,-4", "3,3");
+    for (const auto& entry : fs::recursive_directory_iterator("large/tiles")) {
+        if (!entry.is_regular_file()) continue;
+        fs::path tile = fs::relative(entry.path(), "large/tiles");
+        EXPECT_EQ(read_bytes(("small/tiles" / tile).string()), read_bytes(entry.path().string())) << tile;
+    }
 }
 
 // DIR is the export's own: a link planted inside it is never followed.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "game/terrain.h"
 #include "game/world_record.h"
 #include "game_fixture.h"
+#include "world_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace game_test;
@@ -97,6 +99,7 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
     };
     const Case cases[] = {
         {{"--help"}, 0, USAGE},
+        {{"-h"}, 0, USAGE},
         {{"--version"}, 0, "kestrel 0.9.0 (terrain generator 1)"},
         {{"--list"}, 0, "world       seed                  chunk files         bytes  last change"},
         {{"--list", "--data=nowhere"}, 0, "world  seed                  chunk files         bytes  last change"},
@@ -183,6 +186,72 @@ TEST_F(GameTest, DataFolderCanBeMoved) {
     EXPECT_TRUE(fs::exists("elsewhere/kestrel/worlds/test_world/chunks/0_0.chunk"));
     EXPECT_TRUE(fs::exists("elsewhere/kestrel/worlds/test_world/world.txt"));
     EXPECT_FALSE(fs::exists("data"));
+}
+
+// A world folder that cannot be made stops the game as it always has, with
+// the reason besides: the first folder on the way that could not be made.
+TEST_F(GameTest, WorldFolderThatCannotBeMadeSaysWhy) {
+    std::ofstream("plain") << "not a folder";
+    fs::create_directories("files/worlds");
+    std::ofstream("files/worlds/test_world") << "not a folder";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;  // a pattern
+    };
+    const Case cases[] = {
+        {{"--data", "plain/kestrel"},
+         "Data dir: plain/kestrel/worlds/test_world does not exist\n",
+         "fatal: World has invalid data_path\nfatal: cannot make plain: File exists\n"},
+        {{"--data", "/proc/kestrel"},
+         "Data dir: /proc/kestrel/worlds/test_world does not exist\n",
+         "fatal: World has invalid data_path\nfatal: cannot make /proc/kestrel: [^\n]+\n"},
+        {{"--data", "files"},
+         "Data dir: files/worlds/test_world does not exist\n",
+         "fatal: World has invalid data_path\nfatal: cannot make files/worlds/test_world: File exists\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        GameRun run = run_kestrel(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+    }
+    EXPECT_EQ(text_of("plain"), "not a folder");
+    EXPECT_EQ(text_of("files/worlds/test_world"), "not a folder");
+}
+
+// A read-only world folder with no record is played where the next start,
+// finding no record either, takes the world for what it is: the seed and
+// generator of an earlier build. With any other seed it would be lost, so
+// the world is refused.
+TEST_F(GameTest, ReadOnlyWorldWithoutARecordIsPlayedOnlyWhereNoSeedIsLost) {
+    world_test::run_unprivileged([this] {
+        for (const char* world : {WORLD, "data/worlds/seed-42"}) {
+            fs::create_directories(std::string(world) + "/chunks");
+            fs::permissions(world, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        Script script;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            testing::internal::CaptureStderr();
+            run_game(&script, 2);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "warning: cannot write data/worlds/test_world/world.txt: Permission denied; the world is "
+                      "played without a record, so with the seed 10172020 and terrain generator 1 that a world "
+                      "without one is taken to have\n");
+            EXPECT_EQ(chunk_file_bytes(std::string(WORLD) + "/chunks/0_0.chunk"),
+                      generated_bytes(0, 0, game::DEFAULT_WORLD_SEED));
+        }
+        EXPECT_FALSE(fs::exists(std::string(WORLD) + "/world.txt"));
+
+        GameRun refused = run_kestrel({"--world", "seed-42", "--seed", "42"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err,
+                  "fatal: cannot write data/worlds/seed-42/world.txt: Permission denied, so the world's seed could "
+                  "not be kept\n");
+        EXPECT_TRUE(fs::is_empty("data/worlds/seed-42/chunks"));
+    });
 }
 
 // A world made by an earlier build is taken as what it is, once, and

@@ -4,12 +4,26 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "game/terrain.h"
+
+#ifndef KESTREL_VERSION
+#define KESTREL_VERSION "unknown"
+#endif
+
 namespace tools {
 
 namespace {
 
+[[noreturn]] void refuse(const Args* args, const std::string& message) {
+    leave(args->program, 2, message, args->json_errors);
+}
+
 void reject_unused_value(Args* args) {
-    if (args->has_inline_value) usage_error(args->program, args->option + " takes no value");
+    if (args->has_inline_value) refuse(args, args->option + " takes no value");
+}
+
+bool is_folder(const std::string& world) {
+    return world.find('/') != std::string::npos;
 }
 
 }  // namespace
@@ -20,20 +34,64 @@ bool parse_position(const std::string& text, game::Vec2i* pos) {
     return parse_int64(text.substr(0, comma), &pos->x) && parse_int64(text.substr(comma + 1), &pos->y);
 }
 
-void usage_error(const char* program, const std::string& message) {
+void leave(const char* program, int status, const std::string& message, bool json) {
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-    std::exit(2);
+    if (json) std::printf("{\n  \"error\": %s,\n  \"status\": %d\n}\n", json_string(message).c_str(), status);
+    std::exit(status);
+}
+
+void usage_error(const char* program, const std::string& message) {
+    leave(program, 2, message, false);
 }
 
 void failure(const char* program, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-    std::exit(1);
+    leave(program, 1, message, false);
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            std::size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+            bool valid = length > 0 && i + length <= text.size() && length <= 4;
+            for (std::size_t k = 1; valid && k < length; ++k) {
+                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            }
+            if (valid) {
+                out += text.substr(i, length);
+                i += length - 1;
+            } else {
+                out += "\xEF\xBF\xBD";
+            }
+        }
+    }
+    return out + "\"";
 }
 
 std::string world_option_help() {
-    return "  --world DIR    the world's folder (default " + game_world() + ")\n" +
-           "  --seed N       the seed its terrain grows from (default: its world.txt's, else " +
-           std::to_string(game::DEFAULT_WORLD_SEED) + ")\n";
+    std::string lines =
+        "  --world NAME   the world DIR/worlds/NAME, or the one in the folder NAME if it holds a / (default ";
+    lines += std::string(game::DEFAULT_WORLD_NAME) + ")\n";
+    lines += "  --data DIR     the folder that holds the worlds (default " + std::string(game::DEFAULT_DATA_DIR) +
+             ", in the working directory)\n";
+    lines += "  --seed N       the seed its terrain grows from (default: its world.txt's, else " +
+             std::to_string(game::DEFAULT_WORLD_SEED) + ")\n";
+    return lines;
+}
+
+std::string info_option_help() {
+    return "  -h, --help     print this and end\n"
+           "  --version      print the version and the terrain generator's and end\n";
 }
 
 void other_option(Args* args, const std::string& arg, const char* usage, const std::string& help) {
@@ -42,7 +100,13 @@ void other_option(Args* args, const std::string& arg, const char* usage, const s
         std::printf("%s", help.c_str());
         std::exit(0);
     }
-    usage_error(args->program, "unknown option \"" + arg + "\"; " + usage);
+    if (arg == "--version") {
+        reject_unused_value(args);
+        std::printf("%s %s (terrain generator %lld)\n", args->program, KESTREL_VERSION,
+                    static_cast<long long>(game::GENERATOR_VERSION));
+        std::exit(0);
+    }
+    refuse(args, "unknown option \"" + arg + "\"; " + usage);
 }
 
 bool more_args(Args* args) {
@@ -66,19 +130,45 @@ std::string option_value(Args* args, const std::string& option) {
         args->has_inline_value = false;
         return args->inline_value;
     }
-    if (args->next >= args->count) usage_error(args->program, option + " needs a value");
+    if (args->next >= args->count) refuse(args, option + " needs a value");
     return args->values[args->next++];
 }
 
-bool take_world_option(Args* args, const std::string& arg, std::string* world, std::int64_t* seed) {
+bool take_world_option(Args* args, const std::string& arg, WorldOptions* options) {
     if (arg == "--world") {
-        *world = option_value(args, arg);
-        return true;
+        options->world = option_value(args, arg);
+        if (!is_folder(options->world) && !game::is_world_name(options->world)) {
+            refuse(args, "--world takes a name of 1 to 64 letters, digits, _ or -, or a folder with a / in it, not \"" +
+                             options->world + "\"");
+        }
+    } else if (arg == "--data") {
+        options->data = option_value(args, arg);
+        if (options->data.empty()) refuse(args, "--data takes a folder, not \"\"");
+        options->has_data = true;
+    } else if (arg == "--seed") {
+        std::string value = option_value(args, arg);
+        if (!parse_int64(value, &options->seed)) {
+            refuse(args, "--seed takes a whole number within 64 bits, not \"" + value + "\"");
+        }
+        options->has_seed = true;
+    } else {
+        return false;
     }
-    if (arg != "--seed") return false;
-    std::string value = option_value(args, arg);
-    if (!parse_int64(value, seed)) usage_error(args->program, "--seed takes a whole number, not \"" + value + "\"");
     return true;
+}
+
+std::string world_folder(const Args* args, const WorldOptions& options) {
+    if (!is_folder(options.world)) return game::world_path(options.data, options.world);
+    if (options.has_data) {
+        refuse(args, "--data goes with a world's name, and --world " + options.world + " is a folder");
+    }
+    return options.world;
+}
+
+std::string world_name(const WorldOptions& options) {
+    std::string name = options.world;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return name.substr(name.rfind('/') + 1);
 }
 
 }  // namespace tools

@@ -1,4 +1,5 @@
-// What the world tools share on their command lines.
+// What the world tools share on their command lines: the world named as the
+// game names it, and errors said as the game says them.
 #ifndef KESTREL_TOOLS_ARGS_H
 #define KESTREL_TOOLS_ARGS_H
 
@@ -11,20 +12,22 @@
 
 namespace tools {
 
-// The game's own world, the tools' default.
-inline std::string game_world() {
-    return std::string("data/worlds/") + game::DEFAULT_WORLD_NAME;
-}
-
 // A whole decimal number within 64 bits, with an optional minus.
 using game::parse_int64;
 // "X,Y".
 bool parse_position(const std::string& text, game::Vec2i* pos);
 
-// One line on standard error, "<program>: <message>", and exit status 2.
+// One line on standard error, "<program>: <message>", and the exit status:
+// 2 for a usage error, 1 for a failure while running. With json, the error
+// also goes to standard output as {"error": message, "status": status}, for
+// a script that reads the report there.
+[[noreturn]] void leave(const char* program, int status, const std::string& message, bool json);
 [[noreturn]] void usage_error(const char* program, const std::string& message);
-// The same for a failure while running, with exit status 1.
 [[noreturn]] void failure(const char* program, const std::string& message);
+
+// A JSON string. Names may hold any byte but '/' and NUL; bytes that are not
+// UTF-8 come out as U+FFFD.
+std::string json_string(const std::string& text);
 
 // The arguments one by one; a value an option needs is taken from the next,
 // or from after an "=" in "--option=value".
@@ -33,21 +36,40 @@ struct Args {
     char** values;
     int next = 1;
     const char* program;
+    bool json_errors = false;       // the errors met in them as JSON too
     std::string option = {};        // the last option taken with "=value"
     std::string inline_value = {};  // its value, until option_value takes it
     bool has_inline_value = false;
 };
 
-// --world DIR and --seed N, which both tools take; false for any other
-// option, which is left to the caller.
-bool take_world_option(Args* args, const std::string& arg, std::string* world, std::int64_t* seed);
+// The world as the game takes it: --world NAME under --data DIR, or, for a
+// NAME with a / in it, the world in that folder; and --seed N.
+struct WorldOptions {
+    std::string data = game::DEFAULT_DATA_DIR;
+    std::string world = game::DEFAULT_WORLD_NAME;
+    bool has_data = false;
+    bool has_seed = false;
+    std::int64_t seed = game::DEFAULT_WORLD_SEED;
+};
 
-// The lines of --help about --world and --seed, with their defaults.
+// --world, --data and --seed; false for any other option, which is left to
+// the caller.
+bool take_world_option(Args* args, const std::string& arg, WorldOptions* options);
+// The world's folder, once every option is taken: a usage error for --data
+// with a folder for --world.
+std::string world_folder(const Args* args, const WorldOptions& options);
+// Its name, as the game names a world: the name given, or the folder's last
+// part.
+std::string world_name(const WorldOptions& options);
+
+// The lines of --help about --world, --data and --seed, and about -h and
+// --version, with their defaults.
 std::string world_option_help();
+std::string info_option_help();
 
-// Any option the tool does not take: -h or --help prints the help and ends
-// the program with status 0; anything else is a usage error that shows the
-// one-line usage.
+// Any option the tool does not take: -h or --help prints the help, and
+// --version the version, and ends the program with status 0; anything else
+// is a usage error that shows the one-line usage.
 [[noreturn]] void other_option(Args* args, const std::string& arg, const char* usage, const std::string& help);
 
 // False at the end; a value given to an option that takes none is a usage

@@ -4,9 +4,9 @@
 // would stumble on, and how much the player has changed of the terrain the
 // seed makes. The chunk files are examined on every core.
 //
-// Usage: kestrel-check [--world DIR] [--seed N] [--json] [--fix]
+// Usage: kestrel-check [--world NAME] [--data DIR] [--seed N] [--json] [--fix]
 // Exit status: 0 clean, 1 a problem found (with --fix: one left) or the check
-// could not be made, 2 a usage error.
+// could not be made, 2 a usage error. With --json every error is JSON too.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,20 +30,22 @@
 
 namespace {
 
+using tools::json_string;
+
 constexpr const char* PROGRAM = "kestrel-check";
-constexpr const char* USAGE = "usage: kestrel-check [--world DIR] [--seed N] [--json] [--fix]";
+constexpr const char* USAGE = "usage: kestrel-check [--world NAME] [--data DIR] [--seed N] [--json] [--fix]";
 
 std::string help() {
     return std::string(USAGE) + "\n" + tools::world_option_help() +
-           "  --json         the report as JSON, for scripts (default: as text)\n"
-           "  --fix          mend what can be mended, only while no game has the world open (default: look only)\n"
-           "  -h, --help     this help\n"
+           "  --json         the report, and any error, as JSON, for scripts (default: as text)\n"
+           "  --fix          mend what can be mended, only while no game has the world open (default: look only)\n" +
+           tools::info_option_help() +
            "Exit status: 0 the world is clean, 1 a problem found (with --fix: one left) or the check failed,\n"
            "2 a usage error.\n";
 }
 
 struct Options {
-    std::string world = tools::game_world();
+    std::string world;  // its folder
     std::int64_t seed = game::DEFAULT_WORLD_SEED;
     bool has_seed = false;
     bool json = false;
@@ -93,15 +95,17 @@ struct Entry {
     int changed_tiles = 0;
 };
 
+// The errors of a run with --json are JSON from the first argument on, so
+// --json is looked for before the others are read.
 Options parse_options(int argc, char** argv) {
     Options options;
     tools::Args args{argc, argv, 1, PROGRAM};
+    args.json_errors =
+        std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--json") == 0; });
+    tools::WorldOptions where;
     while (tools::more_args(&args)) {
         std::string arg = tools::next_arg(&args);
-        if (tools::take_world_option(&args, arg, &options.world, &options.seed)) {
-            options.has_seed = options.has_seed || arg == "--seed";
-            continue;
-        }
+        if (tools::take_world_option(&args, arg, &where)) continue;
         if (arg == "--json") {
             options.json = true;
         } else if (arg == "--fix") {
@@ -110,7 +114,15 @@ Options parse_options(int argc, char** argv) {
             tools::other_option(&args, arg, USAGE, help());
         }
     }
+    options.world = tools::world_folder(&args, where);
+    options.seed = where.seed;
+    options.has_seed = where.has_seed;
     return options;
+}
+
+// A failure while running, as JSON too with --json.
+[[noreturn]] void fail(const Options& options, const std::string& message) {
+    tools::leave(PROGRAM, 1, message, options.json);
 }
 
 std::string local_pos(int lx, int ly) {
@@ -230,10 +242,10 @@ void examine(const std::string& dir, const Seed& seed, Entry* entry) {
     }
 }
 
-std::vector<Entry> list_entries(const std::string& dir) {
+std::vector<Entry> list_entries(const Options& options, const std::string& dir) {
     std::vector<Entry> entries;
     DIR* listing = opendir(dir.c_str());
-    if (!listing) tools::failure(PROGRAM, "cannot read " + dir + ": " + std::strerror(errno));
+    if (!listing) fail(options, "cannot read " + dir + ": " + std::strerror(errno));
     while (const dirent* found = readdir(listing)) {
         std::string name = found->d_name;
         if (name == "." || name == "..") continue;
@@ -252,7 +264,7 @@ Seed examine_record(const Options& options, Entry* record) {
     const std::int64_t* asked = options.has_seed ? &options.seed : nullptr;
     game::WorldSeed chosen =
         game::choose_world_seed(options.world, game::GENERATOR_VERSION, asked, game::DEFAULT_WORLD_SEED);
-    if (chosen.failure == 2) tools::usage_error(PROGRAM, chosen.message);
+    if (chosen.failure == 2) tools::leave(PROGRAM, 2, chosen.message, options.json);
     game::WorldRecord read;
     bool other_generator = game::read_world_record(options.world, &read).status == game::RECORD_READ &&
                            read.generator != game::GENERATOR_VERSION;
@@ -406,38 +418,6 @@ void print_text(const Seed& seed, const Options& options, const std::vector<Entr
     }
 }
 
-// A JSON string. Names may hold any byte but '/' and NUL; bytes that are not
-// UTF-8 come out as U+FFFD.
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            std::size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            bool valid = length > 0 && i + length <= text.size() && length <= 4;
-            for (std::size_t k = 1; valid && k < length; ++k) {
-                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-            }
-            if (valid) {
-                out += text.substr(i, length);
-                i += length - 1;
-            } else {
-                out += "\xEF\xBF\xBD";
-            }
-        }
-    }
-    return out + "\"";
-}
-
 void print_findings(const char* key, const std::vector<Entry>& entries, bool problems, bool last) {
     std::printf("  %s: [", key);
     const char* separator = "\n";
@@ -487,27 +467,22 @@ int main(int argc, char** argv) {
     }
     Options options = parse_options(argc, argv);
     std::string dir = game::chunks_dir_path(options.world);
-    if (!game::is_directory(dir)) {
-        tools::failure(PROGRAM, "no world at " + options.world + " (it has no chunks directory)");
-    }
+    if (!game::is_directory(dir)) fail(options, "no world at " + options.world + " (it has no chunks directory)");
     // The lock is held from before the first look to after the last fix, so
     // no game can start in between.
     int lock_fd = -1;
     if (options.fix) {
         game::LockResult lock = game::lock_world_directory(options.world, &lock_fd);
-        if (lock == game::IN_USE) {
-            tools::failure(PROGRAM, "a game has " + options.world + " open; close it before --fix");
-        }
+        if (lock == game::IN_USE) fail(options, "a game has " + options.world + " open; close it before --fix");
         if (lock != game::LOCKED) {
-            tools::failure(PROGRAM,
-                           "cannot lock " + options.world + " (" + std::strerror(errno) + "), so it is left as it is");
+            fail(options, "cannot lock " + options.world + " (" + std::strerror(errno) + "), so it is left as it is");
         }
     }
     Entry record;
     record.name = game::WORLD_RECORD_NAME;
     record.in_chunks_dir = false;
     Seed seed = examine_record(options, &record);
-    std::vector<Entry> entries = list_entries(dir);
+    std::vector<Entry> entries = list_entries(options, dir);
     examine_all(dir, seed, &entries);
     check_seed_fits(seed, entries, &record);
     entries.insert(entries.begin(), record);
@@ -518,7 +493,7 @@ int main(int argc, char** argv) {
             for (Finding& problem : entry.problems) problem.fix = fix;
         }
         // What was moved aside or removed is on disk before the tool says so.
-        if (!game::sync_directory(dir)) tools::failure(PROGRAM, "cannot flush " + dir + ": " + std::strerror(errno));
+        if (!game::sync_directory(dir)) fail(options, "cannot flush " + dir + ": " + std::strerror(errno));
         game::unlock_world_directory(&lock_fd);
     }
     Summary summary = summarise(entries);
@@ -526,6 +501,10 @@ int main(int argc, char** argv) {
         print_json(seed, options, entries, summary);
     } else {
         print_text(seed, options, entries, summary);
+    }
+    // A report that never reached its reader must not pass for a clean world.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        tools::failure(PROGRAM, std::string("cannot write the report: ") + std::strerror(errno));
     }
     return (options.fix ? summary.left : summary.problems) > 0 ? 1 : 0;
 }

@@ -13,7 +13,7 @@
 namespace tools {
 
 enum Shown : std::uint8_t {
-    HIDDEN,     // no file, with --saved-only: transparent
+    HIDDEN,     // no file, with --saved-only, or outside an export's region: transparent
     NOT_DRAWN,  // a NOTHING tile, which the game does not draw: black
     DRAWN,
 };

@@ -3,6 +3,9 @@
 //
 // Exit status: 0 done, 1 a failure while running, 2 a usage error (an output
 // in a world among them).
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -27,7 +30,7 @@ namespace {
 
 constexpr const char* PROGRAM = "kestrel-map";
 constexpr const char* USAGE =
-    "usage: kestrel-map [--world DIR] [--seed N] [--saved-only] [--threads N] "
+    "usage: kestrel-map [--world NAME] [--data DIR] [--seed N] [--saved-only] [--threads N] "
     "(--from X,Y --to X,Y [--scale biome|tile|sprite] -o FILE.png | --tiles DIR --from X,Y --to X,Y | "
     "--serve [--bind ADDR] [--port N])";
 // Beyond this a tile's grid position no longer fits in 64 bits.
@@ -55,15 +58,13 @@ std::string help() {
            tools::DEFAULT_BIND +
            ")\n"
            "  --port N       for --serve: the port (default " +
-           std::to_string(tools::DEFAULT_PORT) +
-           ")\n"
-           "  -h, --help     this help\n"
+           std::to_string(tools::DEFAULT_PORT) + ")\n" + tools::info_option_help() +
            "Exit status: 0 done, 1 a failure while running, 2 a usage error.\n";
 }
 
 struct Options {
     tools::MapWorld world;
-    bool has_seed = false;
+    tools::WorldOptions where;
     game::Vec2i from{};
     game::Vec2i to{};
     bool has_from = false;
@@ -91,6 +92,14 @@ game::Vec2i parse_corner(tools::Args* args, const std::string& option) {
                     std::to_string(MAX_COORDINATE) + " to " + std::to_string(MAX_COORDINATE));
     }
     return pos;
+}
+
+// A file the map makes is named for what it holds; a device, a pipe or a
+// link (/dev/stdout, whatever it leads to) is named already.
+bool is_png_output(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return true;
+    return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".png") == 0;
 }
 
 int parse_number(tools::Args* args, const std::string& option, int low, int high) {
@@ -122,6 +131,10 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
         o->world.threads = parse_number(args, arg, 1, MAX_THREADS);
     } else if (arg == "-o") {
         o->output = tools::option_value(args, arg);
+        if (!is_png_output(o->output)) {
+            usage_error("-o takes a file whose name ends in .png, or a device, a pipe or a link, not \"" + o->output +
+                        "\"");
+        }
     } else if (arg == "--tiles") {
         o->tiles = tools::option_value(args, arg);
     } else if (arg == "--serve") {
@@ -167,18 +180,14 @@ void check_request(const Options& o) {
 
 Options parse_options(int argc, char** argv) {
     Options options;
-    options.world.folder = tools::game_world();
-    options.world.seed = game::DEFAULT_WORLD_SEED;
     options.world.threads = default_threads();
     tools::Args args{argc, argv, 1, PROGRAM};
     while (tools::more_args(&args)) {
         std::string arg = tools::next_arg(&args);
-        if (tools::take_world_option(&args, arg, &options.world.folder, &options.world.seed)) {
-            options.has_seed = options.has_seed || arg == "--seed";
-        } else {
-            take_option(&args, arg, &options);
-        }
+        if (!tools::take_world_option(&args, arg, &options.where)) take_option(&args, arg, &options);
     }
+    options.world.folder = tools::world_folder(&args, options.where);
+    options.world.name = tools::world_name(options.where);
     check_request(options);
     return options;
 }
@@ -187,20 +196,12 @@ Options parse_options(int argc, char** argv) {
 // disagrees with it is a usage error, and a record that cannot be trusted,
 // or names another terrain generator, a failure.
 void take_recorded_seed(Options* o) {
-    const std::int64_t* asked = o->has_seed ? &o->world.seed : nullptr;
+    const std::int64_t* asked = o->where.has_seed ? &o->where.seed : nullptr;
     game::WorldSeed chosen =
         game::choose_world_seed(o->world.folder, game::GENERATOR_VERSION, asked, game::DEFAULT_WORLD_SEED);
     if (chosen.failure == 2) usage_error(chosen.message);
     if (chosen.failure == 1) tools::failure(PROGRAM, chosen.message);
     o->world.seed = chosen.seed;
-}
-
-// Its last part, as the game names a world by its folder.
-std::string world_name(std::string folder) {
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    std::string dir, name;
-    tools::split_path(folder, &dir, &name);
-    return name;
 }
 
 // A world not played yet is all fresh terrain; with --saved-only there would
@@ -216,7 +217,7 @@ void check_world(const Options& o) {
 // Found where the game finds it.
 void load_atlas(tools::MapWorld* world) {
     std::string path = game::find_tilemap();
-    if (path.empty()) tools::failure(PROGRAM, std::string("cannot find the tile atlas ") + game::TILEMAP_PATH);
+    if (path.empty()) tools::failure(PROGRAM, game::missing_tilemap_message());
     std::string error;
     if (!tools::load_atlas(path.c_str(), &world->atlas, &error)) {
         tools::failure(PROGRAM, "cannot load the tile atlas " + path + ": " + error);
@@ -237,7 +238,6 @@ int main(int argc, char** argv) {
     }
     Options options = parse_options(argc, argv);
     take_recorded_seed(&options);
-    options.world.name = world_name(options.world.folder);
     bool needs_atlas = options.output.empty() || options.scale != tools::BIOME_SCALE;
     if (needs_atlas) load_atlas(&options.world);
     check_world(options);

@@ -156,19 +156,31 @@ bool tile_file_exists(const Export& e, const TileAddress& a) {
     return fstatat(e.dir_fd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
+// What a tile at the region's edge is drawn from includes where the edge
+// runs through it, which another region into the same DIR may move.
+std::uint64_t tile_stamps(const Export& e, const TileSources& sources, const TileAddress& a) {
+    ChunkRect under = tile_chunks(a);
+    std::uint64_t stamps = stamps_within(e.listing, under);
+    if (!tile_clipped(sources, a)) return stamps;
+    for (std::int64_t edge : {e.region.from.x, e.region.from.y, e.region.to.x, e.region.to.y}) {
+        stamps = hash_word(stamps, static_cast<std::uint64_t>(edge));
+    }
+    return stamps;
+}
+
 // A tile is drawn only when a file under it changed, and written only when
 // its picture did.
 void export_tile(Export* e, std::size_t n, TileCells* cells, png::Deflater* deflater) {
     const TileAddress& a = e->tiles[n];
     Drawn& now = e->drawn[n];
-    now.stamps = stamps_within(e->listing, tile_chunks(a));
+    TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash, &e->region};
+    now.stamps = tile_stamps(*e, sources, a);
     auto old = e->before.find(a);
     bool known = old != e->before.end() && tile_file_exists(*e, a);
     if (known && old->second.stamps == now.stamps) {
         now.etag = old->second.etag;
         return;
     }
-    TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash};
     gather_tile(sources, a, cells);
     now.etag = tile_etag(sources, a, *cells);
     if (known && old->second.etag == now.etag) return;
@@ -243,7 +255,7 @@ void export_page(Export* e, int coarsest) {
         }
         put_file(e, dirs, name, file.bytes);
     }
-    TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash};
+    TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash, &e->region};
     constexpr std::int64_t BLOCK = TILE_SIDE;
     for (std::int64_t j = floor_div(r.from.y, BLOCK); j <= floor_div(r.to.y, BLOCK); ++j) {
         for (std::int64_t i = floor_div(r.from.x, BLOCK); i <= floor_div(r.to.x, BLOCK); ++i) {

@@ -11,7 +11,7 @@
 namespace tools {
 
 struct MapWorld {
-    std::string folder;  // as given
+    std::string folder;  // DATA/worlds/NAME, or the folder given
     std::string name;    // its last part, as the game names worlds
     std::int64_t seed = 0;
     bool saved_only = false;  // chunks without a file left transparent

@@ -141,6 +141,29 @@ void gather_sampled_biomes(const TileSources& s, const TileAddress& a, TileCells
     }
 }
 
+bool within(const ChunkRect& r, game::Vec2i pos) {
+    return pos.x >= r.from.x && pos.x <= r.to.x && pos.y >= r.from.y && pos.y <= r.to.y;
+}
+
+// Each cell by the chunk at its top-left corner: region edges are chunk
+// edges, so down to a pixel a chunk every cell lies wholly in or out.
+void hide_outside(const ChunkRect& region, const TileAddress& a, TileCells* cells) {
+    game::Vec2i first = first_tile(a);
+    std::int64_t n = cells->side;
+    std::int64_t step = tile_span(a.zoom) / n;
+    for (std::int64_t y = 0; y < n; ++y) {
+        std::int64_t cy = chunk_of(first.y + y * step);
+        for (std::int64_t x = 0; x < n; ++x) {
+            if (within(region, {chunk_of(first.x + x * step), cy})) continue;
+            if (cells->keys.empty()) {
+                cells->biomes[y * n + x] = NO_BIOME;
+            } else {
+                cells->keys[y * n + x] = TileKey{{}, {}, HIDDEN};
+            }
+        }
+    }
+}
+
 Color biome_colour(std::int64_t id) {
     if (id == NO_BIOME) return Color{0, 0, 0, 0};
     return game::get_biome_from_id(static_cast<std::int32_t>(id)).color;
@@ -188,6 +211,11 @@ ChunkRect tile_chunks(const TileAddress& a) {
     return {{chunk_of(first.x), chunk_of(first.y)}, {chunk_of(first.x + last), chunk_of(first.y + last)}};
 }
 
+bool tile_clipped(const TileSources& sources, const TileAddress& address) {
+    ChunkRect under = tile_chunks(address);
+    return sources.region && !(within(*sources.region, under.from) && within(*sources.region, under.to));
+}
+
 void gather_tile(const TileSources& sources, const TileAddress& address, TileCells* cells) {
     Kind kind = kind_of(address.zoom);
     cells->side = kind == DETAIL ? static_cast<int>(tile_span(address.zoom)) : TILE_SIDE;
@@ -200,6 +228,7 @@ void gather_tile(const TileSources& sources, const TileAddress& address, TileCel
         case BIOMES: gather_biomes(sources, address, cells); break;
         case SAMPLED_BIOMES: gather_sampled_biomes(sources, address, cells); break;
     }
+    if (tile_clipped(sources, address)) hide_outside(*sources.region, address, cells);
 }
 
 std::size_t TileAddressHash::operator()(const TileAddress& a) const {
@@ -229,7 +258,8 @@ std::string draw_tile(const Atlas& atlas, const TileSources& sources, const Tile
     draw_pixels(atlas, address, cells, &pixels);
     // Most of an export's bytes are its tiles of sprites and their means.
     png::set_level(deflater, address.zoom >= TILE_ZOOM ? png::SMALL : png::FAST);
-    return png::encode_image(deflater, pixels.data(), TILE_SIDE, TILE_SIDE, sources.saved_only);
+    bool alpha = sources.saved_only || tile_clipped(sources, address);
+    return png::encode_image(deflater, pixels.data(), TILE_SIDE, TILE_SIDE, alpha);
 }
 
 std::string biome_block(const TileSources& sources, std::int64_t i, std::int64_t j) {

@@ -64,7 +64,14 @@ struct TileSources {
     std::int64_t seed;
     bool saved_only;  // chunks without a file are transparent
     std::uint64_t atlas_hash;
+    // An export's region, outside which everything is transparent: a cell is
+    // shown when the chunk at its top-left corner lies within. The live map
+    // has none.
+    const ChunkRect* region = nullptr;
 };
+
+// Whether some of the tile lies outside the sources' region.
+bool tile_clipped(const TileSources& sources, const TileAddress& address);
 
 // Biome ids; NO_BIOME for a chunk that is not shown.
 inline constexpr std::int64_t NO_BIOME = INT64_MIN;
