@@ -1,5 +1,7 @@
 #include "controls.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -349,11 +351,12 @@ ControlsRead parse_controls(const std::string& text, const std::string& name, Co
 
 ControlsRead read_controls(const std::string& path, bool required, Controls* controls) {
     *controls = default_controls();
+    // A file the game cannot even find there, for want of a folder or of
+    // leave to look in one, is as good as missing; one it finds must be read.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 && !required) return ControlsRead{true, ""};
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (errno == ENOENT && !required) return ControlsRead{true, ""};
-        return ControlsRead{false, "cannot read " + path + ": " + std::strerror(errno)};
-    }
+    if (!file) return ControlsRead{false, "cannot read " + path + ": " + std::strerror(errno)};
     std::ostringstream text;
     text << file.rdbuf();
     return parse_controls(text.str(), path, controls);

@@ -68,8 +68,8 @@ std::vector<std::uint8_t> generated_bytes(std::int64_t x, std::int64_t y, std::i
 // Every option, each on its own, as a player types it.
 TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
     const std::string USAGE =
-        "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--record FILE | --replay FILE [--headless] "
-        "[--benchmark] [--into DIR]] [--list] [--help] [--version]";
+        "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--controls FILE] [--resume | --record FILE | "
+        "--replay FILE [--headless] [--benchmark] [--into DIR]] [--list] [--help] [--version]";
     fs::create_directories(WORLD);
     write_text(std::string(WORLD) + "/world.txt", record_text(5, game::GENERATOR_VERSION));
     const std::string long_name(65, 'a');
@@ -112,6 +112,10 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         {{"--benchmark"}, 2, "kestrel: --benchmark goes with --replay"},
         {{"--into", "elsewhere"}, 2, "kestrel: --into goes with --replay"},
         {{"--replay", "a.krec", "--into="}, 2, "kestrel: --into takes a folder, not \"\""},
+        {{"--controls"}, 2, "kestrel: --controls needs a value"},
+        {{"--controls="}, 2, "kestrel: --controls takes a file, not \"\""},
+        {{"--resume", "--record=b.krec"}, 2, "kestrel: --resume and --record exclude each other"},
+        {{"--resume", "--replay=a.krec"}, 2, "kestrel: --resume and --replay exclude each other"},
     };
     for (const Case& c : cases) {
         GameRun run = run_kestrel(c.args);
