@@ -236,7 +236,8 @@ void press_and_watch(int frame) {
         key.type = frame == 10 ? SDL_KEYDOWN : SDL_KEYUP;
         SDL_PushEvent(&key);
     }
-    if (frame == 20 || frame == 21) SDL_JoystickSetVirtualButton(virtual_pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, frame == 20);
+    if (frame == 20 || frame == 21)
+        SDL_JoystickSetVirtualButton(virtual_pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, frame == 20);
 }
 
 Reach measure_reach() {
@@ -332,8 +333,10 @@ int replay_walk(const Options& options) {
         std::fprintf(report, "player.txt written, flushed and renamed: median %.3f ms (of %d)\n",
                      place_write_seconds() * 1e3, FLOOR_REPEATS);
         Reach reached = measure_reach();
-        std::fprintf(report, "a key press after frame 10 reaches the player in frame %d, a button press after frame 20 "
-                     "in frame %d\n", reached.key_frame, reached.button_frame);
+        std::fprintf(report,
+                     "a key press after frame 10 reaches the player in frame %d, a button press after frame 20 "
+                     "in frame %d\n",
+                     reached.key_frame, reached.button_frame);
     }
     std::fclose(report);
     return 0;

@@ -126,29 +126,21 @@ constexpr Named KEY_NAMES[] = {
 };
 
 constexpr Named BUTTON_NAMES[] = {
-    {"LEFT_FACE_UP", GAMEPAD_BUTTON_LEFT_FACE_UP},
-    {"LEFT_FACE_RIGHT", GAMEPAD_BUTTON_LEFT_FACE_RIGHT},
-    {"LEFT_FACE_DOWN", GAMEPAD_BUTTON_LEFT_FACE_DOWN},
-    {"LEFT_FACE_LEFT", GAMEPAD_BUTTON_LEFT_FACE_LEFT},
-    {"RIGHT_FACE_UP", GAMEPAD_BUTTON_RIGHT_FACE_UP},
-    {"RIGHT_FACE_RIGHT", GAMEPAD_BUTTON_RIGHT_FACE_RIGHT},
-    {"RIGHT_FACE_DOWN", GAMEPAD_BUTTON_RIGHT_FACE_DOWN},
-    {"RIGHT_FACE_LEFT", GAMEPAD_BUTTON_RIGHT_FACE_LEFT},
-    {"LEFT_TRIGGER_1", GAMEPAD_BUTTON_LEFT_TRIGGER_1},
-    {"LEFT_TRIGGER_2", GAMEPAD_BUTTON_LEFT_TRIGGER_2},
-    {"RIGHT_TRIGGER_1", GAMEPAD_BUTTON_RIGHT_TRIGGER_1},
-    {"RIGHT_TRIGGER_2", GAMEPAD_BUTTON_RIGHT_TRIGGER_2},
-    {"MIDDLE_LEFT", GAMEPAD_BUTTON_MIDDLE_LEFT},
-    {"MIDDLE", GAMEPAD_BUTTON_MIDDLE},
-    {"MIDDLE_RIGHT", GAMEPAD_BUTTON_MIDDLE_RIGHT},
-    {"LEFT_THUMB", GAMEPAD_BUTTON_LEFT_THUMB},
+    {"LEFT_FACE_UP", GAMEPAD_BUTTON_LEFT_FACE_UP},       {"LEFT_FACE_RIGHT", GAMEPAD_BUTTON_LEFT_FACE_RIGHT},
+    {"LEFT_FACE_DOWN", GAMEPAD_BUTTON_LEFT_FACE_DOWN},   {"LEFT_FACE_LEFT", GAMEPAD_BUTTON_LEFT_FACE_LEFT},
+    {"RIGHT_FACE_UP", GAMEPAD_BUTTON_RIGHT_FACE_UP},     {"RIGHT_FACE_RIGHT", GAMEPAD_BUTTON_RIGHT_FACE_RIGHT},
+    {"RIGHT_FACE_DOWN", GAMEPAD_BUTTON_RIGHT_FACE_DOWN}, {"RIGHT_FACE_LEFT", GAMEPAD_BUTTON_RIGHT_FACE_LEFT},
+    {"LEFT_TRIGGER_1", GAMEPAD_BUTTON_LEFT_TRIGGER_1},   {"LEFT_TRIGGER_2", GAMEPAD_BUTTON_LEFT_TRIGGER_2},
+    {"RIGHT_TRIGGER_1", GAMEPAD_BUTTON_RIGHT_TRIGGER_1}, {"RIGHT_TRIGGER_2", GAMEPAD_BUTTON_RIGHT_TRIGGER_2},
+    {"MIDDLE_LEFT", GAMEPAD_BUTTON_MIDDLE_LEFT},         {"MIDDLE", GAMEPAD_BUTTON_MIDDLE},
+    {"MIDDLE_RIGHT", GAMEPAD_BUTTON_MIDDLE_RIGHT},       {"LEFT_THUMB", GAMEPAD_BUTTON_LEFT_THUMB},
     {"RIGHT_THUMB", GAMEPAD_BUTTON_RIGHT_THUMB},
 };
 
 constexpr const char* ACTION_NAMES[ACTION_COUNT] = {
-    "walk_up",       "walk_down",   "walk_left",  "walk_right",    "act_up",    "act_down",
-    "act_left",      "act_right",   "mode_interact", "mode_attack", "mode_steal", "mode_back",
-    "mode_forward",  "help",        "fullscreen", "screenshot",    "quit",
+    "walk_up",      "walk_down", "walk_left",     "walk_right",  "act_up",     "act_down",
+    "act_left",     "act_right", "mode_interact", "mode_attack", "mode_steal", "mode_back",
+    "mode_forward", "help",      "fullscreen",    "screenshot",  "quit",
 };
 
 Binding key(int code) {
@@ -332,8 +324,9 @@ ControlsRead parse_controls(const std::string& text, const std::string& name, Co
         std::string action_word = trimmed(line.substr(0, equals));
         if (!parse_action(action_word, &action)) return refused(name, number, "no action \"" + action_word + "\"");
         if (lines[action] != 0) {
-            return refused(name, number, std::string(action_name(action)) + " is bound on line " +
-                                             std::to_string(lines[action]) + " already");
+            return refused(
+                name, number,
+                std::string(action_name(action)) + " is bound on line " + std::to_string(lines[action]) + " already");
         }
         std::vector<Binding> bindings;
         std::istringstream words(line.substr(equals + 1));

@@ -185,7 +185,8 @@ void report_gamepads(Play* play) {
         bool available = IsGamepadAvailable(pad);
         if (available == play->gamepad_seen[pad]) continue;
         play->gamepad_seen[pad] = available;
-        if (available) play->gamepad_names[pad] = GetGamepadName(pad);
+        const char* name = available ? GetGamepadName(pad) : nullptr;
+        if (available) play->gamepad_names[pad] = name ? name : "unnamed";
         std::printf("Gamepad %s: %s\n", available ? "connected" : "disconnected", play->gamepad_names[pad].c_str());
         std::fflush(stdout);
     }

@@ -26,11 +26,11 @@ struct Play {
     Controls controls = default_controls();
     std::vector<std::string> help;  // the panel's lines
     bool help_shown = false;
-    std::string hint;  // empty: none
+    std::string hint;        // empty: none
     float hint_seconds = 0;  // left to show it
     bool gamepad_seen[GAMEPADS] = {};
     std::string gamepad_names[GAMEPADS];
-    std::string place_path;  // player.txt; empty: not kept
+    std::string place_path;     // player.txt; empty: not kept
     bool place_failed = false;  // said once
 };
 

@@ -21,7 +21,21 @@ constexpr const char* USAGE =
     "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--controls FILE] [--resume | --record FILE | "
     "--replay FILE [--headless] [--benchmark] [--into DIR]] [--list] [--help] [--version]";
 
-enum OptionId { WORLD = 1, SEED, DATA, LIST, HELP, VERSION, RECORD, REPLAY, HEADLESS, BENCHMARK, INTO, CONTROLS, RESUME };
+enum OptionId {
+    WORLD = 1,
+    SEED,
+    DATA,
+    LIST,
+    HELP,
+    VERSION,
+    RECORD,
+    REPLAY,
+    HEADLESS,
+    BENCHMARK,
+    INTO,
+    CONTROLS,
+    RESUME
+};
 
 constexpr option LONG_OPTIONS[] = {
     {"world", required_argument, nullptr, WORLD},   {"seed", required_argument, nullptr, SEED},

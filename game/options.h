@@ -29,7 +29,7 @@ struct Options {
     std::string replay;  // the recording to play; empty for none
     bool headless = false;
     bool benchmark = false;
-    std::string into;  // the new world folder a replay plays into; empty for a temporary one
+    std::string into;      // the new world folder a replay plays into; empty for a temporary one
     std::string controls;  // the controls file; empty for the one looked for in the config folder
     bool resume = false;   // start where the world's player.txt says
 };

@@ -181,7 +181,8 @@ Gamepad* gamepad_of(SDL_JoystickID id) {
 void plug_in(int device) {
     SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device);
     if (gamepad_of(id)) return;
-    Gamepad* slot = std::find_if(std::begin(gamepads), std::end(gamepads), [](const Gamepad& p) { return !p.controller; });
+    Gamepad* slot =
+        std::find_if(std::begin(gamepads), std::end(gamepads), [](const Gamepad& p) { return !p.controller; });
     if (slot == std::end(gamepads)) return;
     SDL_GameController* controller = SDL_GameControllerOpen(device);
     if (!controller) return;
