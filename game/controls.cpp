@@ -143,6 +143,9 @@ constexpr const char* ACTION_NAMES[ACTION_COUNT] = {
     "mode_forward", "help",      "fullscreen",    "screenshot",  "quit",
 };
 
+// The action that picks each mode, by the mode's value.
+constexpr Action MODE_ACTIONS[] = {MODE_INTERACT, MODE_ATTACK, MODE_STEAL};
+
 Binding key(int code) {
     return Binding{false, code};
 }
@@ -377,8 +380,10 @@ void sample_actions(const Controls& controls, InteractMode mode, FrameInput* inp
     }
     int step = static_cast<int>(action_pressed(controls, MODE_FORWARD)) - action_pressed(controls, MODE_BACK);
     if (step == 0) return;
-    auto stepped = static_cast<std::size_t>((mode + step + 3) % 3);
-    input->pressed |= key_bit(PRESSED_KEYS, PRESSED_KEYS[std::size(PRESSED_KEYS) - 3 + stepped]);
+    Action stepped = MODE_ACTIONS[(mode + step + 3) % 3];
+    for (std::size_t i = 0; i < std::size(PRESSED_ACTIONS); ++i) {
+        if (PRESSED_ACTIONS[i] == stepped) input->pressed |= static_cast<std::uint8_t>(1u << i);
+    }
 }
 
 // Alt+Enter toggles the fullscreen too, as in most games.
@@ -393,7 +398,7 @@ Commands sample_commands(const Controls& controls) {
 }
 
 std::vector<std::string> help_lines(const Controls& controls) {
-    std::vector<std::string> lines{"Keys and gamepad (F1 hides this)"};
+    std::vector<std::string> lines{"Keys and gamepad (" + bindings_text(controls.bindings[HELP]) + " hides this)"};
     for (int a = 0; a < ACTION_COUNT; ++a) {
         std::string text = std::string(ACTION_NAMES[a]) + ": " + bindings_text(controls.bindings[a]);
         if (a <= WALK_RIGHT) text += ", left stick";
