@@ -78,8 +78,10 @@ constexpr option LONG_OPTIONS[] = {
         "  --into DIR    with --replay: play into DIR, a new world folder, and keep it (default: a\n"
         "                temporary copy, removed at the end)\n");
     std::printf(
-        "  --controls FILE the keys and gamepad buttons of each action, a file that must exist (default:\n"
-        "                $XDG_CONFIG_HOME/kestrel/controls.conf, else ~/.config/kestrel/controls.conf, if there)\n");
+        "  --controls FILE\n"
+        "                the keys and gamepad buttons of each action, from FILE, which must exist\n"
+        "                (default: $XDG_CONFIG_HOME/kestrel/controls.conf, else\n"
+        "                ~/.config/kestrel/controls.conf, if there)\n");
     std::printf(
         "  --resume      start where the last run of the world ended, as its player.txt keeps it\n"
         "                (default: at the world's start, in the INTERACT mode)\n");
