@@ -16,6 +16,12 @@
 //   --record               with either, the walk recorded as it is replayed,
 //                          as --record records play, and the frames' times
 //                          with and without the recording's work compared
+//   --gamepad              with either, a gamepad plugged in (SDL's virtual
+//                          joystick) and keys of one's own loaded, which the
+//                          frame loop then reads every frame; and, after the
+//                          walk, the frame in which a key press and a button
+//                          press each reach the player, and the time of one
+//                          write of player.txt
 //
 // The walk's world lies under $TMPDIR (or /tmp), so that it can be timed on
 // any file system. Each run is a child process in a fresh temporary working
@@ -37,6 +43,7 @@
 #include <vector>
 
 #include "game/main.h"
+#include "game/player_record.h"
 #include "raylib_test.h"
 
 namespace fs = std::filesystem;
@@ -59,6 +66,18 @@ struct Hashes {
 };
 
 Hashes hashes;
+bool hashing = false;
+bool with_gamepad = false;
+
+SDL_Joystick* virtual_pad = nullptr;
+
+// SDL's own gamepad, which needs SDL's joysticks, so it is plugged in once the
+// game has opened its window.
+void plug_in_pad() {
+    int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                           SDL_CONTROLLER_BUTTON_MAX, 0);
+    virtual_pad = SDL_JoystickOpen(device);
+}
 
 // FNV-1a over 64-bit words: quick enough for every frame of the walk.
 std::uint64_t hash_words(std::uint64_t hash, const std::uint8_t* from, const std::uint8_t* to) {
@@ -70,7 +89,7 @@ std::uint64_t hash_words(std::uint64_t hash, const std::uint8_t* from, const std
     return hash;
 }
 
-void hash_frame(int) {
+void hash_frame() {
     raylib_test::Pixels pixels = raylib_test::read_pixels();
     const std::uint8_t* begin = pixels.rgba.data();
     const std::uint8_t* end = begin + pixels.rgba.size();
@@ -78,6 +97,11 @@ void hash_frame(int) {
         begin + std::min<std::size_t>(pixels.rgba.size(), std::size_t{4} * pixels.width * OVERLAY_BOTTOM);
     hashes.frames = hash_words(hashes.frames, begin, end);
     hashes.world = hash_words(hashes.world, world, end);
+}
+
+void on_frame(int frame) {
+    if (with_gamepad && frame == 0) plug_in_pad();
+    if (hashing) hash_frame();
 }
 
 SDL_Window* game_window() {
@@ -184,7 +208,59 @@ struct Options {
     bool window = false;
     bool hashing = false;
     bool record = false;
+    bool gamepad = false;
 };
+
+// What the gamepad and the keys of one's own are read against, every frame.
+constexpr const char* REBINDING = "walk_right = L MIDDLE_RIGHT\nact_up = I UP RIGHT_FACE_UP\nmode_steal = THREE P\n";
+
+// The frame a press made after frame 10 (a key) and after frame 20 (a
+// button) first moves the player in, played from the start of a new world.
+struct Reach {
+    int key_frame = -1;
+    int button_frame = -1;
+};
+
+Reach reach;
+float last_x = 0;
+
+void press_and_watch(int frame) {
+    if (frame == 0) plug_in_pad();
+    if (frame > 0 && game::player.pos.x != last_x) {
+        (frame < 20 ? reach.key_frame : reach.button_frame) = frame;
+    }
+    last_x = game::player.pos.x;
+    SDL_Event key{};
+    key.key.keysym.scancode = SDL_SCANCODE_D;
+    if (frame == 10 || frame == 11) {
+        key.type = frame == 10 ? SDL_KEYDOWN : SDL_KEYUP;
+        SDL_PushEvent(&key);
+    }
+    if (frame == 20 || frame == 21)
+        SDL_JoystickSetVirtualButton(virtual_pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, frame == 20);
+}
+
+Reach measure_reach() {
+    raylib_test::reset();  // SDL's hints go with it
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    raylib_test::set_frame_hook(press_and_watch);
+    raylib_test::end_after_frames(30);
+    game::Options play;
+    play.world = "reach";
+    game::main(play);
+    return reach;
+}
+
+// player.txt as it is kept at every crossing, on the walk's file system.
+double place_write_seconds() {
+    std::vector<double> seconds;
+    for (int i = 0; i < FLOOR_REPEATS; ++i) {
+        Clock::time_point start = Clock::now();
+        game::save_player_place("player.txt", game::PlayerPlace{{i, -i}, game::ATTACK});
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return median_seconds(seconds);
+}
 
 // The child: the replay itself, in the working directory the parent made.
 // The game's summary goes to the report, its lines of trees collected do not.
@@ -201,13 +277,22 @@ int replay_walk(const Options& options) {
     // The command line keeps --record and --replay apart; here the replay
     // stands in for a player, to time what recording adds to play.
     if (options.record) replay.record = "walk-again.krec";
-    if (options.hashing) raylib_test::set_frame_hook(hash_frame);
+    if (options.gamepad) {
+        // SDL's dummy window never has the focus SDL otherwise asks of gamepad events.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        std::ofstream("controls.conf") << REBINDING;
+        replay.controls = "controls.conf";
+    }
+    hashing = options.hashing;
+    with_gamepad = options.gamepad;
+    raylib_test::set_frame_hook(on_frame);
     game::main(replay);
     std::fflush(stdout);
 
-    std::fprintf(report, "bench_frame: %s, video driver %s, renderer %s, no frame-rate cap%s\n",
+    std::fprintf(report, "bench_frame: %s, video driver %s, renderer %s, no frame-rate cap%s%s\n",
                  options.window ? "window" : "headless", SDL_GetCurrentVideoDriver(), renderer_name(),
-                 options.record ? ", recorded as it plays" : "");
+                 options.record ? ", recorded as it plays" : "",
+                 options.gamepad ? ", a gamepad plugged in and keys of one's own" : "");
     std::ifstream output(GAME_OUTPUT);
     Row frame;
     Row unrecorded;
@@ -244,6 +329,15 @@ int replay_walk(const Options& options) {
         std::fprintf(report, "frame hashes: whole frames %016llx, below the overlay %016llx\n",
                      static_cast<unsigned long long>(hashes.frames), static_cast<unsigned long long>(hashes.world));
     }
+    if (options.gamepad) {
+        std::fprintf(report, "player.txt written, flushed and renamed: median %.3f ms (of %d)\n",
+                     place_write_seconds() * 1e3, FLOOR_REPEATS);
+        Reach reached = measure_reach();
+        std::fprintf(report,
+                     "a key press after frame 10 reaches the player in frame %d, a button press after frame 20 "
+                     "in frame %d\n",
+                     reached.key_frame, reached.button_frame);
+    }
     std::fclose(report);
     return 0;
 }
@@ -269,11 +363,13 @@ int spawn_replay(const Options& options) {
     char window_flag[] = "--window";
     char hash_flag[] = "--hash";
     char record_flag[] = "--record";
-    char* argv[6] = {self.data(), walk_flag, nullptr, nullptr, nullptr, nullptr};
+    char gamepad_flag[] = "--gamepad";
+    char* argv[7] = {self.data(), walk_flag, nullptr, nullptr, nullptr, nullptr, nullptr};
     int argc = 2;
     if (options.window) argv[argc++] = window_flag;
     if (options.hashing) argv[argc++] = hash_flag;
     if (options.record) argv[argc++] = record_flag;
+    if (options.gamepad) argv[argc++] = gamepad_flag;
     pid_t child = 0;
     int status = 1;
     if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) == 0) waitpid(child, &status, 0);
@@ -293,6 +389,7 @@ int main(int argc, char** argv) {
         options.window = options.window || std::strcmp(argv[i], "--window") == 0;
         options.hashing = options.hashing || std::strcmp(argv[i], "--hash") == 0;
         options.record = options.record || std::strcmp(argv[i], "--record") == 0;
+        options.gamepad = options.gamepad || std::strcmp(argv[i], "--gamepad") == 0;
     }
     return walk_here ? replay_walk(options) : spawn_replay(options);
 }

@@ -20,6 +20,14 @@ void draw_tile(Vec2 cell, Vec2 position, Color tint) {
 
 namespace {
 
+constexpr int PANEL_X = 5;
+constexpr int PANEL_Y = 70;  // below the overlay's two lines
+constexpr int PANEL_WIDTH = 640;
+constexpr int PANEL_MARGIN = 8;
+constexpr int TEXT_SIZE = 20;
+constexpr int LINE_HEIGHT = 24;
+constexpr Color PANEL_BACKGROUND{0, 0, 0, 200};
+
 // (chunk * 32 + local) * 16 in 64 bits, wrapping rather than overflowing for
 // chunk positions far beyond any the player can reach.
 float pixel_coordinate(std::int64_t chunk, std::int64_t local) {
@@ -78,6 +86,20 @@ void draw_world(const World* world, Camera2D camera) {
             }
         }
     }
+}
+
+void draw_help_panel(const std::vector<std::string>& lines) {
+    int height = static_cast<int>(lines.size()) * LINE_HEIGHT + 2 * PANEL_MARGIN;
+    DrawRectangle(PANEL_X, PANEL_Y, PANEL_WIDTH, height, PANEL_BACKGROUND);
+    int y = PANEL_Y + PANEL_MARGIN;
+    for (const std::string& line : lines) {
+        DrawText(line.c_str(), PANEL_X + PANEL_MARGIN, y, TEXT_SIZE, WHITE);
+        y += LINE_HEIGHT;
+    }
+}
+
+void draw_hint(const char* text) {
+    DrawText(text, PANEL_X, GetScreenHeight() - LINE_HEIGHT - PANEL_MARGIN, TEXT_SIZE, WHITE);
 }
 
 }  // namespace game

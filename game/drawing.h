@@ -4,6 +4,7 @@
 #define KESTREL_GAME_DRAWING_H
 
 #include <string>
+#include <vector>
 
 #include "math.h"
 #include "raylib.h"
@@ -22,6 +23,11 @@ void draw_tile(Vec2 cell, Vec2 position, Color tint);
 
 // The loaded tiles that the camera shows.
 void draw_world(const World* world, Camera2D camera);
+
+// Outside the camera, below the overlay's lines: a panel of text over a dark
+// box, and a one-line hint at the bottom of the window.
+void draw_help_panel(const std::vector<std::string>& lines);
+void draw_hint(const char* text);
 
 }  // namespace game
 

@@ -14,8 +14,10 @@
 #include "drawing.h"
 #include "files.h"
 #include "format.h"
+#include "player_record.h"
 #include "raylib.h"
 #include "replay.h"
+#include "screenshot.h"
 #include "terrain.h"
 #include "world_record.h"
 
@@ -33,6 +35,8 @@ constexpr int TARGET_FPS = 60;
 // A benchmark's frame times are kept from the start for up to an hour of
 // frames; the recording's own count could ask for any amount.
 constexpr std::uint64_t MAX_FRAMES_RESERVED = 60 * 60 * 60;
+// How long the first start of a new world shows where the keys are told.
+constexpr float HINT_SECONDS = 6.0f;
 
 // Made if missing. A failure stops nothing yet, but the first one is kept:
 // it is why the world has no folder, if it has none in the end.
@@ -144,25 +148,34 @@ void lock_or_leave() {
 // The one place the game asks raylib for input, once a frame. Nothing has
 // polled since the last frame ended, so this is exactly what the update
 // would have read itself.
-FrameInput sample_input() {
+FrameInput sample_input(const Controls& controls, Commands* commands) {
     FrameInput input;
-    for (std::size_t i = 0; i < std::size(HELD_KEYS); ++i) {
-        if (IsKeyDown(HELD_KEYS[i])) input.held |= static_cast<std::uint8_t>(1u << i);
-    }
-    for (std::size_t i = 0; i < std::size(PRESSED_KEYS); ++i) {
-        if (IsKeyPressed(PRESSED_KEYS[i])) input.pressed |= static_cast<std::uint8_t>(1u << i);
-    }
+    sample_actions(controls, player.mode, &input);
+    *commands = sample_commands(controls);
     input.resized = IsWindowResized();
     if (input.resized) {
         input.width = GetScreenWidth();
         input.height = GetScreenHeight();
     }
-    input.quit = WindowShouldClose() || quit_requested;
+    input.quit = WindowShouldClose() || quit_requested || commands->quit;
     input.frame_time = GetFrameTime();
     return input;
 }
 
-void draw_frame() {
+void take_screenshot() {
+    std::string folder = screenshot_folder();
+    std::string path = save_screenshot(folder, std::time(nullptr));
+    if (path.empty()) {
+        print_warning(("cannot save a screenshot in " + folder + ": " + std::strerror(errno)).c_str());
+        return;
+    }
+    std::printf("Screenshot saved to %s\n", path.c_str());
+    std::fflush(stdout);
+}
+
+// Everything on the screen comes before the screenshot, which is taken just
+// before the frame is presented.
+void draw_frame(Play* play, bool screenshot) {
     BeginDrawing();
     ClearBackground(BLACK);
     BeginMode2D(player.camera);
@@ -170,7 +183,32 @@ void draw_frame() {
     EndMode2D();
     DrawFPS(5, 5);
     draw_overlay(&player, &world);
+    if (play->help_shown) draw_help_panel(play->help);
+    if (play->hint_seconds > 0) draw_hint(play->hint.c_str());
+    if (screenshot) take_screenshot();
     EndDrawing();
+}
+
+// One line for a gamepad plugged in or pulled out, named as it was found.
+void report_gamepads(Play* play) {
+    for (int pad = 0; pad < GAMEPADS; ++pad) {
+        bool available = IsGamepadAvailable(pad);
+        if (available == play->gamepad_seen[pad]) continue;
+        play->gamepad_seen[pad] = available;
+        const char* name = available ? GetGamepadName(pad) : nullptr;
+        if (available) play->gamepad_names[pad] = name ? name : "unnamed";
+        std::printf("Gamepad %s: %s\n", available ? "connected" : "disconnected", play->gamepad_names[pad].c_str());
+        std::fflush(stdout);
+    }
+}
+
+// A failure to keep the place costs only a later --resume, so the game goes
+// on, and says so once.
+void keep_place(Play* play) {
+    if (play->place_path.empty() || save_player_place(play->place_path, place_of(&player))) return;
+    if (play->place_failed) return;
+    play->place_failed = true;
+    print_warning(("cannot keep the player's place in " + play->place_path + ": " + std::strerror(errno)).c_str());
 }
 
 float seconds_between(FrameClock::time_point from, FrameClock::time_point to) {
@@ -208,6 +246,25 @@ void start_recording_or_leave(const Options& options, const std::string& world_n
     if (!start_recording(recorder, options.record, header)) {
         leave(1, "cannot write the recording " + options.record + ": " + std::strerror(errno));
     }
+}
+
+// A controls file that says something the game cannot do is refused before
+// anything is made.
+void load_controls_or_leave(const Options& options, Play* play) {
+    bool given = !options.controls.empty();
+    ControlsRead read = read_controls(given ? options.controls : controls_path(), given, &play->controls);
+    if (!read.ok) leave(2, read.why);
+    play->help = help_lines(play->controls);
+    play->hint = binding_name(play->controls.bindings[HELP].front()) + ": keys";
+}
+
+// Where the last run of the world left the player; none for a world never
+// played, or played before the place was kept.
+bool place_or_leave(const std::string& world_dir, PlayerPlace* place) {
+    std::string path = player_record_path(world_dir);
+    PlaceRead read = read_player_place(path, place);
+    if (read.status == PLACE_DAMAGED) leave(1, path + " " + read.why);
+    return read.status == PLACE_READ;
 }
 
 // How the replay went, once the world is closed; a divergence ends the game
@@ -273,19 +330,30 @@ void draw() {
     draw_player(&player);
 }
 
-void game_loop(Session* session) {
+void game_loop(Session* session, Play* play) {
     if (session->replayer && !check_replay(session->replayer, &player, &world)) return;
     if (session->times) session->times->loop_began = FrameClock::now();
     for (;;) {
         FrameClock::time_point began = FrameClock::now();
-        FrameInput input = sample_input();
+        Commands commands;
+        FrameInput input = sample_input(play->controls, &commands);
         if (input.quit) break;
-        if (session->replayer && !replay_input(session->replayer, &input)) break;
+        if (session->replayer) {
+            // A replay's window only shows the recording.
+            commands = Commands{};
+            if (!replay_input(session->replayer, &input)) break;
+        }
+        report_gamepads(play);
+        if (commands.fullscreen) ToggleBorderlessWindowed();
+        if (commands.help) play->help_shown = !play->help_shown;
+        play->hint_seconds -= input.frame_time;
         Vec2i chunk = player_chunk();
         std::int64_t trees = player.trees;
         update(input);
+        bool crossed = player_chunk() != chunk;
+        if (crossed) keep_place(play);
         FrameClock::time_point drawing = FrameClock::now();
-        draw_frame();
+        draw_frame(play, commands.screenshot);
         FrameClock::time_point drawn = FrameClock::now();
         if (session->recorder) record_frame(session->recorder, input, &player, &world);
         float recording = session->recorder ? seconds_between(drawn, FrameClock::now()) : 0;
@@ -293,8 +361,8 @@ void game_loop(Session* session) {
         if (session->times) {
             FrameClock::time_point ended = FrameClock::now();
             session->times->frames.push_back(FrameTime{seconds_between(began, drawing), seconds_between(drawing, drawn),
-                                                       seconds_between(began, ended), recording,
-                                                       player_chunk() != chunk, player.trees != trees});
+                                                       seconds_between(began, ended), recording, crossed,
+                                                       player.trees != trees});
         }
         if (!same) break;
     }
@@ -310,6 +378,8 @@ void main(const Options& options) {
     FrameTimes times{FrameClock::now(), {}, {}};
     handle_signals();
     if (options.list) return print_worlds(options.data);
+    Play play;
+    load_controls_or_leave(options, &play);
     // Every refusal of what was asked comes before anything is made.
     bool replaying = !options.replay.empty();
     Replayer replayer;
@@ -322,6 +392,13 @@ void main(const Options& options) {
     std::string tilemap = tilemap_or_leave();
     std::string world_name = replaying ? recorded.world : options.world;
     std::int64_t seed = replaying ? recorded.seed : seed_or_leave(options, world_path(options.data, world_name)).seed;
+    PlayerPlace place;
+    bool resuming = options.resume && place_or_leave(world_path(options.data, world_name), &place);
+    // The world the game plays with no arguments starts as it always has.
+    bool default_world = world_name == DEFAULT_WORLD_NAME && options.data == DEFAULT_DATA_DIR;
+    if (!replaying && !default_world && !is_directory(world_path(options.data, world_name))) {
+        play.hint_seconds = HINT_SECONDS;
+    }
     ReplayWorld copy;
     std::string unmade;
     if (replaying) {
@@ -340,17 +417,21 @@ void main(const Options& options) {
         std::exit(1);
     }
     SetConfigFlags(FLAG_VSYNC_HINT);
+    // Quitting is one of the player's controls, read with the others.
+    SetExitKey(KEY_NULL);
     // A headless replay runs as fast as it can; a benchmark times the frames' own work.
     SetTargetFPS(options.headless || options.benchmark ? 0 : TARGET_FPS);
     // A replay's player stands in the window the recording was made in.
     int width = replaying ? recorded.width : GetScreenWidth();
     int height = replaying ? recorded.height : GetScreenHeight();
     player = create_player(width, height);
+    if (resuming) put_player_at(&player, place);
     load_tilemap(tilemap);
     world = replaying ? create_world_at(copy.path, seed) : create_world(world_name, seed, options.data);
     if (!unmade.empty()) world.unmade = unmade;
     save_world(&world);
     lock_or_leave();
+    play.place_path = player_record_path(world.data_path);
     record_or_leave(options);
     Recorder recorder;
     Session session;
@@ -363,7 +444,8 @@ void main(const Options& options) {
         times.frames.reserve(std::min(replayer.recorded.frames, MAX_FRAMES_RESERVED));
         session.times = &times;
     }
-    game_loop(&session);
+    game_loop(&session, &play);
+    keep_place(&play);
     if (session.recorder) finish_recording(&recorder, &player, &world);
     close_world(&world);
     unload_tilemap();

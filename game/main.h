@@ -2,6 +2,10 @@
 #ifndef KESTREL_GAME_MAIN_H
 #define KESTREL_GAME_MAIN_H
 
+#include <string>
+#include <vector>
+
+#include "controls.h"
 #include "input.h"
 #include "options.h"
 #include "player.h"
@@ -15,9 +19,24 @@ extern World world;
 
 // With no options, the game as it always was: data/worlds/test_world.
 void main(const Options& options = Options{});
+// What the frame loop does around the player, none of it recorded: the
+// controls, the help panel and the hint, gamepads coming and going,
+// fullscreen, screenshots, and the player's place kept for --resume.
+struct Play {
+    Controls controls = default_controls();
+    std::vector<std::string> help;  // the panel's lines
+    bool help_shown = false;
+    std::string hint;        // empty: none
+    float hint_seconds = 0;  // left to show it
+    bool gamepad_seen[GAMEPADS] = {};
+    std::string gamepad_names[GAMEPADS];
+    std::string place_path;     // player.txt; empty: not kept
+    bool place_failed = false;  // said once
+};
+
 // Frames until the window closes, the game is asked to end, or a replay
 // ends or goes another way than its recording.
-void game_loop(Session* session);
+void game_loop(Session* session, Play* play);
 // One frame's update of the player and the world, from the frame's input.
 void update(const FrameInput& input);
 void draw();

@@ -17,10 +17,24 @@ namespace game {
 namespace {
 
 constexpr const char* USAGE =
-    "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--record FILE | --replay FILE [--headless] "
-    "[--benchmark] [--into DIR]] [--list] [--help] [--version]";
+    "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--controls FILE] [--resume | --record FILE | "
+    "--replay FILE [--headless] [--benchmark] [--into DIR]] [--list] [--help] [--version]";
 
-enum OptionId { WORLD = 1, SEED, DATA, LIST, HELP, VERSION, RECORD, REPLAY, HEADLESS, BENCHMARK, INTO };
+enum OptionId {
+    WORLD = 1,
+    SEED,
+    DATA,
+    LIST,
+    HELP,
+    VERSION,
+    RECORD,
+    REPLAY,
+    HEADLESS,
+    BENCHMARK,
+    INTO,
+    CONTROLS,
+    RESUME
+};
 
 constexpr option LONG_OPTIONS[] = {
     {"world", required_argument, nullptr, WORLD},   {"seed", required_argument, nullptr, SEED},
@@ -28,7 +42,8 @@ constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, HELP},           {"version", no_argument, nullptr, VERSION},
     {"record", required_argument, nullptr, RECORD}, {"replay", required_argument, nullptr, REPLAY},
     {"headless", no_argument, nullptr, HEADLESS},   {"benchmark", no_argument, nullptr, BENCHMARK},
-    {"into", required_argument, nullptr, INTO},     {nullptr, 0, nullptr, 0},
+    {"into", required_argument, nullptr, INTO},     {"controls", required_argument, nullptr, CONTROLS},
+    {"resume", no_argument, nullptr, RESUME},       {nullptr, 0, nullptr, 0},
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -61,6 +76,14 @@ constexpr option LONG_OPTIONS[] = {
     std::printf(
         "  --into DIR    with --replay: play into DIR, a new world folder, and keep it (default: a\n"
         "                temporary copy, removed at the end)\n");
+    std::printf(
+        "  --controls FILE\n"
+        "                the keys and gamepad buttons of each action, from FILE, which must exist\n"
+        "                (default: $XDG_CONFIG_HOME/kestrel/controls.conf, else\n"
+        "                ~/.config/kestrel/controls.conf, if there)\n");
+    std::printf(
+        "  --resume      start where the last run of the world ended, as its player.txt keeps it\n"
+        "                (default: at the world's start, in the INTERACT mode)\n");
     std::printf("  --list        list the worlds under DIR/worlds and end\n");
     std::printf("  -h, --help    print this and end\n");
     std::printf("  --version     print the version and the terrain generator's and end\n");
@@ -85,6 +108,9 @@ std::string file_argument(const char* option_name) {
 // What needs --replay, and what --replay takes from the recording instead.
 void check_replay_options(const Options& options, bool world_given) {
     if (!options.record.empty() && !options.replay.empty()) usage_error("--record and --replay exclude each other");
+    // A recording starts where every run starts, so a replay starts there too.
+    if (options.resume && !options.record.empty()) usage_error("--resume and --record exclude each other");
+    if (options.resume && !options.replay.empty()) usage_error("--resume and --replay exclude each other");
     if (!options.replay.empty()) {
         if (world_given || options.has_seed) usage_error("--replay takes the world and its seed from the recording");
         return;
@@ -124,6 +150,8 @@ Options parse_options(int argc, char** argv) {
                 options.data = optarg;
                 break;
             case LIST: options.list = true; break;
+            case CONTROLS: options.controls = file_argument("--controls"); break;
+            case RESUME: options.resume = true; break;
             case RECORD: options.record = file_argument("--record"); break;
             case REPLAY: options.replay = file_argument("--replay"); break;
             case HEADLESS: options.headless = true; break;

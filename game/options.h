@@ -1,6 +1,7 @@
 // The game's command line:
 //
-//   kestrel [--world NAME] [--seed N] [--data DIR] [--record FILE] [--list] [--help] [--version]
+//   kestrel [--world NAME] [--seed N] [--data DIR] [--controls FILE] [--resume | --record FILE] [--list]
+//           [--help] [--version]
 //   kestrel --replay FILE [--headless] [--benchmark] [--into DIR] [--data DIR]
 //
 // With no arguments the game plays data/worlds/test_world in the working
@@ -26,7 +27,9 @@ struct Options {
     std::string replay;  // the recording to play; empty for none
     bool headless = false;
     bool benchmark = false;
-    std::string into;  // the new world folder a replay plays into; empty for a temporary one
+    std::string into;      // the new world folder a replay plays into; empty for a temporary one
+    std::string controls;  // the controls file; empty for the one looked for in the config folder
+    bool resume = false;   // start where the world's player.txt says
 };
 
 // --help and --version print and end the program with status 0; a usage

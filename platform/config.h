@@ -1,6 +1,6 @@
 // The platform layer's limits and waits in one place, each with its reason.
 // Values raylib fixes are not ours to tune and stay beside the code that
-// matches them: the key codes (raylib.h), the texture format number
+// matches them: the key codes and the gamepad's counts (raylib.h, here), the texture format number
 // (textures.cpp), and the 30 frames and the colour bands of the frame-rate
 // counter (core.cpp, text.cpp).
 #ifndef KESTREL_PLATFORM_CONFIG_H
@@ -12,6 +12,15 @@ namespace platform {
 
 // Keys are kept by their raylib code, and every raylib key code is below this.
 constexpr int KEY_COUNT = 512;
+
+// raylib's: four gamepads, each with 18 button codes (0 is none) and 6 axes.
+// An axis nearer its rest than the drift reads as at rest.
+constexpr int MAX_GAMEPADS = 4;
+constexpr int GAMEPAD_BUTTON_COUNT = 18;
+constexpr int GAMEPAD_AXIS_COUNT = 6;
+constexpr float GAMEPAD_AXIS_DRIFT = 0.1f;
+// A gamepad's name is kept to this many bytes with its terminating zero.
+constexpr int GAMEPAD_NAME_SIZE = 64;
 
 // Cell copies for the software renderer: enough for the tiles of a world and
 // the glyphs of a few colours of text.

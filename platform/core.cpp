@@ -178,6 +178,7 @@ void advance_test_clock(double seconds) {
 
 // Everything goes, so that a test can open a fresh window in the same process.
 void close_window() {
+    forget_input();
     free_cell_copies(nullptr);
     unload_textures();
     unload_font();
@@ -186,7 +187,6 @@ void close_window() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_Quit();
     core = Core{};
     frame_clock = FrameClock{};
-    forget_keys();
 }
 
 }  // namespace platform
@@ -199,6 +199,8 @@ void InitWindow(int width, int height, const char* title) {
         platform::warn("WARNING: SYSTEM: Failed to initialise video: %s", SDL_GetError());
         return;
     }
+    // A game without gamepads is still a game: a failure here is no reason to stop.
+    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
     if (!platform::chosen_driver_shows_windows()) {
         SDL_Quit();
         return;
@@ -242,6 +244,27 @@ void SetConfigFlags(unsigned int flags) {
     core.config_flags |= flags;
 }
 
+// As raylib's: the window loses its border and covers the display it is on,
+// and the next call puts it back where it was, at its size.
+void ToggleBorderlessWindowed(void) {
+    if (!core.ready) return;
+    SDL_Rect& windowed = core.windowed;
+    if (windowed.w == 0) {
+        SDL_Rect display;
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(core.window), &display) != 0) return;
+        SDL_GetWindowPosition(core.window, &windowed.x, &windowed.y);
+        SDL_GetWindowSize(core.window, &windowed.w, &windowed.h);
+        SDL_SetWindowBordered(core.window, SDL_FALSE);
+        SDL_SetWindowPosition(core.window, display.x, display.y);
+        SDL_SetWindowSize(core.window, display.w, display.h);
+    } else {
+        SDL_SetWindowBordered(core.window, SDL_TRUE);
+        SDL_SetWindowSize(core.window, windowed.w, windowed.h);
+        SDL_SetWindowPosition(core.window, windowed.x, windowed.y);
+        windowed = SDL_Rect{0, 0, 0, 0};
+    }
+}
+
 void SetTargetFPS(int fps) {
     platform::frame_clock.ticks_per_frame = fps > 0 ? SDL_GetPerformanceFrequency() / static_cast<Uint64>(fps) : 0;
 }
@@ -272,6 +295,17 @@ void ClearBackground(Color color) {
     platform::flush_batch();
     SDL_SetRenderDrawColor(core.renderer, color.r, color.g, color.b, color.a);
     SDL_RenderClear(core.renderer);
+}
+
+// Blended by the colour's alpha. The game draws rectangles only outside the
+// camera, so the camera is not applied to them.
+void DrawRectangle(int x, int y, int width, int height, Color color) {
+    if (!core.ready) return;
+    platform::flush_batch();
+    SDL_Rect rect{x, y, width, height};
+    SDL_SetRenderDrawBlendMode(core.renderer, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(core.renderer, color.r, color.g, color.b, color.a);
+    SDL_RenderFillRect(core.renderer, &rect);
 }
 
 // Quads are transformed on the CPU as they are added, so a camera change

@@ -32,6 +32,10 @@ struct Core {
     int width = 0;
     int height = 0;
     unsigned int config_flags = 0;
+    int exit_key = KEY_ESCAPE;
+    // Where the window stood, and its size, before it went borderless over
+    // its display; w is 0 while it is not.
+    SDL_Rect windowed{0, 0, 0, 0};
     Transform transform;
 };
 
@@ -62,9 +66,9 @@ void window_resized(int width, int height);
 int current_fps();
 void close_window();
 
-// input.cpp: the keyboard, sampled at each poll.
+// input.cpp: the keyboard and the gamepads, sampled at each poll.
 void poll_input();
-void forget_keys();
+void forget_input();
 
 // What the batch did this frame; only the test interface reads it.
 struct DrawCounts {

@@ -58,6 +58,9 @@ void GameTest::SetUp() {
     fs::create_directories(dir / "assets");
     fs::copy_file(fs::path(KESTREL_SOURCE_DIR) / "assets/tiles.png", dir / "assets/tiles.png");
     fs::current_path(dir);
+    // The game never reads the controls or writes the screenshots of whoever runs the tests.
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_PICTURES_DIR", (dir / "pictures").c_str(), 1);
 }
 
 void GameTest::TearDown() {

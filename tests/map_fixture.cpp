@@ -16,8 +16,8 @@ using namespace world_test;
 
 namespace {
 
-Image from_surface(SDL_Surface* loaded, const std::string& what) {
-    Image image;
+Picture from_surface(SDL_Surface* loaded, const std::string& what) {
+    Picture image;
     SDL_Surface* rgba = loaded ? SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
     SDL_FreeSurface(loaded);
     if (!rgba) {
@@ -40,15 +40,15 @@ Image from_surface(SDL_Surface* loaded, const std::string& what) {
 
 }  // namespace
 
-Image load_png(const std::string& path) {
+Picture load_png(const std::string& path) {
     return from_surface(IMG_Load(path.c_str()), path);
 }
 
-Image decode_png(const std::string& bytes) {
+Picture decode_png(const std::string& bytes) {
     return from_surface(IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1), "a PNG");
 }
 
-void save_png(const Image& image, const std::string& path) {
+void save_png(const Picture& image, const std::string& path) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, image.width, image.height, 32, SDL_PIXELFORMAT_RGBA32);
     if (!surface) return;
     for (int y = 0; y < image.height; ++y) {

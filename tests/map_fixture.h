@@ -15,7 +15,7 @@
 namespace map_test {
 
 // Pixels as 0xRRGGBBAA.
-struct Image {
+struct Picture {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;
@@ -24,9 +24,9 @@ struct Image {
 };
 
 // Through SDL_image, as any program would read them.
-Image load_png(const std::string& path);
-Image decode_png(const std::string& bytes);
-void save_png(const Image& image, const std::string& path);
+Picture load_png(const std::string& path);
+Picture decode_png(const std::string& bytes);
+void save_png(const Picture& image, const std::string& path);
 
 using test_common::rgba;
 

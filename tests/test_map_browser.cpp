@@ -52,7 +52,7 @@ protected:
     }
 
     // Chromium's picture of the page at the address, kept for people to see.
-    Image screenshot(const std::string& url, const std::string& name) {
+    Picture screenshot(const std::string& url, const std::string& name) {
         std::string shot = std::string(ARTEFACT_DIR) + "/" + name;
         fs::remove(shot);
         std::vector<std::string> args = {"--headless",
@@ -78,14 +78,14 @@ protected:
 
     // What the view must show: the server's tiles, each at its place, with
     // the view's centre in the middle of the window as Leaflet rounds it.
-    Image composite() {
+    Picture composite() {
         double scale = 16 * std::ldexp(1.0, ZOOM);
         auto origin_x = static_cast<std::int64_t>(std::round(CENTRE_X * scale - WIDTH / 2.0));
         auto origin_y = static_cast<std::int64_t>(std::round(CENTRE_Y * scale - HEIGHT / 2.0));
-        Image view;
+        Picture view;
         view.width = WIDTH;
         view.height = HEIGHT;
-        std::map<std::pair<std::int64_t, std::int64_t>, Image> tiles;
+        std::map<std::pair<std::int64_t, std::int64_t>, Picture> tiles;
         for (int y = 0; y < HEIGHT; ++y) {
             for (int x = 0; x < WIDTH; ++x) {
                 std::int64_t mx = origin_x + x;
@@ -110,7 +110,7 @@ protected:
 
 // Pixels of the map area further from the composite than the tolerance,
 // with the composite moved by (dx, dy).
-int wrong_pixels(const Image& shot, const Image& expected, int dx, int dy, bool report) {
+int wrong_pixels(const Picture& shot, const Picture& expected, int dx, int dy, bool report) {
     int wrong = 0;
     for (int y = FIRST_ROW; y < END_ROW; ++y) {
         for (int x = SHIFT; x < WIDTH - SHIFT; ++x) {
@@ -134,7 +134,7 @@ int wrong_pixels(const Image& shot, const Image& expected, int dx, int dy, bool 
 // for the screenshot, and Leaflet rounds the centre's move to whole pixels;
 // so the view may sit a pixel or two from where the address puts it. The
 // picture must match exactly at the best of those places.
-void expect_same_picture(const Image& shot, const Image& expected) {
+void expect_same_picture(const Picture& shot, const Picture& expected) {
     ASSERT_EQ(shot.width, WIDTH);
     ASSERT_EQ(shot.height, HEIGHT);
     int best = -1;
@@ -153,8 +153,8 @@ void expect_same_picture(const Image& shot, const Image& expected) {
 }  // namespace
 
 TEST_F(MapBrowser, LivePageShowsTheTiles) {
-    Image shot = screenshot("http://127.0.0.1:" + std::to_string(server.port) + "/" + VIEW, "live.png");
-    Image expected = composite();
+    Picture shot = screenshot("http://127.0.0.1:" + std::to_string(server.port) + "/" + VIEW, "live.png");
+    Picture expected = composite();
     save_png(expected, std::string(ARTEFACT_DIR) + "/expected.png");
     expect_same_picture(shot, expected);
 }
@@ -163,6 +163,6 @@ TEST_F(MapBrowser, ExportedPageOpensFromFiles) {
     tools_test::ToolRun run =
         tools_test::run_tool(KESTREL_MAP, {"--tiles", "export", "--from", "-13,-9", "--to", "-7,-4"});
     ASSERT_EQ(run.status, 0) << run.err;
-    Image shot = screenshot("file://" + dir + "/export/index.html" + VIEW, "export.png");
+    Picture shot = screenshot("file://" + dir + "/export/index.html" + VIEW, "export.png");
     expect_same_picture(shot, composite());
 }

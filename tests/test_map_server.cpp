@@ -42,7 +42,7 @@ protected:
         ASSERT_TRUE(start_server(args, &server)) << server.first_lines;
     }
 
-    Image tile(int zoom, std::int64_t i, std::int64_t j) {
+    Picture tile(int zoom, std::int64_t i, std::int64_t j) {
         Reply reply =
             get(server, "/tiles/" + std::to_string(zoom) + "/" + std::to_string(i) + "/" + std::to_string(j) + ".png");
         EXPECT_EQ(reply.status, 200);
@@ -52,7 +52,7 @@ protected:
     MapServer server;
 };
 
-Image png_map(const std::string& scale, game::Vec2i from, game::Vec2i to) {
+Picture png_map(const std::string& scale, game::Vec2i from, game::Vec2i to) {
     std::string from_text = std::to_string(from.x) + "," + std::to_string(from.y);
     std::string to_text = std::to_string(to.x) + "," + std::to_string(to.y);
     tools_test::ToolRun run =
@@ -62,8 +62,8 @@ Image png_map(const std::string& scale, game::Vec2i from, game::Vec2i to) {
 }
 
 // The 2 x 2 means of an image, rounded to the nearest.
-Image halved(const Image& image) {
-    Image half;
+Picture halved(const Picture& image) {
+    Picture half;
     half.width = image.width / 2;
     half.height = image.height / 2;
     for (int y = 0; y < half.height; ++y) {
@@ -82,7 +82,7 @@ Image halved(const Image& image) {
 
 // The tile's pixels against a region of another image, every step'th pixel
 // from its corner; the count of those that differ.
-int differences(const Image& tile, const Image& image, int left, int top, int step) {
+int differences(const Picture& tile, const Picture& image, int left, int top, int step) {
     int wrong = 0;
     for (int y = 0; y < tile.height; ++y) {
         for (int x = 0; x < tile.width; ++x) {
@@ -124,9 +124,9 @@ TEST_F(MapServerTest, SchemeTilesAreCropsOfThePngScales) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("zoom " + std::to_string(c.zoom) + ", tile " + std::to_string(c.i) + ", " + std::to_string(c.j));
-        Image image = png_map(c.scale, c.from, c.to);
+        Picture image = png_map(c.scale, c.from, c.to);
         for (int h = 0; h < c.halvings; ++h) image = halved(image);
-        Image got = tile(c.zoom, c.i, c.j);
+        Picture got = tile(c.zoom, c.i, c.j);
         ASSERT_EQ(got.width, 256);
         EXPECT_EQ(differences(got, image, c.left, c.top, c.step), 0);
     }

@@ -75,7 +75,7 @@ const std::regex CLOSING_LINE("kestrel-map: wrote [^ ]+: [0-9]+ x [0-9]+ pixels,
 class MapTool : public MapTest {
 protected:
     // A map that must come out; its picture.
-    Image map(std::vector<std::string> args, const std::string& output = "map.png") {
+    Picture map(std::vector<std::string> args, const std::string& output = "map.png") {
         args.insert(args.end(), {"-o", output});
         tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -101,7 +101,7 @@ std::map<std::pair<std::int64_t, std::int64_t>, game::Chunk> played(const SavedC
 // Whether the atlas holds the texel of a cell opaque; cells outside the
 // atlas wrap around it.
 struct AtlasMask {
-    Image atlas = load_png(game::TILEMAP_PATH);
+    Picture atlas = load_png(game::TILEMAP_PATH);
 
     bool opaque(game::Vec2i cell, int x, int y) const {
         int ax = static_cast<int>(((cell.x * 16 + x) % atlas.width + atlas.width) % atlas.width);
@@ -196,8 +196,8 @@ TEST_F(MapTool, TileScaleIsTheMeanOfTheSpritesOwnTexels) {
         more.insert(more.begin(), region.begin(), region.end());
         return more;
     };
-    Image tiles = map(with({"--scale", "tile"}), "tiles.png");
-    Image sprites = map(with({"--scale", "sprite"}), "sprites.png");
+    Picture tiles = map(with({"--scale", "tile"}), "tiles.png");
+    Picture sprites = map(with({"--scale", "sprite"}), "sprites.png");
     ASSERT_EQ(tiles.width, 4 * 32);
     ASSERT_EQ(tiles.height, 3 * 32);
     ASSERT_EQ(sprites.width, tiles.width * 16);
@@ -264,8 +264,8 @@ TEST_F(MapTool, SavedChunksShowAsTheGamePlaysThem) {
     write_bytes(chunk_path(1, 0), std::vector<std::uint8_t>(100, 7));
     std::vector<std::string> before = list_dir(CHUNKS_DIR);
 
-    Image tiles = map({"--from", "0,0", "--to", "2,0"});
-    Image fresh = map({"--from", "0,0", "--to", "2,0", "--world", "data/worlds/new"}, "fresh.png");
+    Picture tiles = map({"--from", "0,0", "--to", "2,0"});
+    Picture fresh = map({"--from", "0,0", "--to", "2,0", "--world", "data/worlds/new"}, "fresh.png");
     int tree_x = static_cast<int>(saved.collected.x);
     int tree_y = static_cast<int>(saved.collected.y);
     EXPECT_EQ(tiles.at(tree_x, tree_y), OPAQUE_BLACK) << "the tree is gone";
@@ -274,12 +274,12 @@ TEST_F(MapTool, SavedChunksShowAsTheGamePlaysThem) {
         for (int x = 32; x < 96; ++x) ASSERT_EQ(tiles.at(x, y), fresh.at(x, y)) << "(" << x << ", " << y << ")";
     }
 
-    Image saved_only = map({"--from", "0,0", "--to", "2,0", "--saved-only"}, "saved.png");
+    Picture saved_only = map({"--from", "0,0", "--to", "2,0", "--saved-only"}, "saved.png");
     EXPECT_EQ(saved_only.at(tree_x, tree_y), OPAQUE_BLACK);
     EXPECT_EQ(saved_only.at(40, 5), fresh.at(40, 5)) << "a damaged file is a file all the same";
     EXPECT_EQ(saved_only.at(70, 5), 0u) << "no file: transparent";
 
-    Image biomes = map({"--scale", "biome", "--from", "0,0", "--to", "2,0"}, "biomes.png");
+    Picture biomes = map({"--scale", "biome", "--from", "0,0", "--to", "2,0"}, "biomes.png");
     EXPECT_EQ(biomes.at(0, 0), rgba(game::desert_biome.color)) << "the file's biome";
     game::Chunk generated = game::generate_chunk(2, 0, SEED);
     EXPECT_EQ(biomes.at(2, 0), rgba(game::get_biome_from_id(generated.biome_id).color));
@@ -292,7 +292,7 @@ TEST_F(MapTool, SavedChunksShowAsTheGamePlaysThem) {
 TEST_F(MapTool, DrawsTheSeedTheWorldRecords) {
     const std::string record = "seed = 42\ngenerator = 1\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n";
     write_bytes(std::string(WORLD_DIR) + "/world.txt", {record.begin(), record.end()});
-    Image biomes = map({"--scale", "biome", "--from", "-20,-20", "--to", "19,19"});
+    Picture biomes = map({"--scale", "biome", "--from", "-20,-20", "--to", "19,19"});
     for (std::int64_t y = -20; y < 20; ++y) {
         for (std::int64_t x = -20; x < 20; ++x) {
             ASSERT_EQ(biomes.at(static_cast<int>(x + 20), static_cast<int>(y + 20)),
@@ -681,8 +681,8 @@ TEST_F(MapTool, ExportShowsItsRegionAndNothingBeyond) {
         int zoom = std::stoi((part++)->string());
         std::int64_t i = std::stoll((part++)->string());
         std::int64_t j = std::stoll(part->stem().string());
-        Image small = load_png(entry.path().string());
-        Image large = load_png("large/tiles" / tile);
+        Picture small = load_png(entry.path().string());
+        Picture large = load_png("large/tiles" / tile);
         ASSERT_EQ(small.width, 256);
         int wrong = 0;
         for (int y = 0; y < 256; ++y) {

@@ -51,7 +51,7 @@ TEST_F(MapWindow, SpriteScaleIsTheGamesOwnFrame) {
     tools_test::ToolRun run =
         tools_test::run_tool(KESTREL_MAP, {"--scale", "sprite", "--from", "-1,-1", "--to", "1,1", "-o", "map.png"});
     ASSERT_EQ(run.status, 0) << run.err;
-    Image sprites = load_png("map.png");
+    Picture sprites = load_png("map.png");
     ASSERT_EQ(sprites.width, 3 * 512);
 
     game::World world = make_world();

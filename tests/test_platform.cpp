@@ -224,6 +224,136 @@ TEST_F(Platform, EscapeOrACloseRequestEndsTheLoop) {
     }
 }
 
+// --- Gamepads and the exit key --------------------------------------------
+
+// SDL's own virtual gamepad stands in for one the OS delivers.
+TEST_F(Platform, GamepadIsReadByPlaceAndKeepsTapsAndGoesWhenPulledOut) {
+    // The dummy driver's window never has the focus SDL otherwise asks of gamepad events.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    EXPECT_FALSE(IsGamepadAvailable(0));
+    int device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                           SDL_CONTROLLER_BUTTON_MAX, 0);
+    SDL_Joystick* pad = SDL_JoystickOpen(device);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    frame();
+    ASSERT_TRUE(IsGamepadAvailable(0));
+    EXPECT_FALSE(IsGamepadAvailable(1));
+    EXPECT_STREQ(GetGamepadName(0), "Virtual Controller");
+    EXPECT_EQ(GetGamepadAxisMovement(0, GAMEPAD_AXIS_RIGHT_TRIGGER), -1.0f);  // let go
+
+    struct Case {
+        SDL_GameControllerButton sdl;
+        int button;
+    };
+    const Case cases[] = {
+        {SDL_CONTROLLER_BUTTON_A, GAMEPAD_BUTTON_RIGHT_FACE_DOWN},
+        {SDL_CONTROLLER_BUTTON_B, GAMEPAD_BUTTON_RIGHT_FACE_RIGHT},
+        {SDL_CONTROLLER_BUTTON_X, GAMEPAD_BUTTON_RIGHT_FACE_LEFT},
+        {SDL_CONTROLLER_BUTTON_Y, GAMEPAD_BUTTON_RIGHT_FACE_UP},
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, GAMEPAD_BUTTON_LEFT_FACE_UP},
+        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, GAMEPAD_BUTTON_LEFT_FACE_DOWN},
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, GAMEPAD_BUTTON_LEFT_FACE_LEFT},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, GAMEPAD_BUTTON_LEFT_FACE_RIGHT},
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, GAMEPAD_BUTTON_LEFT_TRIGGER_1},
+        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, GAMEPAD_BUTTON_RIGHT_TRIGGER_1},
+        {SDL_CONTROLLER_BUTTON_START, GAMEPAD_BUTTON_MIDDLE_RIGHT},
+    };
+    for (const Case& c : cases) {
+        SDL_JoystickSetVirtualButton(pad, c.sdl, 1);
+        frame();
+        EXPECT_TRUE(IsGamepadButtonDown(0, c.button) && IsGamepadButtonPressed(0, c.button)) << c.button;
+        frame();
+        EXPECT_TRUE(IsGamepadButtonDown(0, c.button) && !IsGamepadButtonPressed(0, c.button)) << c.button;
+        SDL_JoystickSetVirtualButton(pad, c.sdl, 0);
+        frame();
+        EXPECT_FALSE(IsGamepadButtonDown(0, c.button)) << c.button;
+    }
+
+    // Down and up between two polls.
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 1);
+    SDL_JoystickUpdate();
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_A, 0);
+    frame();
+    EXPECT_TRUE(IsGamepadButtonPressed(0, GAMEPAD_BUTTON_RIGHT_FACE_DOWN));
+    EXPECT_TRUE(IsGamepadButtonDown(0, GAMEPAD_BUTTON_RIGHT_FACE_DOWN));
+    frame();
+    EXPECT_FALSE(IsGamepadButtonDown(0, GAMEPAD_BUTTON_RIGHT_FACE_DOWN));
+
+    // A stick's drift reads as at rest; a pulled trigger is a button as well.
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, 32767 / 20);
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, -32767);
+    SDL_JoystickSetVirtualAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    frame();
+    EXPECT_EQ(GetGamepadAxisMovement(0, GAMEPAD_AXIS_LEFT_X), 0.0f);
+    EXPECT_EQ(GetGamepadAxisMovement(0, GAMEPAD_AXIS_LEFT_Y), -1.0f);
+    EXPECT_EQ(GetGamepadAxisMovement(0, GAMEPAD_AXIS_RIGHT_TRIGGER), 1.0f);
+    EXPECT_TRUE(IsGamepadButtonPressed(0, GAMEPAD_BUTTON_RIGHT_TRIGGER_2));
+
+    // Pulled out while held: nothing is left of it.
+    SDL_JoystickSetVirtualButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP, 1);
+    frame();
+    SDL_JoystickClose(pad);
+    SDL_JoystickDetachVirtual(device);
+    frame();
+    EXPECT_FALSE(IsGamepadAvailable(0));
+    EXPECT_EQ(GetGamepadName(0), nullptr);
+    EXPECT_FALSE(IsGamepadButtonDown(0, GAMEPAD_BUTTON_LEFT_FACE_UP));
+    EXPECT_EQ(GetGamepadAxisMovement(0, GAMEPAD_AXIS_LEFT_Y), 0.0f);
+}
+
+TEST_F(Platform, ExitKeyCanBeAnotherKeyOrNone) {
+    SetExitKey(KEY_Q);
+    push_key(SDL_SCANCODE_ESCAPE, true);
+    frame();
+    EXPECT_FALSE(WindowShouldClose());
+    EXPECT_TRUE(IsKeyPressed(KEY_ESCAPE));
+    push_key(SDL_SCANCODE_Q, true);
+    frame();
+    EXPECT_TRUE(WindowShouldClose());
+
+    raylib_test::reset();  // back to Escape
+    InitWindow(SCREEN_W, SCREEN_H, "platform test");
+    SetExitKey(KEY_NULL);
+    push_key(SDL_SCANCODE_ESCAPE, true);
+    frame();
+    EXPECT_FALSE(WindowShouldClose());
+}
+
+// The screen as an image is the frame drawn so far, opaque; a PNG of it
+// reads back the same.
+TEST_F(Platform, ScreenImageIsTheFrameAndExportsAsPng) {
+    Texture2D tile = load_solid(0x40A0F080);
+    BeginDrawing();
+    ClearBackground(Color{10, 20, 30, 255});
+    DrawTextureRec(tile, Rectangle{0, 0, 16, 16}, Vector2{100, 50}, WHITE);
+    DrawRectangle(300, 200, 40, 30, Color{0, 0, 0, 128});
+    Image image = LoadImageFromScreen();
+    Pixels drawn = raylib_test::read_pixels();
+    EndDrawing();
+    ASSERT_EQ(image.width, SCREEN_W);
+    ASSERT_EQ(image.height, SCREEN_H);
+    EXPECT_EQ(image.format, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+    const auto* bytes = static_cast<const std::uint8_t*>(image.data);
+    EXPECT_TRUE(std::equal(drawn.rgba.begin(), drawn.rgba.end(), bytes));
+    EXPECT_NE(drawn.at(110, 60), drawn.at(5, 5));
+    EXPECT_NE(drawn.at(310, 210), drawn.at(5, 5));
+
+    std::string path = temp_path("screen.png");
+    EXPECT_TRUE(ExportImage(image, path.c_str()));
+    EXPECT_FALSE(ExportImage(image, temp_path("screen.bmp").c_str()));
+    SDL_Surface* loaded = IMG_Load(path.c_str());
+    ASSERT_NE(loaded, nullptr);
+    SDL_Surface* read = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
+    for (int y = 0; y < SCREEN_H; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(read->pixels) + y * read->pitch;
+        ASSERT_TRUE(std::equal(row, row + SCREEN_W * 4, bytes + y * SCREEN_W * 4)) << "row " << y;
+    }
+    SDL_FreeSurface(read);
+    SDL_FreeSurface(loaded);
+    UnloadImage(image);
+    UnloadTexture(tile);
+}
+
 // --- Window and test controls ---------------------------------------------
 
 // Under the software renderer a resize makes the renderer and its textures

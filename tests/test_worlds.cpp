@@ -71,8 +71,8 @@ std::vector<std::uint8_t> generated_bytes(std::int64_t x, std::int64_t y, std::i
 // Every option, each on its own, as a player types it.
 TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
     const std::string USAGE =
-        "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--record FILE | --replay FILE [--headless] "
-        "[--benchmark] [--into DIR]] [--list] [--help] [--version]";
+        "usage: kestrel [--world NAME] [--seed N] [--data DIR] [--controls FILE] [--resume | --record FILE | "
+        "--replay FILE [--headless] [--benchmark] [--into DIR]] [--list] [--help] [--version]";
     fs::create_directories(std::string(WORLD) + "/chunks");
     write_text(std::string(WORLD) + "/world.txt", record_text(5, game::GENERATOR_VERSION));
     const std::string long_name(65, 'a');
@@ -142,6 +142,10 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         {{"--replay", "nothing.krec", "--into", "data/worlds/other/sub"},
          2,
          lies_in("data/worlds/other/sub", "data/worlds/other")},
+        {{"--controls"}, 2, "kestrel: --controls needs a value"},
+        {{"--controls="}, 2, "kestrel: --controls takes a file, not \"\""},
+        {{"--resume", "--record=b.krec"}, 2, "kestrel: --resume and --record exclude each other"},
+        {{"--resume", "--replay=a.krec"}, 2, "kestrel: --resume and --replay exclude each other"},
     };
     for (const Case& c : cases) {
         GameRun run = run_kestrel(c.args);
@@ -239,7 +243,9 @@ TEST_F(GameTest, ReadOnlyWorldWithoutARecordIsPlayedOnlyWhereNoSeedIsLost) {
             EXPECT_EQ(testing::internal::GetCapturedStderr(),
                       "warning: cannot write data/worlds/test_world/world.txt: Permission denied; the world is "
                       "played without a record, so with the seed 10172020 and terrain generator 1 that a world "
-                      "without one is taken to have\n");
+                      "without one is taken to have\n"
+                      "warning: cannot keep the player's place in data/worlds/test_world/player.txt: Permission "
+                      "denied\n");
             EXPECT_EQ(chunk_file_bytes(std::string(WORLD) + "/chunks/0_0.chunk"),
                       generated_bytes(0, 0, game::DEFAULT_WORLD_SEED));
         }
