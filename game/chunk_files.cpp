@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <tuple>
 
 #include "config.h"
 #include "file_calls.h"
@@ -58,16 +59,48 @@ void flush_failed(ChunkFiles* files, Vec2i pos, int error) {
 // only carries the flushes out.
 
 void flush_done(ChunkFiles* files, std::uint64_t tag, int error);
+void flush_folder(ChunkFiles* files);
 
-// To the kernel; where it cannot take the flush, here and now, with the same
-// outcome. A descriptor of -1 is a flush that could not even start.
+// Waits for the next frame, to go to the kernel with the others. A
+// descriptor of -1 is a flush that could not even start.
 void hand_over(ChunkFiles* files, int fd, FlushJob job) {
     int error = fd < 0 ? errno : 0;
     std::uint64_t tag = files->next_job++;
     files->jobs.emplace(tag, std::move(job));
-    if (fd >= 0 && submit_flush(&files->flushes, fd, tag)) return;
-    if (fd >= 0) error = sync_and_close(fd) ? 0 : errno;
-    flush_done(files, tag, error);
+    if (fd >= 0) {
+        files->unsubmitted.emplace_back(fd, tag);
+    } else {
+        flush_done(files, tag, error);
+    }
+}
+
+// What the kernel does not take is flushed here and now, with the same
+// outcome; except, while its queue is full, up to a queue's worth more,
+// which waits for the next frame (each holds a descriptor open).
+void submit_waiting_flushes(ChunkFiles* files) {
+    bool left_waiting = false;
+    while (!files->unsubmitted.empty() && !left_waiting) {
+        std::vector<std::pair<int, std::uint64_t>> waiting;
+        waiting.swap(files->unsubmitted);
+        int fds[MAX_FLUSHES];
+        std::uint64_t tags[MAX_FLUSHES];
+        for (std::size_t next = 0; next < waiting.size();) {
+            std::size_t count = std::min<std::size_t>(MAX_FLUSHES, waiting.size() - next);
+            for (std::size_t i = 0; i < count; ++i) std::tie(fds[i], tags[i]) = waiting[next + i];
+            auto taken = static_cast<std::size_t>(submit_flushes(&files->flushes, fds, tags, static_cast<int>(count)));
+            next += taken;
+            if (taken == count) continue;
+            if (flush_queue_full(&files->flushes) && waiting.size() - next <= MAX_FLUSHES) {
+                files->unsubmitted.insert(files->unsubmitted.end(), waiting.begin() + static_cast<std::ptrdiff_t>(next),
+                                          waiting.end());
+                left_waiting = true;
+                break;
+            }
+            flush_done(files, tags[taken], sync_and_close(fds[taken]) ? 0 : errno);
+            ++next;
+        }
+        flush_folder(files);  // after renames made here and now
+    }
 }
 
 // The older temporaries of the chunk still under way are removed before a
@@ -156,10 +189,12 @@ void flush_done(ChunkFiles* files, std::uint64_t tag, int error) {
 }
 
 void take_flushes(ChunkFiles* files, long least, const double* timeout_seconds) {
+    submit_waiting_flushes(files);
     FlushDone done[MAX_FLUSHES];
     int count = take_finished_flushes(&files->flushes, least, timeout_seconds, done);
     for (int i = 0; i < count; ++i) flush_done(files, done[i].tag, done[i].error);
     flush_folder(files);
+    submit_waiting_flushes(files);
 }
 
 // Step 1: the new content in a temporary, its flush handed to the kernel.
@@ -174,7 +209,6 @@ bool start_save(ChunkFiles* files, Vec2i pos, const std::string& path, const Chu
     save.newest = n;
     ++save.under_way;
     hand_over(files, fd, FlushJob{temp, pos, n, {}});
-    flush_folder(files);
     return true;
 }
 

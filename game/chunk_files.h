@@ -2,7 +2,8 @@
 // nothing is lost and nothing fails in silence.
 //
 // Every save takes one road, on every file system: the new content goes to
-// a temporary in the frame, the kernel flushes it, it is renamed over the
+// a temporary in the frame, the kernel flushes it (the frame's flushes are
+// handed over together when the next one starts), it is renamed over the
 // chunk's file once that flush completes (taken once a frame), and the
 // folder is flushed so that the rename lasts too. No name ever reaches the
 // disk before the data it names.
@@ -102,6 +103,9 @@ struct ChunkFiles {
     std::unordered_map<Vec2i, PendingSave, Vec2iHash> pending;
     std::unordered_map<std::uint64_t, FlushJob> jobs;  // by the queue's tag
     std::uint64_t next_job = 0;
+    // Flushes not yet handed to the kernel: all of a frame's go in one call,
+    // when the next frame starts.
+    std::vector<std::pair<int, std::uint64_t>> unsubmitted;
     Renames renamed_unflushed;  // since the folder's last flush was started
     // The newest temporary of a chunk whose flush failed: kept, as the next
     // start's to take up, until a newer one is renamed.
@@ -136,7 +140,8 @@ bool chunk_file_blocked(const ChunkFiles* files, Vec2i pos);
 // The chunk's file, or the save on its way, holds exactly this chunk.
 bool chunk_file_holds(const ChunkFiles* files, const Chunk* chunk);
 
-// Takes the flushes the kernel has finished, without waiting; once a frame.
+// Hands the kernel the flushes waiting, and takes those it has finished,
+// without waiting; once a frame.
 void reap_chunk_flushes(ChunkFiles* files);
 // Waits at most this long for the flushes still under way.
 void wait_for_chunk_flushes(ChunkFiles* files, double seconds);

@@ -37,18 +37,28 @@ FlushDone finish(FlushQueue* queue, Flush* flush, long result) {
 
 }  // namespace
 
-bool submit_flush(FlushQueue* queue, int fd, std::uint64_t tag) {
-    Flush* flush = aio_ready(queue) ? free_flush(queue) : nullptr;
-    if (!flush) return false;
-    iocb request{};
-    request.aio_data = static_cast<std::uint64_t>(flush - queue->flushes.data());
-    request.aio_lio_opcode = IOCB_CMD_FSYNC;
-    request.aio_fildes = static_cast<std::uint32_t>(fd);
-    iocb* list[1] = {&request};
-    if (file_calls.io_submit(queue->aio_context, 1, list) != 1) return false;
-    *flush = Flush{true, fd, tag};
-    ++queue->under_way;
-    return true;
+int submit_flushes(FlushQueue* queue, const int* fds, const std::uint64_t* tags, int count) {
+    std::array<iocb, MAX_FLUSHES> requests{};
+    std::array<iocb*, MAX_FLUSHES> list{};
+    std::array<Flush*, MAX_FLUSHES> taken{};
+    int ready = 0;
+    for (; ready < count && aio_ready(queue) && (taken[ready] = free_flush(queue)); ++ready) {
+        *taken[ready] = Flush{true, fds[ready], tags[ready]};
+        iocb& request = requests[ready];
+        request.aio_data = static_cast<std::uint64_t>(taken[ready] - queue->flushes.data());
+        request.aio_lio_opcode = IOCB_CMD_FSYNC;
+        request.aio_fildes = static_cast<std::uint32_t>(fds[ready]);
+        list[ready] = &request;
+    }
+    long submitted = ready > 0 ? file_calls.io_submit(queue->aio_context, ready, list.data()) : 0;
+    if (submitted < 0) submitted = 0;
+    for (int i = static_cast<int>(submitted); i < ready; ++i) *taken[i] = Flush{};
+    queue->under_way += static_cast<int>(submitted);
+    return static_cast<int>(submitted);
+}
+
+bool flush_queue_full(const FlushQueue* queue) {
+    return queue->under_way == MAX_FLUSHES;
 }
 
 int take_finished_flushes(FlushQueue* queue, long least, const double* timeout_seconds, FlushDone* done) {

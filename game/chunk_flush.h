@@ -3,13 +3,16 @@
 // and what follows it, is the caller's, known here by a number.
 //
 // Promises:
+// - The flushes submitted together go to the kernel in one call, so that one
+//   journal commit can serve them all; one after the other, each commit
+//   would hold up the file work that follows it.
 // - Taking finished flushes never waits unless asked to.
 // - A descriptor handed over is the queue's to close, once its flush is
 //   done.
 //
 // Failures: where the kernel has no AIO, refuses the submission or the queue
-// is full, submit_flush returns false and the descriptor stays the caller's,
-// to flush itself. A flush that fails is reported with its error when it is
+// is full, submit_flushes takes fewer than it was given (maybe none), and
+// the descriptors left stay the caller's, to flush itself. A flush that fails is reported with its error when it is
 // taken.
 #ifndef KESTREL_GAME_CHUNK_FLUSH_H
 #define KESTREL_GAME_CHUNK_FLUSH_H
@@ -40,7 +43,13 @@ struct FlushDone {
     int error;  // 0 when the data is on disk
 };
 
-bool submit_flush(FlushQueue* queue, int fd, std::uint64_t tag);
+// The fsyncs of the descriptors, each reported under its tag; returns how
+// many it took, from the first.
+int submit_flushes(FlushQueue* queue, const int* fds, const std::uint64_t* tags, int count);
+
+// Every place taken: what the kernel did not take can wait for the next
+// submission.
+bool flush_queue_full(const FlushQueue* queue);
 
 // The flushes the kernel has finished, into done (room for MAX_FLUSHES);
 // waits for at least least of them, at most until the timeout (nullptr: no

@@ -640,7 +640,7 @@ TEST_F(Flushing, TileChangeReachesTheDiskThroughTheKernelWithoutWaitingForIt) {
     EXPECT_TRUE(game::chunk_is_saved(&world, {0, 0}));
 }
 
-TEST_F(Flushing, WithoutTheKernelsHelpTheChangeIsFlushedBeforeSetTileReturns) {
+TEST_F(Flushing, WithoutTheKernelsHelpTheChangeIsFlushedWhenTheNextFrameStarts) {
     for (fault_shim::Call refused : {fault_shim::IO_SETUP, fault_shim::IO_SUBMIT}) {
         SCOPED_TRACE(refused == fault_shim::IO_SETUP ? "no AIO" : "AIO refusing");
         enter_fresh_directory();
@@ -648,6 +648,7 @@ TEST_F(Flushing, WithoutTheKernelsHelpTheChangeIsFlushedBeforeSetTileReturns) {
         fault_shim::fail(refused, refused == fault_shim::IO_SETUP ? ENOSYS : EAGAIN);
         fault_shim::take_flushes();
         game::set_tile(&fresh, game::nothing_tile, CHANGE.x, CHANGE.y);
+        game::reap_flushes(&fresh);
         std::vector<fault_shim::Flushed> flushes = fault_shim::take_flushes();
         fault_shim::clear();
         EXPECT_TRUE(flushed(flushes, CHUNK, false));
