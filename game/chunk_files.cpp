@@ -249,7 +249,8 @@ bool file_takes_save(ChunkFiles* files, Vec2i pos, const std::string& path, cons
             return false;
         case CHUNK_READ_FAILED:
             // Only this save fails: the next chance reads the file again.
-            save_failed(files, pos, "cannot save " + path + " now: reading it failed: " + describe_read_error(read.error));
+            save_failed(files, pos,
+                        "cannot save " + path + " now: reading it failed: " + describe_read_error(read.error));
             return false;
         case CHUNK_NO_DIRECTORY: no_directory(files, pos); return false;
         default: break;

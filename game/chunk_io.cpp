@@ -230,7 +230,8 @@ std::vector<FoundTemporary> find_temporaries(const std::string& dir, const std::
         std::string path = dir + "/" + entry->d_name;
         // Only a regular file can be a save's.
         bool regular = file_calls.stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-        seen.push_back({{entry->d_name, parsed, TEMPORARY_UNFLUSHED}, regular ? static_cast<std::size_t>(info.st_size) : 0});
+        seen.push_back(
+            {{entry->d_name, parsed, TEMPORARY_UNFLUSHED}, regular ? static_cast<std::size_t>(info.st_size) : 0});
     }
     if (listing) closedir(listing);
     std::map<std::pair<std::int64_t, std::int64_t>, std::uint64_t> newest;

@@ -50,9 +50,9 @@ bool read_boot_id(char* id) {
 
 // Constant, so that the table is whole before any code runs, a test's own
 // start-up included.
-constexpr FileCalls SYSTEM_CALLS{open_file, ::close,    ::read,    ::write,       ::fsync,     ::rename,
-                                 ::renameat2, ::link,   ::unlink,  ::flock,       ::stat,      ::fstat,
-                                 ::mkdir,   aio_setup, aio_submit, aio_getevents, aio_destroy, read_boot_id};
+constexpr FileCalls SYSTEM_CALLS{open_file,   ::close,   ::read,     ::write,       ::fsync,     ::rename,
+                                 ::renameat2, ::link,    ::unlink,   ::flock,       ::stat,      ::fstat,
+                                 ::mkdir,     aio_setup, aio_submit, aio_getevents, aio_destroy, read_boot_id};
 
 }  // namespace
 

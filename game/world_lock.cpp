@@ -17,8 +17,7 @@ namespace {
 bool same_file(const std::string& path, int fd) {
     struct stat named, opened;
     return file_calls.stat(path.c_str(), &named) == 0 && file_calls.fstat(fd, &opened) == 0 &&
-           named.st_dev == opened.st_dev &&
-           named.st_ino == opened.st_ino;
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 }  // namespace

@@ -157,7 +157,6 @@ Files after_cut(std::size_t steps, bool reverted) {
 
 namespace {
 
-
 int open_call(const char* path, int flags, mode_t mode) {
     int fd = real.open(path, flags, mode);
     std::string name = name_in_dir(path);

@@ -369,8 +369,8 @@ std::vector<Entry> adopt_pending_saves(const std::string& dir) {
         entry.found = found;
         examine_temporary(&entry);
         std::string path = dir + "/" + found.name;
-        bool done = found.fate == game::TEMPORARY_ADOPTED ? game::adopt_temporary_now(dir, found)
-                                                          : unlink(path.c_str()) == 0;
+        bool done =
+            found.fate == game::TEMPORARY_ADOPTED ? game::adopt_temporary_now(dir, found) : unlink(path.c_str()) == 0;
         std::string outcome = found.fate == game::TEMPORARY_ADOPTED ? "put in place" : "removed";
         if (!done) add_problem(&entry, LEAVE, "pending", std::string("could not be taken up: ") + std::strerror(errno));
         if (done) entry.notes.back().detail += " -> " + outcome;
