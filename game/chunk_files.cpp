@@ -67,11 +67,8 @@ void hand_over(ChunkFiles* files, int fd, FlushJob job) {
     int error = fd < 0 ? errno : 0;
     std::uint64_t tag = files->next_job++;
     files->jobs.emplace(tag, std::move(job));
-    if (fd >= 0) {
-        files->unsubmitted.emplace_back(fd, tag);
-    } else {
-        flush_done(files, tag, error);
-    }
+    if (fd < 0) return flush_done(files, tag, error);
+    files->unsubmitted.emplace_back(fd, tag);
 }
 
 // What the kernel does not take is flushed here and now, with the same
@@ -209,6 +206,9 @@ bool start_save(ChunkFiles* files, Vec2i pos, const std::string& path, const Chu
     save.newest = n;
     ++save.under_way;
     hand_over(files, fd, FlushJob{temp, pos, n, {}});
+    // At once when a queue's worth waits already (as where no frame loop
+    // takes them), so that the descriptors held stay few.
+    if (files->unsubmitted.size() >= MAX_FLUSHES) submit_waiting_flushes(files);
     return true;
 }
 

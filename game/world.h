@@ -65,8 +65,9 @@ void wait_for_flushes(World* world, double seconds);
 Chunk* get_chunk(World* world, std::int64_t x, std::int64_t y);
 Chunk* get_chunk_from_world_pos(World* world, Vec2 pos);
 Tile* get_world_tile(World* world, std::int64_t x, std::int64_t y);
-// The chunk's file holds the new tile when this returns, and the kernel
-// flushes it to disk a moment later.
+// A temporary beside the chunk's file holds the new tile when this returns
+// (safe from a kill); the kernel flushes it, and it takes the file's name, a
+// moment later (safe from a power cut).
 void set_tile(World* world, Tile tile, std::int64_t x, std::int64_t y);
 // A chunk holding a change that is not yet safe in its file stays cached.
 void unload_chunk(std::int64_t x, std::int64_t y, World* world);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/chunk_io.h"
 #include "game/chunk_names.h"
 #include "game/math.h"
 #include "game/player.h"
@@ -275,6 +276,42 @@ TEST_F(CreateWorldDeathTest, MissingWorldDirectoryStopsTheSaveBeforeAnyChunkIsWr
     game::get_chunk(&world, 0, 0);
     world.data_path = "data/worlds/gone";
     EXPECT_EXIT(game::save_world(&world), testing::ExitedWithCode(EXIT_FAILURE), "World has invalid data_path");
+}
+
+// What a start does with a temporary it finds: only one of this boot that
+// is whole and the newest of its chunk is played.
+TEST(ChunkNames, TemporaryIsAdoptedOnlyWhenWholeNewestAndOfThisBoot) {
+    const std::string boot = "0b6ac3f1-7d25-4c1e-9a5e-2f1d0c9b8a77";
+    const std::string other = "5f0e9c2a-1b3d-4e6f-8a7b-9c0d1e2f3a4b";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::size_t size;
+        std::string this_boot;
+        std::uint64_t newest_whole;
+        game::TemporaryFate fate;
+    };
+    const Case cases[] = {
+        {"whole, of this boot", ".3_-4.chunk." + boot + ".7.tmp", 23572, boot, 7, game::TEMPORARY_ADOPTED},
+        {"cut short by a kill", ".3_-4.chunk." + boot + ".7.tmp", 100, boot, 0, game::TEMPORARY_DROPPED},
+        {"replaced by a later save", ".3_-4.chunk." + boot + ".7.tmp", 23572, boot, 9, game::TEMPORARY_DROPPED},
+        {"from before a power cut", ".3_-4.chunk." + other + ".7.tmp", 23572, boot, 0, game::TEMPORARY_UNFLUSHED},
+        {"of an earlier build", ".3_-4.chunk.tmp", 23572, boot, 0, game::TEMPORARY_UNFLUSHED},
+        {"of an earlier build, boot unknown", ".3_-4.chunk.2.tmp", 23572, "", 0, game::TEMPORARY_UNFLUSHED},
+        {"boot unknown now", ".3_-4.chunk." + boot + ".7.tmp", 23572, "", 0, game::TEMPORARY_UNFLUSHED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        game::TemporaryName parsed;
+        ASSERT_TRUE(game::parse_temporary_name(c.name, &parsed));
+        EXPECT_EQ(parsed.pos, (game::Vec2i{3, -4}));
+        EXPECT_EQ(game::temporary_fate(parsed, c.size, c.this_boot, c.newest_whole), c.fate);
+    }
+    for (const char* name :
+         {"3_-4.chunk.tmp", ".03_-4.chunk.tmp", ".3_-4.chunk.0B6AC3F1-7D25-4C1E-9A5E-2F1D0C9B8A77.7.tmp",
+          ".3_-4.chunk.x.tmp", ".3_-4.tmp"}) {
+        EXPECT_FALSE(game::is_temporary_name(name)) << name;
+    }
 }
 
 // ---------------------------------------------------------------------------
