@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <tuple>
 
 #include "config.h"
+#include "file_calls.h"
 #include "format.h"
 
 namespace game {
@@ -52,113 +55,165 @@ void flush_failed(ChunkFiles* files, Vec2i pos, int error) {
 }
 
 // ---------------------------------------------------------------------------
-// Flushes
+// The road of a save: each step below decides the next, and the flush queue
+// only carries the flushes out.
 
-// Here and now, where the kernel cannot take the flushes.
-void flush_now(ChunkFiles* files, Vec2i pos, const int* fds, int count) {
-    int error = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!sync_and_close(fds[i]) && error == 0) error = errno;
-    }
-    if (error != 0) flush_failed(files, pos, error);
+void flush_done(ChunkFiles* files, std::uint64_t tag, int error);
+void flush_folder(ChunkFiles* files);
+
+// Waits for the next frame, to go to the kernel with the others. A
+// descriptor of -1 is a flush that could not even start.
+void hand_over(ChunkFiles* files, int fd, FlushJob job) {
+    int error = fd < 0 ? errno : 0;
+    std::uint64_t tag = files->next_job++;
+    files->jobs.emplace(tag, std::move(job));
+    if (fd < 0) return flush_done(files, tag, error);
+    files->unsubmitted.emplace_back(fd, tag);
 }
 
-// The new file (file, or -1 where it was flushed before its rename) and the
-// directory entry the rename gave it.
-void start_flush(ChunkFiles* files, Vec2i pos, int file) {
-    int dir = open(files->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        int error = errno;
-        if (file >= 0) close(file);
-        flush_failed(files, pos, error);
+// What the kernel does not take is flushed here and now, with the same
+// outcome; except, while its queue is full, up to a queue's worth more,
+// which waits for the next frame (each holds a descriptor open).
+void submit_waiting_flushes(ChunkFiles* files) {
+    bool left_waiting = false;
+    while (!files->unsubmitted.empty() && !left_waiting) {
+        std::vector<std::pair<int, std::uint64_t>> waiting;
+        waiting.swap(files->unsubmitted);
+        int fds[MAX_FLUSHES];
+        std::uint64_t tags[MAX_FLUSHES];
+        for (std::size_t next = 0; next < waiting.size();) {
+            std::size_t count = std::min<std::size_t>(MAX_FLUSHES, waiting.size() - next);
+            for (std::size_t i = 0; i < count; ++i) std::tie(fds[i], tags[i]) = waiting[next + i];
+            auto taken = static_cast<std::size_t>(submit_flushes(&files->flushes, fds, tags, static_cast<int>(count)));
+            next += taken;
+            if (taken == count) continue;
+            if (flush_queue_full(&files->flushes) && waiting.size() - next <= MAX_FLUSHES) {
+                files->unsubmitted.insert(files->unsubmitted.end(), waiting.begin() + static_cast<std::ptrdiff_t>(next),
+                                          waiting.end());
+                left_waiting = true;
+                break;
+            }
+            flush_done(files, tags[taken], sync_and_close(fds[taken]) ? 0 : errno);
+            ++next;
+        }
+        flush_folder(files);  // after renames made here and now
+    }
+}
+
+// The older temporaries of the chunk still under way are removed before a
+// newer one takes the file's name: left behind by a kill, one would be
+// adopted over the newer content.
+void drop_older_temporaries(ChunkFiles* files, Vec2i pos, std::uint64_t n) {
+    for (const auto& [tag, job] : files->jobs) {
+        if (!job.temp.empty() && job.pos == pos && job.n < n) file_calls.unlink(job.temp.c_str());
+    }
+    auto failed = files->failed.find(pos);
+    if (failed == files->failed.end()) return;
+    file_calls.unlink(failed->second.c_str());
+    files->failed.erase(failed);
+}
+
+// The one copy of the newest change, should the game end before a save
+// succeeds; the one it replaces is older.
+void keep_failed_temporary(ChunkFiles* files, Vec2i pos, const std::string& temp) {
+    std::string& kept = files->failed[pos];
+    if (!kept.empty()) file_calls.unlink(kept.c_str());
+    kept = temp;
+}
+
+// Step 2: the temporary is on disk; it takes the file's name, unless a newer
+// one has taken it already.
+void temporary_flushed(ChunkFiles* files, const FlushJob& job, int error) {
+    PendingSave& save = files->pending[job.pos];
+    bool newest = job.n == save.newest;
+    if (error != 0 && newest) {
+        keep_failed_temporary(files, job.pos, job.temp);
+        return flush_failed(files, job.pos, error);
+    }
+    if (error != 0 || job.n < save.renamed) {
+        file_calls.unlink(job.temp.c_str());
         return;
     }
-    int fds[2] = {dir, file};
-    int count = file >= 0 ? 2 : 1;
-    int taken = submit_flushes(&files->flushes, pos, fds, count, "");
-    flush_now(files, pos, fds + taken, count - taken);
-}
-
-// The rename of a temporary whose flush is done; a failure is the save's.
-void rename_flushed(ChunkFiles* files, Vec2i pos, const std::string& temp) {
-    std::string path = path_of(files, pos);
-    if (!rename_temporary(temp, path)) save_failed(files, pos, "cannot save " + path + ": " + std::strerror(errno));
-}
-
-// A temporary flushed by the kernel and renamed over the chunk file only
-// then, so that no name ever reaches the disk before its data. Where the
-// kernel does not take it, both happen here and now.
-void flush_then_rename(ChunkFiles* files, Vec2i pos, int fd, const std::string& temp) {
-    if (submit_flushes(&files->flushes, pos, &fd, 1, temp) == 1) return;
-    if (sync_and_close(fd)) return rename_flushed(files, pos, temp);
-    int error = errno;
-    unlink(temp.c_str());
-    flush_failed(files, pos, error);
-}
-
-void flush_done(ChunkFiles* files, const FlushDone& done) {
-    if (!done.rename_from.empty() && done.error == 0) rename_flushed(files, done.pos, done.rename_from);
-    if (!done.rename_from.empty() && done.error != 0) unlink(done.rename_from.c_str());
-    if (done.error != 0) {
-        flush_failed(files, done.pos, done.error);
-    } else {
-        end_failures_if_saved(files, done.pos);
+    drop_older_temporaries(files, job.pos, job.n);
+    std::string path = path_of(files, job.pos);
+    if (!rename_temporary(job.temp, path)) {
+        if (newest) save_failed(files, job.pos, "cannot save " + path + ": " + std::strerror(errno));
+        return;
     }
+    save.renamed = job.n;
+    ++save.under_way;
+    files->renamed_unflushed.emplace_back(job.pos, job.n);
+}
+
+// Step 3: the renames since the last one are made to last by one flush of
+// the folder.
+void flush_folder(ChunkFiles* files) {
+    if (files->renamed_unflushed.empty()) return;
+    FlushJob job;
+    job.renamed.swap(files->renamed_unflushed);
+    int fd = file_calls.open(files->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    hand_over(files, fd, std::move(job));
+}
+
+// Step 4: the renames last; a chunk whose newest save is among them is saved
+// once nothing else of it is under way.
+void folder_flushed(ChunkFiles* files, const FlushJob& job, int error) {
+    for (const auto& [pos, n] : job.renamed) {
+        if (error != 0 && n == files->pending[pos].newest) flush_failed(files, pos, error);
+    }
+}
+
+// A save's road ends once nothing of it is under way: saved, or unsaved
+// where a step failed.
+void settle(ChunkFiles* files, Vec2i pos) {
+    auto found = files->pending.find(pos);
+    if (found == files->pending.end() || --found->second.under_way > 0) return;
+    files->pending.erase(found);
+    end_failures_if_saved(files, pos);
+}
+
+void flush_done(ChunkFiles* files, std::uint64_t tag, int error) {
+    auto found = files->jobs.find(tag);
+    FlushJob job = std::move(found->second);
+    files->jobs.erase(found);
+    if (!job.temp.empty()) {
+        temporary_flushed(files, job, error);
+        settle(files, job.pos);
+        return;
+    }
+    folder_flushed(files, job, error);
+    for (const auto& [pos, n] : job.renamed) settle(files, pos);
 }
 
 void take_flushes(ChunkFiles* files, long least, const double* timeout_seconds) {
+    submit_waiting_flushes(files);
     FlushDone done[MAX_FLUSHES];
     int count = take_finished_flushes(&files->flushes, least, timeout_seconds, done);
-    for (int i = 0; i < count; ++i) flush_done(files, done[i]);
+    for (int i = 0; i < count; ++i) flush_done(files, done[i].tag, done[i].error);
+    flush_folder(files);
+    submit_waiting_flushes(files);
 }
 
-// A temporary of the chunk still waiting for its flush is renamed before the
-// chunk is saved again, which would otherwise replace it under its feet.
-void finish_waiting_rename(ChunkFiles* files, Vec2i pos) {
-    while (rename_waits_for_flush(&files->flushes, pos)) take_flushes(files, 1, nullptr);
+// Step 1: the new content in a temporary, its flush handed to the kernel.
+bool start_save(ChunkFiles* files, Vec2i pos, const std::string& path, const ChunkImage& image) {
+    std::uint64_t n = files->next_save;
+    std::string temp;
+    int fd = -1;
+    if (!write_temporary(path, image, files->boot_id, &n, &temp, &fd)) return false;
+    files->next_save = n + 1;
+    PendingSave& save = files->pending[pos];
+    save.latest = image;
+    save.newest = n;
+    ++save.under_way;
+    hand_over(files, fd, FlushJob{temp, pos, n, {}});
+    // At once when a queue's worth waits already (as where no frame loop
+    // takes them), so that the descriptors held stay few.
+    if (files->unsubmitted.size() >= MAX_FLUSHES) submit_waiting_flushes(files);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
 // Saving
-
-RenameOrder rename_order(ChunkFiles* files) {
-    if (files->rename_order == ORDER_NOT_CHOSEN) files->rename_order = rename_order_for(files->dir);
-    return files->rename_order;
-}
-
-// The new content goes to a temporary beside the file and is renamed over
-// it. Where a rename cannot reach the disk before the data it names, the
-// file and then its name are flushed; elsewhere both at once, after the
-// rename. A save that need not be flushed (a chunk fresh from generation,
-// which a stop loses nothing of) is still flushed before its rename there,
-// by the kernel, and renamed when that is done.
-bool replace_file(ChunkFiles* files, Vec2i pos, const std::string& path, const ChunkImage& image, bool flush) {
-    std::string temp;
-    int fd = -1;
-    if (rename_order(files) == FLUSH_THEN_RENAME) {
-        if (flush) {
-            if (!write_flushed_temporary(path, image, &temp) || !rename_temporary(temp, path)) return false;
-            start_flush(files, pos, -1);
-            return true;
-        }
-        if (!write_temporary(path, image, &temp, &fd)) return false;
-        flush_then_rename(files, pos, fd, temp);
-        return true;
-    }
-    if (!write_temporary(path, image, &temp, &fd)) return false;
-    if (!flush && close(fd) != 0) {
-        int error = errno;
-        unlink(temp.c_str());
-        errno = error;
-        return false;
-    }
-    if (!rename_temporary(temp, path)) {
-        if (flush) close(fd);
-        return false;
-    }
-    if (flush) start_flush(files, pos, fd);
-    return true;
-}
 
 void save_refused(ChunkFiles* files, Vec2i pos, const std::string& path, const std::string& why) {
     save_failed(files, pos, "cannot save " + path + ": " + why + ", so it is left as it is");
@@ -182,35 +237,48 @@ bool keep_odd_file_aside(ChunkFiles* files, Vec2i pos, const std::string& path, 
     return true;
 }
 
-void save(ChunkFiles* files, const Chunk* chunk, bool durably) {
-    Vec2i pos = chunk->pos;
-    std::string path = path_of(files, pos);
-    if (files->unreadable.count(pos)) return save_refused(files, pos, path, "the file there could not be read");
-    if (files->not_read_yet.count(pos)) return save_refused(files, pos, path, "the file there could not be read yet");
-    finish_waiting_rename(files, pos);
-    ChunkImage image;
-    encode_chunk(chunk, &image);
+// Whether the file stands in the way of a save, or already holds the image;
+// a file of an odd length is kept aside first.
+bool file_takes_save(ChunkFiles* files, Vec2i pos, const std::string& path, const ChunkImage& image, bool in_doubt) {
     ChunkImage current;
     ChunkFileRead read = read_chunk_file(path, &current);
     switch (read.status) {
         case CHUNK_UNREADABLE:
             files->unreadable.insert(pos);
-            return save_refused(files, pos, path, describe_read_error(read.error));
+            save_refused(files, pos, path, describe_read_error(read.error));
+            return false;
         case CHUNK_READ_FAILED:
             // Only this save fails: the next chance reads the file again.
-            return save_failed(files, pos,
-                               "cannot save " + path + " now: reading it failed: " + describe_read_error(read.error));
-        case CHUNK_NO_DIRECTORY: return no_directory(files, pos);
+            save_failed(files, pos,
+                        "cannot save " + path + " now: reading it failed: " + describe_read_error(read.error));
+            return false;
+        case CHUNK_NO_DIRECTORY: no_directory(files, pos); return false;
         default: break;
     }
     // A file that already holds the chunk is left alone: rewriting it would
     // cost the frame and change nothing. After a failure it is in doubt.
+    if (!in_doubt && read.status == CHUNK_WHOLE && read.size == CHUNK_FILE_SIZE && current == image) return false;
+    return keep_odd_file_aside(files, pos, path, read);
+}
+
+void save(ChunkFiles* files, const Chunk* chunk) {
+    Vec2i pos = chunk->pos;
+    std::string path = path_of(files, pos);
+    if (files->unreadable.count(pos)) return save_refused(files, pos, path, "the file there could not be read");
+    if (files->not_read_yet.count(pos)) return save_refused(files, pos, path, "the file there could not be read yet");
+    ChunkImage image;
+    encode_chunk(chunk, &image);
     bool in_doubt = files->unsaved.count(pos) > 0;
-    if (!in_doubt && read.status == CHUNK_WHOLE && read.size == CHUNK_FILE_SIZE && current == image) return;
-    if (!keep_odd_file_aside(files, pos, path, read)) return;
+    // A save on its way holds what the file will: the file itself is older.
+    auto pending = files->pending.find(pos);
+    if (pending != files->pending.end()) {
+        if (!in_doubt && pending->second.latest == image) return;
+    } else if (!file_takes_save(files, pos, path, image, in_doubt)) {
+        return;
+    }
     // Cleared first: a flush that fails at once marks the chunk unsaved again.
     files->unsaved.erase(pos);
-    if (!replace_file(files, pos, path, image, durably || in_doubt)) {
+    if (!start_save(files, pos, path, image)) {
         if (errno == ENOTDIR) return no_directory(files, pos);
         return save_failed(files, pos, "cannot save " + path + ": " + std::strerror(errno));
     }
@@ -249,10 +317,57 @@ void warn_unread(std::unordered_set<Vec2i, Vec2iHash>* marked, Vec2i pos, const 
     }
 }
 
+// Never read again, never removed: what it holds may be all there is of a
+// change, if no more than a change never promised.
+void keep_unflushed_aside(ChunkFiles* files, const FoundTemporary& found, const std::string& temp) {
+    std::string kept;
+    if (!keep_temporary_aside(files->dir, found, &kept)) {
+        print_warning(("cannot keep " + temp + " aside: " + std::strerror(errno) + "; it is left as it is").c_str());
+        return;
+    }
+    print_warning((temp + " is a save whose flush may never have completed; kept as " + kept).c_str());
+}
+
+// Another save's road, from its flush on. One that cannot be read as it
+// should be is kept aside with the torn ones.
+void adopt(ChunkFiles* files, const FoundTemporary& found, const std::string& temp) {
+    ChunkImage image;
+    int fd = -1;
+    if (read_chunk_file(temp, &image).status == CHUNK_WHOLE) {
+        fd = file_calls.open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    }
+    if (fd < 0) return keep_unflushed_aside(files, found, temp);
+    PendingSave& save = files->pending[found.parsed.pos];
+    save.latest = image;
+    save.newest = found.parsed.n;
+    ++save.under_way;
+    hand_over(files, fd, FlushJob{temp, found.parsed.pos, found.parsed.n, {}});
+}
+
 }  // namespace
+
+void open_chunk_files(ChunkFiles* files, const std::string& dir) {
+    files->dir = dir;
+    files->boot_id = this_boot_id();
+}
+
+void adopt_pending_saves(ChunkFiles* files) {
+    for (const FoundTemporary& found : find_temporaries(files->dir, files->boot_id)) {
+        std::string temp = files->dir + "/" + found.name;
+        if (found.parsed.boot_id == files->boot_id) files->next_save = std::max(files->next_save, found.parsed.n + 1);
+        if (found.fate == TEMPORARY_DROPPED) file_calls.unlink(temp.c_str());
+        if (found.fate == TEMPORARY_UNFLUSHED) keep_unflushed_aside(files, found, temp);
+        if (found.fate == TEMPORARY_ADOPTED) adopt(files, found, temp);
+    }
+}
 
 ChunkLoad read_chunk(ChunkFiles* files, Vec2i pos, Chunk* chunk) {
     std::string path = path_of(files, pos);
+    auto pending = files->pending.find(pos);
+    if (pending != files->pending.end()) {
+        decode_file(path, pending->second.latest, pos, chunk);
+        return LOADED_FROM_FILE;
+    }
     ChunkImage image;
     ChunkFileRead read = read_trying_again(path, &image);
     if (read.status == CHUNK_SHORT) {
@@ -298,14 +413,14 @@ bool read_chunk_again(ChunkFiles* files, Vec2i pos, Chunk* chunk) {
     return true;
 }
 
-bool save_chunk_file(ChunkFiles* files, const Chunk* chunk, bool durably) {
-    save(files, chunk, durably);
+bool save_chunk_file(ChunkFiles* files, const Chunk* chunk) {
+    save(files, chunk);
     end_failures_if_saved(files, chunk->pos);
     return chunk_file_saved(files, chunk->pos);
 }
 
 bool chunk_file_saved(const ChunkFiles* files, Vec2i pos) {
-    return files->unsaved.count(pos) == 0 && !flush_under_way(&files->flushes, pos);
+    return files->unsaved.count(pos) == 0 && files->pending.count(pos) == 0;
 }
 
 bool chunk_file_blocked(const ChunkFiles* files, Vec2i pos) {
@@ -314,14 +429,18 @@ bool chunk_file_blocked(const ChunkFiles* files, Vec2i pos) {
 
 bool chunk_file_holds(const ChunkFiles* files, const Chunk* chunk) {
     ChunkImage image;
-    ChunkImage current;
     encode_chunk(chunk, &image);
-    ChunkFileRead read = read_chunk_file(path_of(files, chunk->pos), &current);
+    auto pending = files->pending.find(chunk->pos);
+    if (pending != files->pending.end()) return pending->second.latest == image;
+    auto failed = files->failed.find(chunk->pos);
+    ChunkImage current;
+    ChunkFileRead read =
+        read_chunk_file(failed != files->failed.end() ? failed->second : path_of(files, chunk->pos), &current);
     return read.status == CHUNK_WHOLE && read.size == CHUNK_FILE_SIZE && current == image;
 }
 
 void reap_chunk_flushes(ChunkFiles* files) {
-    if (!any_flush_under_way(&files->flushes)) return;
+    if (files->jobs.empty()) return;
     double now = 0;
     take_flushes(files, 0, &now);
 }
@@ -329,7 +448,7 @@ void reap_chunk_flushes(ChunkFiles* files) {
 void wait_for_chunk_flushes(ChunkFiles* files, double seconds) {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    while (any_flush_under_way(&files->flushes)) {
+    while (!files->jobs.empty()) {
         double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (left <= 0) return;
         take_flushes(files, 1, &left);

@@ -1,32 +1,49 @@
 // A world's chunk files: a chunk read from its file, and saved to it so that
 // nothing is lost and nothing fails in silence.
 //
+// Every save takes one road, on every file system: the new content goes to
+// a temporary in the frame, the kernel flushes it (the frame's flushes are
+// handed over together when the next one starts), it is renamed over the
+// chunk's file once that flush completes (taken once a frame), and the
+// folder is flushed so that the rename lasts too. No name ever reaches the
+// disk before the data it names.
+//
+//   change --save--> temporary written --flush--> renamed --folder flush--> saved
+//
 // The states of a chunk's save, and what holds each in ChunkFiles:
 //
-//   saved         its file holds the chunk, on disk     in no set; no flush of it
-//   unsaved       its latest content may not be in      unsaved
-//                 its file: a save or flush failed
-//   flushing      in its file; the flush to disk is     a Flush of it in flushes
-//                 under way (for a chunk fresh from
-//                 generation, on a file system where a
-//                 rename may go first: the rename waits
-//                 for the flush)
-//   unreadable    its file exists but cannot be read    unreadable
-//                 for a lasting reason
-//   not read yet  its file exists but could not be      not_read_yet
-//                 read for a reason that may pass
+//   saved           its file holds the chunk, on disk    in no set
+//   on its way      a temporary holds it; its flush,      pending: the newest
+//                   rename or folder flush is under way   content and number
+//   unsaved         its latest content may not be on      unsaved
+//                   disk: a save, flush or rename failed
+//   unreadable      its file exists but cannot be read    unreadable
+//                   for a lasting reason
+//   not read yet    its file exists but could not be      not_read_yet
+//                   read for a reason that may pass
 //
-//   unsaved --save succeeds--> flushing --flush done--> saved
-//   flushing --flush fails--> unsaved
+//   unsaved --save--> on its way --all flushes done--> saved
+//   on its way --a flush or rename of the newest fails--> unsaved (a
+//       temporary whose flush failed is kept, for the next start to try
+//       again, until a newer save is renamed)
 //   not read yet --the file reads--> saved (the caller saves what it read)
+//
+// A chunk saved again while an earlier temporary is on its way gets a
+// temporary of its own, numbered after it: the frame never waits, and an
+// older one is never renamed over a newer one (it is removed, before the
+// newer one is renamed, so that a kill cannot leave it to be adopted). A
+// kill before a rename loses nothing: the next start adopts the temporaries
+// of this boot (see chunk_io.h), as kestrel-check --fix does.
 //
 // `warned` is no state: it holds the chunks warned of in their present run
 // of failures, so that each gets one line until it is saved again, not one
 // a frame. A chunks path that is not a directory is said once for all.
 //
 // Promises:
-// - A save that returns true has the chunk in its file, and saved once the
-//   flush is done; a save of what the file already holds writes nothing.
+// - A save that returns has the chunk in a temporary or its file, safe from
+//   a kill; it is safe from a power cut once saved. A save of what the file
+//   (or the save on its way) already holds writes nothing.
+// - A chunk read while its save is on its way is read as that save holds it.
 // - A file that cannot be read, for now or for good, is never written over:
 //   saves of the chunk are refused, with a warning, until it reads again.
 // - A file shorter than a chunk is kept aside, whether found at a read or at
@@ -41,8 +58,12 @@
 #ifndef KESTREL_GAME_CHUNK_FILES_H
 #define KESTREL_GAME_CHUNK_FILES_H
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "chunk.h"
 #include "chunk_flush.h"
@@ -51,14 +72,44 @@
 
 namespace game {
 
+// A chunk's save on its way to disk.
+struct PendingSave {
+    ChunkImage latest;          // what the newest temporary holds
+    std::uint64_t newest = 0;   // its number
+    std::uint64_t renamed = 0;  // the newest renamed over the file so far
+    int under_way = 0;          // flushes of its temporaries, and renames waiting for the folder's
+};
+
+using Renames = std::vector<std::pair<Vec2i, std::uint64_t>>;
+
+// A flush handed to the queue: of a chunk's temporary, or of the folder
+// after renames.
+struct FlushJob {
+    std::string temp;  // empty: the folder's
+    Vec2i pos{};
+    std::uint64_t n = 0;
+    Renames renamed;  // those the folder's flush makes last
+};
+
 struct ChunkFiles {
     std::string dir;  // the chunks directory
+    std::string boot_id;
+    std::uint64_t next_save = 1;  // the number of the next temporary
     std::unordered_set<Vec2i, Vec2iHash> unsaved;
     std::unordered_set<Vec2i, Vec2iHash> unreadable;
     std::unordered_set<Vec2i, Vec2iHash> not_read_yet;
     std::unordered_set<Vec2i, Vec2iHash> warned;
     bool no_directory_warned = false;
-    RenameOrder rename_order = ORDER_NOT_CHOSEN;  // chosen at the first save
+    std::unordered_map<Vec2i, PendingSave, Vec2iHash> pending;
+    std::unordered_map<std::uint64_t, FlushJob> jobs;  // by the queue's tag
+    std::uint64_t next_job = 0;
+    // Flushes not yet handed to the kernel: all of a frame's go in one call,
+    // when the next frame starts.
+    std::vector<std::pair<int, std::uint64_t>> unsubmitted;
+    Renames renamed_unflushed;  // since the folder's last flush was started
+    // The newest temporary of a chunk whose flush failed: kept, as the next
+    // start's to take up, until a newer one is renamed.
+    std::unordered_map<Vec2i, std::string, Vec2iHash> failed;
     FlushQueue flushes;
 };
 
@@ -68,6 +119,12 @@ enum ChunkLoad {
     FILE_BLOCKED,  // one that cannot be read: the chunk is to be made, and never saved over it
 };
 
+void open_chunk_files(ChunkFiles* files, const std::string& dir);
+// The temporaries a run before this one left, as chunk_io.h's fates say;
+// only once the world is locked. The adopted ones go the rest of a save's
+// road from the next frame on.
+void adopt_pending_saves(ChunkFiles* files);
+
 // The chunk at pos from its file, tried a few times at once where the reason
 // it failed may pass.
 ChunkLoad read_chunk(ChunkFiles* files, Vec2i pos, Chunk* chunk);
@@ -75,15 +132,16 @@ ChunkLoad read_chunk(ChunkFiles* files, Vec2i pos, Chunk* chunk);
 // cannot be read, or when it has gone or turned out unreadable for good.
 bool read_chunk_again(ChunkFiles* files, Vec2i pos, Chunk* chunk);
 
-// True when the chunk is saved once this returns. Durably: the flush is
-// started even where a rename carries the data (a change the player made).
-bool save_chunk_file(ChunkFiles* files, const Chunk* chunk, bool durably);
+// True when the chunk is saved once this returns; false when it is on its
+// way, or unsaved.
+bool save_chunk_file(ChunkFiles* files, const Chunk* chunk);
 bool chunk_file_saved(const ChunkFiles* files, Vec2i pos);
 bool chunk_file_blocked(const ChunkFiles* files, Vec2i pos);
-// The chunk's file holds exactly this chunk.
+// The chunk's file, or the save on its way, holds exactly this chunk.
 bool chunk_file_holds(const ChunkFiles* files, const Chunk* chunk);
 
-// Takes the flushes the kernel has finished, without waiting; once a frame.
+// Hands the kernel the flushes waiting, and takes those it has finished,
+// without waiting; once a frame.
 void reap_chunk_flushes(ChunkFiles* files);
 // Waits at most this long for the flushes still under way.
 void wait_for_chunk_flushes(ChunkFiles* files, double seconds);

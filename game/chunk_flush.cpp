@@ -1,33 +1,19 @@
 #include "chunk_flush.h"
 
-#include <linux/aio_abi.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <utility>
+
+#include "file_calls.h"
 
 namespace game {
 
 namespace {
 
-long io_setup(unsigned events, aio_context_t* context) {
-    return syscall(SYS_io_setup, events, context);
-}
-
-long io_submit(aio_context_t context, long count, iocb** list) {
-    return syscall(SYS_io_submit, context, count, list);
-}
-
-long io_getevents(aio_context_t context, long least, long most, io_event* events, timespec* timeout) {
-    return syscall(SYS_io_getevents, context, least, most, events, timeout);
-}
-
 bool aio_ready(FlushQueue* queue) {
     if (queue->aio_context == 0 && !queue->aio_unavailable) {
         aio_context_t context = 0;
-        queue->aio_unavailable = io_setup(MAX_FLUSHES, &context) != 0;
+        queue->aio_unavailable = file_calls.io_setup(MAX_FLUSHES, &context) != 0;
         queue->aio_context = context;
     }
     return !queue->aio_unavailable;
@@ -40,64 +26,43 @@ Flush* free_flush(FlushQueue* queue) {
     return nullptr;
 }
 
-iocb fsync_request(const FlushQueue* queue, const Flush* flush) {
-    iocb request{};
-    request.aio_data = static_cast<std::uint64_t>(flush - queue->flushes.data());
-    request.aio_lio_opcode = IOCB_CMD_FSYNC;
-    request.aio_fildes = static_cast<std::uint32_t>(flush->fd);
-    return request;
-}
-
-FlushDone finish(Flush* flush, long result) {
-    bool closed = close(flush->fd) == 0;
+FlushDone finish(FlushQueue* queue, Flush* flush, long result) {
+    bool closed = file_calls.close(flush->fd) == 0;
     int error = result < 0 ? static_cast<int>(-result) : closed ? 0 : errno;
-    FlushDone done{flush->pos, error, std::move(flush->rename_from)};
+    FlushDone done{flush->tag, error};
     *flush = Flush{};
+    --queue->under_way;
     return done;
 }
 
 }  // namespace
 
-int submit_flushes(FlushQueue* queue, Vec2i pos, const int* fds, int count, const std::string& rename_from) {
-    Flush* taken[2] = {};
-    iocb requests[2];
-    iocb* list[2];
+int submit_flushes(FlushQueue* queue, const int* fds, const std::uint64_t* tags, int count) {
+    std::array<iocb, MAX_FLUSHES> requests{};
+    std::array<iocb*, MAX_FLUSHES> list{};
+    std::array<Flush*, MAX_FLUSHES> taken{};
     int ready = 0;
-    while (ready < count && ready < 2 && aio_ready(queue) && (taken[ready] = free_flush(queue))) {
-        *taken[ready] = Flush{true, fds[ready], pos, ready == 0 ? rename_from : std::string()};
-        requests[ready] = fsync_request(queue, taken[ready]);
-        list[ready] = &requests[ready];
-        ++ready;
+    for (; ready < count && aio_ready(queue) && (taken[ready] = free_flush(queue)); ++ready) {
+        *taken[ready] = Flush{true, fds[ready], tags[ready]};
+        iocb& request = requests[ready];
+        request.aio_data = static_cast<std::uint64_t>(taken[ready] - queue->flushes.data());
+        request.aio_lio_opcode = IOCB_CMD_FSYNC;
+        request.aio_fildes = static_cast<std::uint32_t>(fds[ready]);
+        list[ready] = &request;
     }
-    long submitted = ready > 0 ? io_submit(queue->aio_context, ready, list) : 0;
+    long submitted = ready > 0 ? file_calls.io_submit(queue->aio_context, ready, list.data()) : 0;
     if (submitted < 0) submitted = 0;
     for (int i = static_cast<int>(submitted); i < ready; ++i) *taken[i] = Flush{};
+    queue->under_way += static_cast<int>(submitted);
     return static_cast<int>(submitted);
 }
 
-bool flush_under_way(const FlushQueue* queue, Vec2i pos) {
-    for (const Flush& flush : queue->flushes) {
-        if (flush.in_use && flush.pos == pos) return true;
-    }
-    return false;
-}
-
-bool any_flush_under_way(const FlushQueue* queue) {
-    for (const Flush& flush : queue->flushes) {
-        if (flush.in_use) return true;
-    }
-    return false;
-}
-
-bool rename_waits_for_flush(const FlushQueue* queue, Vec2i pos) {
-    for (const Flush& flush : queue->flushes) {
-        if (flush.in_use && flush.pos == pos && !flush.rename_from.empty()) return true;
-    }
-    return false;
+bool flush_queue_full(const FlushQueue* queue) {
+    return queue->under_way == MAX_FLUSHES;
 }
 
 int take_finished_flushes(FlushQueue* queue, long least, const double* timeout_seconds, FlushDone* done) {
-    if (!any_flush_under_way(queue)) return 0;
+    if (queue->under_way == 0) return 0;
     timespec timeout{};
     if (timeout_seconds) {
         double seconds = *timeout_seconds > 0 ? *timeout_seconds : 0;
@@ -105,16 +70,17 @@ int take_finished_flushes(FlushQueue* queue, long least, const double* timeout_s
         timeout.tv_nsec = static_cast<long>((seconds - static_cast<double>(timeout.tv_sec)) * 1e9);
     }
     io_event events[MAX_FLUSHES];
-    long count = io_getevents(queue->aio_context, least, MAX_FLUSHES, events, timeout_seconds ? &timeout : nullptr);
+    long count =
+        file_calls.io_getevents(queue->aio_context, least, MAX_FLUSHES, events, timeout_seconds ? &timeout : nullptr);
     for (long i = 0; i < count; ++i) {
-        done[i] = finish(&queue->flushes[events[i].data], static_cast<long>(events[i].res));
+        done[i] = finish(queue, &queue->flushes[events[i].data], static_cast<long>(events[i].res));
     }
     return count > 0 ? static_cast<int>(count) : 0;
 }
 
 void close_flush_queue(FlushQueue* queue) {
-    if (queue->aio_context != 0 && !any_flush_under_way(queue)) {
-        syscall(SYS_io_destroy, queue->aio_context);
+    if (queue->aio_context != 0 && queue->under_way == 0) {
+        file_calls.io_destroy(queue->aio_context);
         queue->aio_context = 0;
     }
 }

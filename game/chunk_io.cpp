@@ -1,19 +1,18 @@
 #include "chunk_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <map>
 
 #include "config.h"
+#include "file_calls.h"
 
 namespace game {
 
@@ -28,6 +27,13 @@ bool read_error_lasts(int error) {
     return error == 0 || error == EACCES || error == EPERM || error == ENXIO || error == ENODEV;
 }
 
+// Closes and keeps errno for the caller.
+void close_keeping_errno(int fd) {
+    int error = errno;
+    file_calls.close(fd);
+    errno = error;
+}
+
 }  // namespace
 
 ChunkFileRead failed_read(int error, std::size_t size) {
@@ -36,25 +42,25 @@ ChunkFileRead failed_read(int error, std::size_t size) {
 }
 
 ChunkFileRead read_chunk_file(const std::string& path, ChunkImage* image) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = file_calls.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return errno == ENOENT ? ChunkFileRead{CHUNK_MISSING, 0, ENOENT} : failed_read(errno, 0);
     struct stat info;
-    int error = fstat(fd, &info) != 0 ? errno : 0;
+    int error = file_calls.fstat(fd, &info) != 0 ? errno : 0;
     if (error != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+        file_calls.close(fd);
         return failed_read(error, 0);
     }
     ChunkFileRead result{CHUNK_WHOLE, static_cast<std::size_t>(info.st_size), 0};
     std::size_t count = 0;
     while (count < CHUNK_FILE_SIZE) {
-        ssize_t n = read(fd, image->data() + count, CHUNK_FILE_SIZE - count);
+        ssize_t n = file_calls.read(fd, image->data() + count, CHUNK_FILE_SIZE - count);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) result = failed_read(errno, result.size);
         if (n == 0) result = {CHUNK_SHORT, count, 0};
         if (n <= 0) break;
         count += static_cast<std::size_t>(n);
     }
-    close(fd);
+    file_calls.close(fd);
     return result;
 }
 
@@ -70,7 +76,7 @@ namespace {
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
+        ssize_t n = file_calls.write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) {
@@ -82,11 +88,17 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-int create_temporary(const std::string& path, std::string* temp) {
+int open_exclusively(const std::string& path) {
+    return file_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+// A temporary of a file that is no chunk's: one at a time, so a stale one is
+// removed first.
+int create_plain_temporary(const std::string& path, std::string* temp) {
     for (int n = 0; n < NAME_TRIES; ++n) {
-        *temp = temporary_path(path, n);
-        unlink(temp->c_str());
-        int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        *temp = temporary_path(path, "", static_cast<std::uint64_t>(n));
+        file_calls.unlink(temp->c_str());
+        int fd = open_exclusively(*temp);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -95,14 +107,9 @@ int create_temporary(const std::string& path, std::string* temp) {
 // Removes the temporary and keeps errno for the caller.
 bool give_up(const std::string& temp) {
     int error = errno;
-    unlink(temp.c_str());
+    file_calls.unlink(temp.c_str());
     errno = error;
     return false;
-}
-
-std::string directory_of(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 // The next free name of the kind beside the file, made by the call (a move
@@ -117,122 +124,146 @@ bool make_kept_name(const std::string& path, KeptAside why, std::string* kept, M
     return false;
 }
 
+// The image written whole to the temporary, or the temporary removed.
+bool fill_temporary(int fd, const std::string& temp, const std::uint8_t* data, std::size_t size) {
+    if (write_all(fd, data, size)) return true;
+    close_keeping_errno(fd);
+    return give_up(temp);
+}
+
 }  // namespace
 
 bool sync_and_close(int fd) {
-    bool synced = fsync(fd) == 0;
+    bool synced = file_calls.fsync(fd) == 0;
     int error = errno;
-    bool closed = close(fd) == 0;
+    bool closed = file_calls.close(fd) == 0;
     if (!synced) errno = error;
     return synced && closed;
 }
 
 bool sync_directory(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = file_calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     return fd >= 0 && sync_and_close(fd);
 }
 
-bool write_temporary(const std::string& path, const ChunkImage& image, std::string* temp, int* fd) {
-    *fd = create_temporary(path, temp);
-    if (*fd < 0) return false;
-    if (write_all(*fd, image.data(), image.size())) return true;
-    int error = errno;
-    close(*fd);
-    errno = error;
-    return give_up(*temp);
+std::string directory_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-bool write_flushed_temporary(const std::string& path, const ChunkImage& image, std::string* temp) {
-    int fd = -1;
-    if (!write_temporary(path, image, temp, &fd)) return false;
-    return sync_and_close(fd) || give_up(*temp);
+bool write_temporary(const std::string& path, const ChunkImage& image, const std::string& boot_id, std::uint64_t* n,
+                     std::string* temp, int* fd) {
+    for (int tries = 0; tries < NAME_TRIES; ++tries, ++*n) {
+        *temp = temporary_path(path, boot_id, *n);
+        *fd = open_exclusively(*temp);
+        if (*fd >= 0) return fill_temporary(*fd, *temp, image.data(), image.size());
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 bool rename_temporary(const std::string& temp, const std::string& path) {
-    return rename(temp.c_str(), path.c_str()) == 0 || give_up(temp);
+    return file_calls.rename(temp.c_str(), path.c_str()) == 0 || give_up(temp);
 }
 
 bool write_file_atomically(const std::string& path, const std::string& text) {
     std::string temp;
-    int fd = create_temporary(path, &temp);
+    int fd = create_plain_temporary(path, &temp);
     if (fd < 0) return false;
-    if (!write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return give_up(temp);
-    }
+    if (!fill_temporary(fd, temp, reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) return false;
     if (!sync_and_close(fd)) return give_up(temp);
     return rename_temporary(temp, path) && sync_directory(directory_of(path));
 }
 
 bool keep_aside(const std::string& path, KeptAside why, std::string* kept) {
     return make_kept_name(path, why, kept, [&](const char* name) {
-        return renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name, RENAME_NOREPLACE);
+        return file_calls.renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name, RENAME_NOREPLACE);
     });
 }
 
-// Every step leaves the name holding the old file or the new one: the new
-// content is on disk before it takes the name, and the old file keeps a name
-// of its own before it loses this one.
-bool replace_keeping_original(const std::string& path, const ChunkImage& image, KeptAside why, std::string* kept) {
-    std::string temp;
-    if (!write_flushed_temporary(path, image, &temp)) return false;
-    bool linked = make_kept_name(path, why, kept, [&](const char* name) { return link(path.c_str(), name); });
-    if (linked && rename(temp.c_str(), path.c_str()) == 0) return sync_directory(directory_of(path));
-    int error = errno;
-    if (linked) unlink(kept->c_str());
-    errno = error;
-    return give_up(temp);
-}
-
-// ---------------------------------------------------------------------------
-// The order of a replace
-
-namespace {
-
-// The file system's own options, from the mount table line of the device
-// the directory is on: the text after " - " names the type, the source and
-// the options.
-bool mount_options(const std::string& dir, std::string* type, std::string* options) {
-    struct stat info;
-    if (stat(dir.c_str(), &info) != 0) return false;
-    std::string device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers;
-        fields >> id >> parent >> numbers;
-        std::size_t rest = line.find(" - ");
-        if (numbers != device || rest == std::string::npos) continue;
-        std::istringstream tail(line.substr(rest + 3));
-        std::string source;
-        tail >> *type >> source >> *options;
-        return true;
+// Every step leaves the name holding the old file or the new one: the old
+// file keeps a name of its own before it can lose this one, and the new
+// content is on disk before it takes the name.
+bool replace_keeping_original(const std::string& path, const ChunkImage& image, KeptAside why,
+                              const std::string& boot_id, std::string* kept) {
+    if (!make_kept_name(path, why, kept, [&](const char* name) { return file_calls.link(path.c_str(), name); })) {
+        return false;
     }
+    std::string temp;
+    int fd = -1;
+    std::uint64_t n = 1;
+    bool replaced = write_temporary(path, image, boot_id, &n, &temp, &fd) && (sync_and_close(fd) || give_up(temp)) &&
+                    rename_temporary(temp, path) && sync_directory(directory_of(path));
+    if (replaced) return true;
+    int error = errno;
+    file_calls.unlink(kept->c_str());
+    errno = error;
     return false;
 }
 
-bool has_option(const std::string& options, const std::string& option) {
-    return ("," + options + ",").find("," + option + ",") != std::string::npos;
+// ---------------------------------------------------------------------------
+// Temporaries left by a save
+
+std::string this_boot_id() {
+    char id[BOOT_ID_SIZE];
+    return file_calls.boot_id(id) ? std::string(id) : std::string();
 }
 
-}  // namespace
+TemporaryFate temporary_fate(const TemporaryName& temporary, std::size_t size, const std::string& boot_id,
+                             std::uint64_t newest_whole) {
+    bool this_boot = !boot_id.empty() && temporary.boot_id == boot_id;
+    if (!this_boot) return TEMPORARY_UNFLUSHED;
+    return size != CHUNK_FILE_SIZE || temporary.n < newest_whole ? TEMPORARY_DROPPED : TEMPORARY_ADOPTED;
+}
 
-// ext4 writes a file's data before a rename of it over another file commits
-// (auto_da_alloc), unless mounted without it or with data=writeback; tmpfs
-// and ramfs keep nothing across a power cut. Everywhere else, and wherever
-// the mount cannot be told, the temporary is flushed first.
-RenameOrder rename_order_for(const std::string& dir) {
-    struct statfs fs;
-    if (statfs(dir.c_str(), &fs) != 0) return FLUSH_THEN_RENAME;
-    if (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC) return RENAME_THEN_FLUSH;
-    std::string type, options;
-    if (fs.f_type != EXT4_SUPER_MAGIC || !mount_options(dir, &type, &options) || type != "ext4") {
-        return FLUSH_THEN_RENAME;
+std::vector<FoundTemporary> find_temporaries(const std::string& dir, const std::string& boot_id) {
+    struct Seen {
+        FoundTemporary found;
+        std::size_t size;
+    };
+    std::vector<Seen> seen;
+    DIR* listing = opendir(dir.c_str());
+    while (const dirent* entry = listing ? readdir(listing) : nullptr) {
+        TemporaryName parsed;
+        struct stat info;
+        if (!parse_temporary_name(entry->d_name, &parsed)) continue;
+        std::string path = dir + "/" + entry->d_name;
+        // Only a regular file can be a save's.
+        bool regular = file_calls.stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        seen.push_back(
+            {{entry->d_name, parsed, TEMPORARY_UNFLUSHED}, regular ? static_cast<std::size_t>(info.st_size) : 0});
     }
-    bool safe = !has_option(options, "noauto_da_alloc") && !has_option(options, "data=writeback");
-    return safe ? RENAME_THEN_FLUSH : FLUSH_THEN_RENAME;
+    if (listing) closedir(listing);
+    std::map<std::pair<std::int64_t, std::int64_t>, std::uint64_t> newest;
+    for (const Seen& s : seen) {
+        if (temporary_fate(s.found.parsed, s.size, boot_id, 0) != TEMPORARY_ADOPTED) continue;
+        std::uint64_t& n = newest[{s.found.parsed.pos.x, s.found.parsed.pos.y}];
+        n = std::max(n, s.found.parsed.n);
+    }
+    std::vector<FoundTemporary> found;
+    found.reserve(seen.size());
+    for (Seen& s : seen) {
+        std::uint64_t newest_whole = newest[{s.found.parsed.pos.x, s.found.parsed.pos.y}];
+        s.found.fate = temporary_fate(s.found.parsed, s.size, boot_id, newest_whole);
+        found.push_back(s.found);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const FoundTemporary& a, const FoundTemporary& b) { return a.name < b.name; });
+    return found;
+}
+
+bool keep_temporary_aside(const std::string& dir, const FoundTemporary& found, std::string* kept) {
+    std::string temp = dir + "/" + found.name;
+    return make_kept_name(chunk_file_path(dir, found.parsed.pos), KEPT_UNFLUSHED, kept, [&](const char* name) {
+        return file_calls.renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name, RENAME_NOREPLACE);
+    });
+}
+
+bool adopt_temporary_now(const std::string& dir, const FoundTemporary& found) {
+    std::string temp = dir + "/" + found.name;
+    int fd = file_calls.open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    return fd >= 0 && sync_and_close(fd) &&
+           file_calls.rename(temp.c_str(), chunk_file_path(dir, found.parsed.pos).c_str()) == 0;
 }
 
 }  // namespace game

@@ -8,10 +8,11 @@
 //   memory left), so that a caller never mistakes a passing error for a
 //   file that is not there.
 // - A replace writes the new content to a temporary beside the file, made
-//   afresh and exclusively (never through a link, never into a FIFO; a stale
-//   temporary is removed, one that cannot be is passed over for another
-//   name), and renames it over the file: a stop at any instant leaves the
-//   old file or the new one whole.
+//   afresh and exclusively (never through a link, never into a FIFO; a name
+//   taken is passed over for the next), and renames it over the file only
+//   once the temporary is on disk: a stop or a power cut at any instant
+//   leaves the old file or the new one whole.
+// - Every call on the file system goes through file_calls.h.
 // - Keeping aside puts a damaged file under a name no chunk file has (see
 //   chunk_names.h), never over a copy kept before.
 //
@@ -21,7 +22,9 @@
 #define KESTREL_GAME_CHUNK_IO_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chunk_format.h"
 #include "chunk_names.h"
@@ -52,16 +55,18 @@ std::string describe_read_error(int error);
 bool sync_and_close(int fd);
 // The directory's entries flushed to disk.
 bool sync_directory(const std::string& dir);
+std::string directory_of(const std::string& path);
 
-// The image in a new temporary beside the file, left open as *fd.
-bool write_temporary(const std::string& path, const ChunkImage& image, std::string* temp, int* fd);
-// The same, flushed to disk and closed.
-bool write_flushed_temporary(const std::string& path, const ChunkImage& image, std::string* temp);
+// The image in a new temporary beside the file, named for the n-th save in
+// this boot (the next free n from *n on; *n is the one taken), left open as
+// *fd.
+bool write_temporary(const std::string& path, const ChunkImage& image, const std::string& boot_id, std::uint64_t* n,
+                     std::string* temp, int* fd);
 // The temporary renamed over the file; removed when that fails.
 bool rename_temporary(const std::string& temp, const std::string& path);
 
 // The text as the whole of a file beside the chunks, written whole or not
-// at all, and on disk when this returns.
+// at all, and on disk, name included, when this returns.
 bool write_file_atomically(const std::string& path, const std::string& text);
 
 // The file moved to the next free kept-aside name of its kind.
@@ -70,16 +75,40 @@ bool keep_aside(const std::string& path, KeptAside why, std::string* kept);
 // aside under a second name (a link, not a move), so that whenever this is
 // interrupted the name holds either the old file or the new one. When it
 // fails, the file is as it was.
-bool replace_keeping_original(const std::string& path, const ChunkImage& image, KeptAside why, std::string* kept);
+bool replace_keeping_original(const std::string& path, const ChunkImage& image, KeptAside why,
+                              const std::string& boot_id, std::string* kept);
 
-// Where a rename can reach the disk before the data of the file it names (XFS,
-// btrfs, ext4 mounted with noauto_da_alloc or data=writeback, and any file
-// system not known to be safe), a power cut could leave an empty file: there
-// a temporary must be flushed before it is renamed.
-enum RenameOrder { ORDER_NOT_CHOSEN, RENAME_THEN_FLUSH, FLUSH_THEN_RENAME };
+// The kernel's boot id; empty when it cannot be read.
+std::string this_boot_id();
 
-// The order that is safe for the file system the directory is on.
-RenameOrder rename_order_for(const std::string& dir);
+// What a start does with a chunk's temporary. One written in this boot and
+// whole is in the page cache, though maybe not yet on disk: it is flushed
+// and put in place (adopted), unless a later save of the same chunk is.
+// One of this boot that is not whole was cut short by a kill before its
+// save returned, so it holds nothing promised: it is removed (dropped), as
+// is one a later save replaces. One of an earlier boot, or of no known boot,
+// may be torn by the power cut that ended that boot: it holds only a change
+// whose flush never completed, and is kept aside, never read.
+enum TemporaryFate { TEMPORARY_ADOPTED, TEMPORARY_DROPPED, TEMPORARY_UNFLUSHED };
+
+// newest_whole: the highest n of a whole temporary of this boot for the
+// same chunk.
+TemporaryFate temporary_fate(const TemporaryName& temporary, std::size_t size, const std::string& boot_id,
+                             std::uint64_t newest_whole);
+
+struct FoundTemporary {
+    std::string name;
+    TemporaryName parsed;
+    TemporaryFate fate;
+};
+
+// Every chunk temporary in the chunks directory with its fate, by name.
+std::vector<FoundTemporary> find_temporaries(const std::string& dir, const std::string& boot_id);
+// A torn one moved to the chunk's next free unflushed name.
+bool keep_temporary_aside(const std::string& dir, const FoundTemporary& found, std::string* kept);
+// An adopted temporary flushed and renamed over its chunk file, here and
+// now; the caller flushes the directory after the last one.
+bool adopt_temporary_now(const std::string& dir, const FoundTemporary& found);
 
 }  // namespace game
 

@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* CHUNK_SUFFIX = ".chunk";
 constexpr const char* TEMP_SUFFIX = ".tmp";
-constexpr const char* KEPT_SUFFIXES[] = {".short", ".long", ".damaged"};  // by KeptAside
+constexpr const char* KEPT_SUFFIXES[] = {".short", ".long", ".damaged", ".unflushed"};  // by KeptAside
+constexpr std::size_t BOOT_ID_LENGTH = 36;
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -52,11 +53,33 @@ bool parse_chunk_stem(const std::string& stem, Vec2i* pos) {
            parse_coordinate(coordinates.substr(split + 1), &pos->y);
 }
 
-// Takes off ".<n>" where one ends the text.
-std::string without_number(const std::string& text) {
+// Takes off ".<n>" where one ends the text, into *n.
+std::string without_number(const std::string& text, std::uint64_t* n = nullptr) {
     std::size_t dot = text.rfind('.');
-    if (dot == std::string::npos || !all_digits(text.substr(dot + 1))) return text;
+    std::string digits = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (!all_digits(digits) || digits.size() > 19) return text;
+    if (n) *n = std::stoull(digits);
     return text.substr(0, dot);
+}
+
+// The kernel writes it as 8-4-4-4-12 hexadecimal digits.
+bool is_boot_id(const std::string& text) {
+    if (text.size() != BOOT_ID_LENGTH) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        bool hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+        if (dash ? text[i] != '-' : !hex) return false;
+    }
+    return true;
+}
+
+// Takes off ".<boot id>" where one ends the text, into *boot_id.
+std::string without_boot_id(const std::string& text, std::string* boot_id) {
+    if (text.size() <= BOOT_ID_LENGTH || text[text.size() - BOOT_ID_LENGTH - 1] != '.') return text;
+    std::string id = text.substr(text.size() - BOOT_ID_LENGTH);
+    if (!is_boot_id(id)) return text;
+    *boot_id = id;
+    return text.substr(0, text.size() - BOOT_ID_LENGTH - 1);
 }
 
 std::string numbered(const std::string& base, int n) {
@@ -73,10 +96,12 @@ std::string chunk_file_path(const std::string& chunks_dir, Vec2i pos) {
     return chunks_dir + "/" + std::to_string(pos.x) + "_" + std::to_string(pos.y) + CHUNK_SUFFIX;
 }
 
-std::string temporary_path(const std::string& path, int n) {
+std::string temporary_path(const std::string& path, const std::string& boot_id, std::uint64_t n) {
     std::size_t slash = path.rfind('/');
     std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return numbered(path.substr(0, start) + "." + path.substr(start), n) + TEMP_SUFFIX;
+    std::string base = path.substr(0, start) + "." + path.substr(start);
+    if (boot_id.empty()) return (n == 0 ? base : base + "." + std::to_string(n)) + TEMP_SUFFIX;
+    return base + "." + boot_id + "." + std::to_string(n) + TEMP_SUFFIX;
 }
 
 std::string kept_path(const std::string& path, KeptAside why, int n) {
@@ -90,11 +115,19 @@ bool parse_chunk_file_name(const std::string& name, Vec2i* pos) {
     return true;
 }
 
-bool is_temporary_name(const std::string& name) {
+bool parse_temporary_name(const std::string& name, TemporaryName* temporary) {
     if (name.size() < 2 || name[0] != '.' || !ends_with(name, TEMP_SUFFIX)) return false;
-    std::string stem = without_number(name.substr(1, name.size() - 1 - std::strlen(TEMP_SUFFIX)));
-    Vec2i pos;
-    return parse_chunk_stem(stem, &pos);
+    TemporaryName parsed;
+    std::string stem = without_number(name.substr(1, name.size() - 1 - std::strlen(TEMP_SUFFIX)), &parsed.n);
+    stem = without_boot_id(stem, &parsed.boot_id);
+    if (!parse_chunk_stem(stem, &parsed.pos)) return false;
+    *temporary = parsed;
+    return true;
+}
+
+bool is_temporary_name(const std::string& name) {
+    TemporaryName temporary;
+    return parse_temporary_name(name, &temporary);
 }
 
 bool is_kept_aside_name(const std::string& name) {

@@ -3,12 +3,15 @@
 //   <x>_<y>.chunk                  a chunk file; x and y in decimal as the
 //                                  formatter prints them: a minus only when
 //                                  negative, no leading zero, no plus
-//   .<x>_<y>.chunk.tmp             a save under way (or ".<x>_<y>.chunk.<n>.tmp"
-//                                  where something that cannot be removed
-//                                  holds the usual name)
+//   .<x>_<y>.chunk.<boot>.<n>.tmp  a save under way: written in the boot of
+//                                  that id (the kernel's boot_id), the n-th
+//                                  of the world's saves; earlier builds
+//                                  left ".<x>_<y>.chunk[.<n>].tmp"
 //   <x>_<y>.chunk.short[.<n>]      a file too short to be a chunk, kept aside
 //   <x>_<y>.chunk.long[.<n>]       a file too long, found at a save, kept aside
 //   <x>_<y>.chunk.damaged[.<n>]    any other damaged file, kept aside
+//   <x>_<y>.chunk.unflushed[.<n>]  a save from before a power cut whose flush
+//                                  may not have completed, kept aside
 //
 // Exactly one name belongs to each chunk: "-0_0.chunk", "01_0.chunk" and
 // "+1_0.chunk" are no chunk file's. Reading a name never fails loudly: a name
@@ -17,6 +20,7 @@
 #ifndef KESTREL_GAME_CHUNK_NAMES_H
 #define KESTREL_GAME_CHUNK_NAMES_H
 
+#include <cstdint>
 #include <string>
 
 #include "math.h"
@@ -25,15 +29,24 @@ namespace game {
 
 std::string chunks_dir_path(const std::string& data_path);
 std::string chunk_file_path(const std::string& chunks_dir, Vec2i pos);
-// The n-th name for a save under way beside the file.
-std::string temporary_path(const std::string& path, int n);
+// The name of the n-th save under way beside the file, in the boot of that
+// id; without one, the n-th name of a temporary of any file.
+std::string temporary_path(const std::string& path, const std::string& boot_id, std::uint64_t n);
 
-enum KeptAside { KEPT_SHORT, KEPT_LONG, KEPT_DAMAGED };
+// What a chunk's temporary name tells.
+struct TemporaryName {
+    Vec2i pos{};
+    std::string boot_id;  // empty: no boot is known
+    std::uint64_t n = 0;
+};
+
+enum KeptAside { KEPT_SHORT, KEPT_LONG, KEPT_DAMAGED, KEPT_UNFLUSHED };
 // The n-th name for a file kept aside.
 std::string kept_path(const std::string& path, KeptAside why, int n);
 
 // True only for the name the game itself gives the chunk.
 bool parse_chunk_file_name(const std::string& name, Vec2i* pos);
+bool parse_temporary_name(const std::string& name, TemporaryName* temporary);
 bool is_temporary_name(const std::string& name);
 bool is_kept_aside_name(const std::string& name);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "file_calls.h"
 #include "format.h"
 #include "terrain.h"
 
@@ -22,11 +23,11 @@ constexpr std::size_t MAX_WORLD_NAME = 64;
 
 bool is_directory(const std::string& path) {
     struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return file_calls.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool make_directory(const std::string& path) {
-    return mkdir(path.c_str(), 0775) == 0;
+    return file_calls.mkdir(path.c_str(), 0775) == 0;
 }
 
 Vec2i world_pos_to_chunk_pos(Vec2 pos) {
@@ -64,7 +65,7 @@ World create_world_at(const std::string& data_path, std::int64_t seed) {
     }
     std::string chunks_path = chunks_dir_path(data_path);
     if (!is_directory(chunks_path)) make_directory(chunks_path);
-    world.files.dir = chunks_path;
+    open_chunk_files(&world.files, chunks_path);
     world.chunks.reserve(8);
     return world;
 }
@@ -82,11 +83,7 @@ Chunk load_chunk(std::int64_t x, std::int64_t y, World* world) {
 }
 
 bool save_chunk(const Chunk* chunk, World* world) {
-    return save_chunk_file(&world->files, chunk, false);
-}
-
-bool save_chunk_durably(const Chunk* chunk, World* world) {
-    return save_chunk_file(&world->files, chunk, true);
+    return save_chunk_file(&world->files, chunk);
 }
 
 bool chunk_is_saved(const World* world, Vec2i pos) {
@@ -178,7 +175,7 @@ void set_tile(World* world, Tile tile, std::int64_t x, std::int64_t y) {
     set_chunk_tile(chunk, tile, local.x, local.y);
     // The one real change to a chunk: it must survive a crash once we return,
     // and a power cut once the kernel has flushed it.
-    save_chunk_durably(chunk, world);
+    save_chunk(chunk, world);
 }
 
 void unload_chunk(std::int64_t x, std::int64_t y, World* world) {
@@ -219,8 +216,8 @@ void close_world(World* world) {
         if (chunk_is_saved(world, pos) || equals_generation(chunk, world->seed)) continue;
         std::string path = chunk_file_path(world->files.dir, pos);
         if (chunk_file_holds(&world->files, &chunk)) {
-            print_warning((path + " holds the changes, but they could not be flushed to disk: a power cut could "
-                                  "still lose them")
+            print_warning((path + " or the save beside it holds the changes, but they could not be flushed to disk: a "
+                                  "power cut could still lose them")
                               .c_str());
         } else {
             print_warning(("the changes to " + path + " are lost: it could not be saved").c_str());
@@ -231,7 +228,9 @@ void close_world(World* world) {
 }
 
 LockResult lock_world(World* world) {
-    return lock_world_directory(world->data_path, &world->lock_fd);
+    LockResult lock = lock_world_directory(world->data_path, &world->lock_fd);
+    if (lock == LOCKED) adopt_pending_saves(&world->files);
+    return lock;
 }
 
 void keep_chunk_window(World* world, Vec2i centre) {

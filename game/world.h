@@ -59,10 +59,9 @@ void set_chunk_tile(Chunk* chunk, Tile tile, std::int64_t x, std::int64_t y);
 // written at once; or, where it cannot be read, generated and kept in memory
 // in its stead.
 Chunk load_chunk(std::int64_t x, std::int64_t y, World* world);
-// True when the chunk's file holds the chunk once it returns.
+// The chunk's file, or a temporary on its way to it, holds the chunk when it
+// returns; true when it is on disk already (see chunk_files.h).
 bool save_chunk(const Chunk* chunk, World* world);
-// save_chunk, and the file flushed to disk in the background.
-bool save_chunk_durably(const Chunk* chunk, World* world);
 // No failed save and no flush under way: the chunk can leave memory.
 bool chunk_is_saved(const World* world, Vec2i pos);
 // Takes the flushes the kernel has finished, without waiting; once a frame.
@@ -74,8 +73,9 @@ void wait_for_flushes(World* world, double seconds);
 Chunk* get_chunk(World* world, std::int64_t x, std::int64_t y);
 Chunk* get_chunk_from_world_pos(World* world, Vec2 pos);
 Tile* get_world_tile(World* world, std::int64_t x, std::int64_t y);
-// The chunk's file holds the new tile when this returns, and the kernel
-// flushes it to disk a moment later.
+// A temporary beside the chunk's file holds the new tile when this returns
+// (safe from a kill); the kernel flushes it, and it takes the file's name, a
+// moment later (safe from a power cut).
 void set_tile(World* world, Tile tile, std::int64_t x, std::int64_t y);
 // A chunk holding a change that is not yet safe in its file stays cached.
 void unload_chunk(std::int64_t x, std::int64_t y, World* world);
@@ -86,7 +86,8 @@ void save_world(World* world);
 inline constexpr std::int64_t CHUNK_WINDOW_REACH = 2;
 void keep_chunk_window(World* world, Vec2i centre);
 
-// One holder of the world at a time; see world_lock.h.
+// One holder of the world at a time; see world_lock.h. Once it holds, the
+// saves a run before left on their way are taken up.
 LockResult lock_world(World* world);
 // At the end of the run: one more save of every chunk not yet safe in its
 // file, a moment for the flushes under way, and the files and the lock

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "config.h"
+#include "file_calls.h"
 
 namespace game {
 
@@ -15,19 +16,19 @@ namespace {
 
 bool same_file(const std::string& path, int fd) {
     struct stat named, opened;
-    return stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
-           named.st_ino == opened.st_ino;
+    return file_calls.stat(path.c_str(), &named) == 0 && file_calls.fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 }  // namespace
 
 LockResult lock_world_directory(const std::string& dir, int* fd) {
     for (int tries = 0; tries < LOCK_TRIES; ++tries) {
-        int opened = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int opened = file_calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (opened < 0) return NOT_LOCKED;
-        if (flock(opened, LOCK_EX | LOCK_NB) != 0) {
+        if (file_calls.flock(opened, LOCK_EX | LOCK_NB) != 0) {
             int error = errno;
-            close(opened);
+            file_calls.close(opened);
             errno = error;
             return error == EWOULDBLOCK ? IN_USE : NOT_LOCKED;
         }
@@ -37,14 +38,14 @@ LockResult lock_world_directory(const std::string& dir, int* fd) {
             *fd = opened;
             return LOCKED;
         }
-        close(opened);
+        file_calls.close(opened);
     }
     errno = EAGAIN;
     return NOT_LOCKED;
 }
 
 void unlock_world_directory(int* fd) {
-    if (*fd >= 0) close(*fd);
+    if (*fd >= 0) file_calls.close(*fd);
     *fd = -1;
 }
 

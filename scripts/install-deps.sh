@@ -15,7 +15,8 @@ test_packages=(
     bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso cpio
 )
 # What only the full run needs.
-ci_packages=()
+# xfsprogs: the frame benchmark on an XFS loop mount.
+ci_packages=(xfsprogs)
 
 case ${1:-test} in
     run) packages=("${game_packages[@]}") ;;

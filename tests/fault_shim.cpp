@@ -1,31 +1,23 @@
 #include "fault_shim.h"
 #include "shim_common.h"
 
-#include <linux/aio_abi.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 
-extern "C" {
-ssize_t __real_read(int fd, void* data, size_t size);
-ssize_t __real_write(int fd, const void* data, size_t size);
-int __real_rename(const char* from, const char* to);
-int __real_fsync(int fd);
-long __real_syscall(long number, ...);
-}
+#include "game/file_calls.h"
 
 namespace fault_shim {
 namespace {
 
 using shim::in_chunks;
 using shim::path_of;
+
+const game::FileCalls real = game::system_file_calls();
 
 int errors[CALL_COUNT];
 int times_left[CALL_COUNT];  // 0: no end
@@ -47,11 +39,11 @@ Flushed identity(int fd, bool kernel) {
     return Flushed{info.st_dev, info.st_ino, kernel};
 }
 
-long submit(long context, long count, iocb** list) {
+long submit(aio_context_t context, long count, iocb** list) {
     for (long i = 0; i < count; ++i) {
         if (failing(IO_SUBMIT, path_of(static_cast<int>(list[i]->aio_fildes)))) return -1;
     }
-    long result = __real_syscall(SYS_io_submit, context, count, list);
+    long result = real.io_submit(context, count, list);
     for (long i = 0; i < result; ++i) {
         in_kernel[list[i]->aio_data] = identity(static_cast<int>(list[i]->aio_fildes), true);
     }
@@ -65,6 +57,54 @@ void take_results(io_event* events, long count) {
         if (events[i].res == 0) flushed.push_back(flush);
     }
 }
+
+ssize_t read_call(int fd, void* data, size_t size) {
+    if (failing(READ, path_of(fd))) return -1;
+    return real.read(fd, data, size);
+}
+
+ssize_t write_call(int fd, const void* data, size_t size) {
+    if (failing(WRITE, path_of(fd))) return -1;
+    return real.write(fd, data, size);
+}
+
+int rename_call(const char* from, const char* to) {
+    if (failing(RENAME, to)) return -1;
+    return real.rename(from, to);
+}
+
+int fsync_call(int fd) {
+    if (failing(FSYNC, path_of(fd))) return -1;
+    int result = real.fsync(fd);
+    if (result == 0) flushed.push_back(identity(fd, false));
+    return result;
+}
+
+long io_setup_call(unsigned events, aio_context_t* context) {
+    if (errors[IO_SETUP] != 0) {
+        errno = errors[IO_SETUP];
+        return -1;
+    }
+    return real.io_setup(events, context);
+}
+
+long io_getevents_call(aio_context_t context, long least, long most, io_event* events, timespec* timeout) {
+    long result = real.io_getevents(context, least, most, events, timeout);
+    if (result > 0) take_results(events, result);
+    return result;
+}
+
+// In place for the whole test program, as a link-time wrap would be.
+[[maybe_unused]] const bool installed = [] {
+    game::file_calls.read = read_call;
+    game::file_calls.write = write_call;
+    game::file_calls.rename = rename_call;
+    game::file_calls.fsync = fsync_call;
+    game::file_calls.io_setup = io_setup_call;
+    game::file_calls.io_submit = submit;
+    game::file_calls.io_getevents = io_getevents_call;
+    return true;
+}();
 
 }  // namespace
 
@@ -85,47 +125,3 @@ std::vector<Flushed> take_flushes() {
 }
 
 }  // namespace fault_shim
-
-using namespace fault_shim;
-
-extern "C" {
-
-ssize_t __wrap_read(int fd, void* data, size_t size) {
-    if (failing(READ, path_of(fd))) return -1;
-    return __real_read(fd, data, size);
-}
-
-ssize_t __wrap_write(int fd, const void* data, size_t size) {
-    if (failing(WRITE, path_of(fd))) return -1;
-    return __real_write(fd, data, size);
-}
-
-int __wrap_rename(const char* from, const char* to) {
-    if (failing(RENAME, to)) return -1;
-    return __real_rename(from, to);
-}
-
-int __wrap_fsync(int fd) {
-    if (failing(FSYNC, path_of(fd))) return -1;
-    int result = __real_fsync(fd);
-    if (result == 0) flushed.push_back(identity(fd, false));
-    return result;
-}
-
-long __wrap_syscall(long number, ...) {
-    va_list list;
-    va_start(list, number);
-    const shim::SyscallArgs args = shim::syscall_args(list);
-    const long* a = args.a;
-    va_end(list);
-    if (number == SYS_io_setup && errors[IO_SETUP] != 0) {
-        errno = errors[IO_SETUP];
-        return -1;
-    }
-    if (number == SYS_io_submit) return submit(a[0], a[1], reinterpret_cast<iocb**>(a[2]));
-    long result = __real_syscall(number, a[0], a[1], a[2], a[3], a[4]);
-    if (number == SYS_io_getevents && result > 0) take_results(reinterpret_cast<io_event*>(a[3]), result);
-    return result;
-}
-
-}  // extern "C"

@@ -1,7 +1,7 @@
 // Fails the system calls behind the chunk files on demand, and records the
-// flushes that reached the disk. Linked in with -Wl,--wrap, so the game's
-// own code runs unchanged; calls on anything outside a chunks directory pass
-// straight through.
+// flushes that reached the disk. Put in the game's file-call table when the
+// program starts, so the game's own code runs unchanged; calls on anything
+// outside a chunks directory pass straight through.
 #ifndef KESTREL_TESTS_FAULT_SHIM_H
 #define KESTREL_TESTS_FAULT_SHIM_H
 

@@ -118,6 +118,7 @@ void write_meadow(const std::vector<game::Vec2i>& trees) {
             game::save_chunk(&chunk, &world);
         }
     }
+    game::close_world(&world);
 }
 
 std::string text_of(const std::string& path) {

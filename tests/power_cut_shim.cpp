@@ -2,31 +2,21 @@
 #include "shim_common.h"
 
 #include <fcntl.h>
-#include <linux/aio_abi.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <utility>
 
-extern "C" {
-int __real_open(const char* path, int flags, ...);
-ssize_t __real_write(int fd, const void* data, size_t size);
-int __real_fsync(int fd);
-int __real_rename(const char* from, const char* to);
-int __real_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
-int __real_link(const char* from, const char* to);
-int __real_unlink(const char* path);
-long __real_syscall(long number, ...);
-}
+#include "game/file_calls.h"
 
 namespace power_cut {
 namespace {
+
+const game::FileCalls real = game::system_file_calls();
 
 enum Kind { CREATE, WRITE, FLUSH_FILE, FLUSH_DIRECTORY, RENAME, LINK, UNLINK };
 
@@ -165,21 +155,10 @@ Files after_cut(std::size_t steps, bool reverted) {
     return files;
 }
 
-}  // namespace power_cut
+namespace {
 
-using namespace power_cut;
-
-extern "C" {
-
-int __wrap_open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & O_CREAT) {
-        va_list list;
-        va_start(list, flags);
-        mode = static_cast<mode_t>(va_arg(list, int));
-        va_end(list);
-    }
-    int fd = __real_open(path, flags, mode);
+int open_call(const char* path, int flags, mode_t mode) {
+    int fd = real.open(path, flags, mode);
     std::string name = name_in_dir(path);
     struct stat info;
     if (fd >= 0 && (flags & O_CREAT) && !name.empty() && fstat(fd, &info) == 0) {
@@ -190,10 +169,10 @@ int __wrap_open(const char* path, int flags, ...) {
     return fd;
 }
 
-ssize_t __wrap_write(int fd, const void* data, size_t size) {
+ssize_t write_call(int fd, const void* data, size_t size) {
     int file = file_of(fd);
     off_t offset = file >= 0 ? lseek(fd, 0, SEEK_CUR) : 0;
-    ssize_t n = __real_write(fd, data, size);
+    ssize_t n = real.write(fd, data, size);
     if (file >= 0 && n > 0) {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         record({WRITE, "", "", file, static_cast<std::size_t>(offset), {bytes, bytes + n}});
@@ -201,64 +180,72 @@ ssize_t __wrap_write(int fd, const void* data, size_t size) {
     return n;
 }
 
-int __wrap_fsync(int fd) {
-    int result = __real_fsync(fd);
+int fsync_call(int fd) {
+    int result = real.fsync(fd);
     if (result == 0) record_flush(file_of(fd));
     return result;
 }
 
-int __wrap_rename(const char* from, const char* to) {
-    int result = __real_rename(from, to);
+int rename_call(const char* from, const char* to) {
+    int result = real.rename(from, to);
     std::string a = name_in_dir(from);
     std::string b = name_in_dir(to);
     if (result == 0 && !a.empty() && !b.empty()) record({RENAME, a, b, -1, 0, {}});
     return result;
 }
 
-int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-    int result = __real_renameat2(from_dir, from, to_dir, to, flags);
+int renameat2_call(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    int result = real.renameat2(from_dir, from, to_dir, to, flags);
     std::string a = name_in_dir(from);
     std::string b = name_in_dir(to);
     if (result == 0 && !a.empty() && !b.empty()) record({RENAME, a, b, -1, 0, {}});
     return result;
 }
 
-int __wrap_link(const char* from, const char* to) {
-    int result = __real_link(from, to);
+int link_call(const char* from, const char* to) {
+    int result = real.link(from, to);
     std::string a = name_in_dir(from);
     std::string b = name_in_dir(to);
     if (result == 0 && !a.empty() && !b.empty()) record({LINK, a, b, -1, 0, {}});
     return result;
 }
 
-int __wrap_unlink(const char* path) {
-    int result = __real_unlink(path);
+int unlink_call(const char* path) {
+    int result = real.unlink(path);
     std::string name = name_in_dir(path);
     if (result == 0 && !name.empty()) record({UNLINK, name, "", -1, 0, {}});
     return result;
 }
 
 // A flush handed to the kernel counts once its completion is taken.
-long __wrap_syscall(long number, ...) {
-    va_list list;
-    va_start(list, number);
-    const shim::SyscallArgs args = shim::syscall_args(list);
-    const long* a = args.a;
-    va_end(list);
-    if (number == SYS_io_submit) {
-        auto** requests = reinterpret_cast<iocb**>(a[2]);
-        for (long i = 0; i < a[1]; ++i) {
-            journal.flushes_in_kernel[requests[i]->aio_data] = file_of(static_cast<int>(requests[i]->aio_fildes));
-        }
+long io_submit_call(aio_context_t context, long count, iocb** requests) {
+    for (long i = 0; i < count; ++i) {
+        journal.flushes_in_kernel[requests[i]->aio_data] = file_of(static_cast<int>(requests[i]->aio_fildes));
     }
-    long result = __real_syscall(number, a[0], a[1], a[2], a[3], a[4]);
-    if (number == SYS_io_getevents && result > 0) {
-        const auto* events = reinterpret_cast<const io_event*>(a[3]);
-        for (long i = 0; i < result; ++i) {
-            if (events[i].res == 0) record_flush(journal.flushes_in_kernel[events[i].data]);
-        }
+    return real.io_submit(context, count, requests);
+}
+
+long io_getevents_call(aio_context_t context, long least, long most, io_event* events, timespec* timeout) {
+    long result = real.io_getevents(context, least, most, events, timeout);
+    for (long i = 0; i < result; ++i) {
+        if (events[i].res == 0) record_flush(journal.flushes_in_kernel[events[i].data]);
     }
     return result;
 }
 
-}  // extern "C"
+// In place for the whole test program.
+[[maybe_unused]] const bool installed = [] {
+    game::file_calls.open = open_call;
+    game::file_calls.write = write_call;
+    game::file_calls.fsync = fsync_call;
+    game::file_calls.rename = rename_call;
+    game::file_calls.renameat2 = renameat2_call;
+    game::file_calls.link = link_call;
+    game::file_calls.unlink = unlink_call;
+    game::file_calls.io_submit = io_submit_call;
+    game::file_calls.io_getevents = io_getevents_call;
+    return true;
+}();
+
+}  // namespace
+}  // namespace power_cut

@@ -83,6 +83,7 @@ protected:
 // kind, a stray temporary, a copy kept aside and a foreign file.
 struct FixtureWorld {
     std::vector<std::uint8_t> changed;  // the bytes of 0_0.chunk
+    std::vector<std::uint8_t> pending;  // of the save of 13_0.chunk a game left on its way
     game::Vec2i tree_of_1_0;            // collected
 };
 
@@ -127,7 +128,13 @@ FixtureWorld write_fixture_world() {
     write_bytes(chunk_path(9, 0), encoded(fresh(9, 0)));
     chmod(chunk_path(9, 0).c_str(), 0);
 
+    // A save an earlier build left, of no known boot, and one a game killed
+    // in this boot left on its way, whole.
     write_bytes(std::string(CHUNKS_DIR) + "/.10_0.chunk.tmp", {1, 2, 3});
+    game::Chunk pending = fresh(13, 0);
+    collect_a_tree(&pending);
+    world.pending = encoded(pending);
+    write_bytes(game::temporary_path(chunk_path(13, 0), game::this_boot_id(), 5), world.pending);
     write_bytes(std::string(CHUNKS_DIR) + "/11_0.chunk.short", {1, 2, 3});
     write_bytes(std::string(CHUNKS_DIR) + "/notes.txt", {'h', 'i'});
     // A chunk file's bytes under a name the game never reads: not a chunk
@@ -143,8 +150,11 @@ const std::set<Finding> FIXTURE_PROBLEMS = {
     {"12_0.chunk", "long"},       {"12_0.chunk", "biome"},
 };
 
-const std::set<Finding> FIXTURE_NOTES = {
-    {"11_0.chunk.short", "kept-aside"}, {"notes.txt", "foreign"}, {"01_0.chunk", "foreign"}, {"world.txt", "record"}};
+const std::set<Finding> FIXTURE_NOTES = {{"11_0.chunk.short", "kept-aside"},
+                                         {"notes.txt", "foreign"},
+                                         {"01_0.chunk", "foreign"},
+                                         {"world.txt", "record"},
+                                         {game::temporary_path("13_0.chunk", game::this_boot_id(), 5), "pending"}};
 
 // A message as a JSON string: its quotes and backslashes escaped.
 std::string json_text(const std::string& text) {
@@ -173,7 +183,7 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_EQ(report.status, 1) << report.err;
         EXPECT_EQ(findings(report.out, "problem"), FIXTURE_PROBLEMS) << report.out;
         EXPECT_EQ(findings(report.out, "note"), FIXTURE_NOTES) << report.out;
-        EXPECT_TRUE(has_line(report.out, "files: 15 (11 chunk files)")) << report.out;
+        EXPECT_TRUE(has_line(report.out, "files: 16 (11 chunk files)")) << report.out;
         EXPECT_TRUE(has_line(report.out, "chunks changed by play: 1 (1 tiles)")) << report.out;
         EXPECT_TRUE(has_line(report.out, "problems found: 11")) << report.out;
 
@@ -181,7 +191,7 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_EQ(json.status, 1);
         EXPECT_EQ(json_findings(json.out, "problems"), FIXTURE_PROBLEMS) << json.out;
         EXPECT_EQ(json_findings(json.out, "notes"), FIXTURE_NOTES) << json.out;
-        EXPECT_NE(json.out.find("\"files\": 15,"), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("\"files\": 16,"), std::string::npos) << json.out;
         EXPECT_NE(json.out.find("{\"file\": \"0_0.chunk\", \"x\": 0, \"y\": 0, \"tiles\": 1}"), std::string::npos);
         EXPECT_NE(json.out.find("\"tiles_changed\": 1,"), std::string::npos);
 
@@ -195,8 +205,9 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         // The files with wrong values were repaired with the player's work
         // in them kept: the long file's change and the tree beside the bad
         // byte.
-        EXPECT_TRUE(has_line(after.out, "chunks changed by play: 3 (3 tiles)")) << after.out;
+        EXPECT_TRUE(has_line(after.out, "chunks changed by play: 4 (4 tiles)")) << after.out;
         EXPECT_EQ(read_bytes(chunk_path(0, 0)), world.changed);
+        EXPECT_EQ(read_bytes(chunk_path(13, 0)), world.pending);
         game::Chunk repaired;
         game::ChunkImage image;
         ASSERT_EQ(game::read_chunk_file(chunk_path(1, 0), &image).status, game::CHUNK_WHOLE);
@@ -204,6 +215,8 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_TRUE(game::tiles_equal(repaired.tiles[world.tree_of_1_0.x][world.tree_of_1_0.y], game::nothing_tile));
         EXPECT_TRUE(game::tiles_equal(repaired.tiles[0][1], fresh(1, 0).tiles[0][1]));
         std::set<Finding> kept = FIXTURE_NOTES;
+        kept.erase({game::temporary_path("13_0.chunk", game::this_boot_id(), 5), "pending"});
+        kept.insert({chunk_name(10, 0) + ".unflushed", "kept-aside"});
         kept.insert({chunk_name(2, 0) + ".short", "kept-aside"});
         for (int x : {1, 3, 4, 5, 7, 8, 9, 12}) kept.insert({chunk_name(x, 0) + ".damaged", "kept-aside"});
         EXPECT_EQ(findings(after.out, "note"), kept) << after.out;
@@ -214,9 +227,10 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
 }
 
 // The steps of a repair's write-back, each a call on a file in the chunks
-// directory: the temporary written, flushed, the original linked aside, the
-// temporary renamed over it, the directory flushed.
-const char* const WRITE_BACK_STEPS[] = {"write:1", "fsync:1", "link:1", "rename:1", "fsync:2"};
+// directory: the original linked aside, the temporary written, flushed,
+// renamed over it, the directory flushed. After a kill at any of them the
+// next --fix finishes the work, its own temporary included.
+const char* const WRITE_BACK_STEPS[] = {"link:1", "write:1", "fsync:1", "rename:1", "fsync:2"};
 
 TEST_F(CheckTool, KillAtAnyStepOfARepairLeavesTheOldFileOrTheRepairedOne) {
     game::Chunk damaged = fresh(1, 0);

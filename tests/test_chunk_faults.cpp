@@ -90,6 +90,8 @@ std::string describe_tree(const std::string& dir) {
 // Real file-system states
 
 const std::string CHUNK = std::string(CHUNKS_DIR) + "/0_0.chunk";
+// As an earlier build named a save under way: of no known boot, so a start
+// keeps it aside.
 const std::string TEMP = std::string(CHUNKS_DIR) + "/.0_0.chunk.tmp";
 constexpr const char* OUTSIDE = "outside";  // beside data/, outside the world
 
@@ -164,8 +166,8 @@ const StateCase STATE_CASES[] = {
      true,
      false,
      true,
-     0,
-     {"0_0.chunk"}},
+     1,
+     {"0_0.chunk", "0_0.chunk.unflushed"}},
     {"stale temporary linked outside the world",
      [] {
          write_work();
@@ -175,8 +177,8 @@ const StateCase STATE_CASES[] = {
      true,
      false,
      true,
-     0,
-     {"0_0.chunk"}},
+     1,
+     {"0_0.chunk", "0_0.chunk.unflushed"}},
     {"stale temporary FIFO",
      [] {
          write_work();
@@ -185,8 +187,8 @@ const StateCase STATE_CASES[] = {
      true,
      false,
      true,
-     0,
-     {"0_0.chunk"}},
+     1,
+     {"0_0.chunk", "0_0.chunk.unflushed"}},
     {"stale temporary directory",
      [] {
          write_work();
@@ -195,8 +197,8 @@ const StateCase STATE_CASES[] = {
      true,
      false,
      true,
-     0,
-     {"0_0.chunk", ".0_0.chunk.tmp"}},
+     1,
+     {"0_0.chunk", "0_0.chunk.unflushed"}},
 };
 
 using FileStates = TempDirTest;
@@ -213,6 +215,7 @@ TEST_F(FileStates, WorkIsNeverLostOverwrittenOrLeftUnsaidAndNothingOutsideIsWrit
             const std::string entry_before = describe_entry(CHUNK);
 
             testing::internal::CaptureStderr();
+            ASSERT_EQ(game::lock_world(&world), game::LOCKED);
             EXPECT_EQ(collected(&world, EARLIER), c.work_shows);
             game::set_tile(&world, game::nothing_tile, CHANGE.x, CHANGE.y);
             game::close_world(&world);
@@ -257,6 +260,7 @@ TEST_F(FileStates, FileMadeUnreadableDuringTheRunIsNotWrittenOver) {
         run_unprivileged([&] {
             World world = make_world();
             game::get_chunk(&world, 0, 0);
+            game::wait_for_flushes(&world, 5);
             ASSERT_EQ(unlink(CHUNK.c_str()), 0);
             c.make();
             const std::string entry_before = describe_entry(CHUNK);
@@ -280,6 +284,7 @@ TEST_F(FileStates, SecondShortFileIsKeptBesideTheFirst) {
     for (Bytes cut : {Bytes{1}, Bytes{2, 2}}) {
         write_bytes(CHUNK, cut);
         game::load_chunk(0, 0, &world);
+        game::wait_for_flushes(&world, 5);
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(list_dir(CHUNKS_DIR), (std::vector<std::string>{"0_0.chunk", "0_0.chunk.short", "0_0.chunk.short.1"}));
@@ -353,11 +358,13 @@ protected:
         TempDirTest::TearDown();
     }
 
-    // A world of its own, with the player's first step taken.
+    // A world of its own, with the player's first step taken and its
+    // chunks on disk.
     void start_world() {
         world = make_world();
         player = player_at(10, 10);
         step_to(&player, &world, 10, 10);
+        game::wait_for_flushes(&world, 5);
     }
 
     World world;
@@ -378,7 +385,7 @@ const FaultCase FAULT_CASES[] = {
      {{fault_shim::RENAME, EIO}},
      "cannot save data/worlds/test_world/chunks/0_0.chunk: Input/output error"},
     {"failing fsync",
-     {{fault_shim::IO_SETUP, ENOSYS}, {fault_shim::FSYNC, EIO}},
+     {{fault_shim::IO_SUBMIT, ENOSYS}, {fault_shim::FSYNC, EIO}},
      "cannot flush data/worlds/test_world/chunks/0_0.chunk to disk: Input/output error"},
     {"failing flush in the kernel",
      {{fault_shim::IO_RESULT, EIO}},
@@ -399,6 +406,7 @@ TEST_F(Faults, FailedSaveWarnsOnceKeepsTheChunkAndIsRetriedUntilItHolds) {
             // The land far away has its files, so only chunk (0, 0) has a save to fail.
             step_to(&player, &world, 200, 10);
             step_to(&player, &world, 10, 10);
+            game::wait_for_flushes(&world, 5);
             arm(c);
             testing::internal::CaptureStderr();
             game::set_tile(&world, game::nothing_tile, EARLIER.x, EARLIER.y);
@@ -440,15 +448,15 @@ struct EndCase {
     bool change_kept;
 };
 
-// A failed flush alone leaves the change in the file: it is tried once more
-// and then said to be unflushed, never lost.
+// A failed flush alone leaves the change in a temporary beside the file: it
+// is tried once more and then said to be unflushed, never lost.
 const EndCase END_CASES[] = {
     {"full disk that passes before the end", fault_shim::WRITE, ENOSPC, false, nullptr, true},
     {"full disk to the end", fault_shim::WRITE, ENOSPC, true,
      "warning: the changes to data/worlds/test_world/chunks/0_0.chunk are lost: it could not be saved", false},
     {"failing flush to the end", fault_shim::IO_RESULT, EIO, true,
-     "warning: data/worlds/test_world/chunks/0_0.chunk holds the changes, but they could not be flushed to disk: a "
-     "power cut could still lose them",
+     "warning: data/worlds/test_world/chunks/0_0.chunk or the save beside it holds the changes, but they could not be "
+     "flushed to disk: a power cut could still lose them",
      true},
 };
 
@@ -458,6 +466,7 @@ TEST_F(Faults, UnsavedChangeIsSavedWhenTheGameEndsOrSaidToBeLostOnlyWhenTheFileL
         enter_fresh_directory();
         start_world();
         {
+            game::wait_for_flushes(&world, 5);
             fault_shim::fail(c.call, c.error);
             testing::internal::CaptureStderr();
             game::set_tile(&world, game::nothing_tile, CHANGE.x, CHANGE.y);
@@ -470,8 +479,11 @@ TEST_F(Faults, UnsavedChangeIsSavedWhenTheGameEndsOrSaidToBeLostOnlyWhenTheFileL
             if (c.last_warning) {
                 EXPECT_EQ(warnings.back(), c.last_warning);
             }
+            // The next start, in the same boot, takes up the save kept.
             World again = make_world();
+            ASSERT_EQ(game::lock_world(&again), game::LOCKED);
             EXPECT_EQ(collected(&again, CHANGE), c.change_kept);
+            game::close_world(&again);
         }
     }
 }
@@ -560,9 +572,11 @@ TEST_F(Faults, FileOfTheWrongLengthPutInPlaceDuringPlayIsKeptAside) {
         SCOPED_TRACE(c.name);
         enter_fresh_directory();
         start_world();
+        game::wait_for_flushes(&world, 5);
         write_bytes(CHUNK, c.bytes);
         testing::internal::CaptureStderr();
         game::set_tile(&world, game::nothing_tile, CHANGE.x, CHANGE.y);
+        game::wait_for_flushes(&world, 5);
         std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
 
         EXPECT_EQ(warnings, std::vector<std::string>{"warning: " + CHUNK + " had " + std::to_string(c.bytes.size()) +
@@ -626,7 +640,7 @@ TEST_F(Flushing, TileChangeReachesTheDiskThroughTheKernelWithoutWaitingForIt) {
     EXPECT_TRUE(game::chunk_is_saved(&world, {0, 0}));
 }
 
-TEST_F(Flushing, WithoutTheKernelsHelpTheChangeIsFlushedBeforeSetTileReturns) {
+TEST_F(Flushing, WithoutTheKernelsHelpTheChangeIsFlushedWhenTheNextFrameStarts) {
     for (fault_shim::Call refused : {fault_shim::IO_SETUP, fault_shim::IO_SUBMIT}) {
         SCOPED_TRACE(refused == fault_shim::IO_SETUP ? "no AIO" : "AIO refusing");
         enter_fresh_directory();
@@ -634,6 +648,7 @@ TEST_F(Flushing, WithoutTheKernelsHelpTheChangeIsFlushedBeforeSetTileReturns) {
         fault_shim::fail(refused, refused == fault_shim::IO_SETUP ? ENOSYS : EAGAIN);
         fault_shim::take_flushes();
         game::set_tile(&fresh, game::nothing_tile, CHANGE.x, CHANGE.y);
+        game::reap_flushes(&fresh);
         std::vector<fault_shim::Flushed> flushes = fault_shim::take_flushes();
         fault_shim::clear();
         EXPECT_TRUE(flushed(flushes, CHUNK, false));

@@ -1,5 +1,6 @@
-// A player collecting trees while the power is cut, many times over: every
-// change the game had finished must be on disk, and every chunk file whole.
+// A player collecting trees while the game is killed, many times over: every
+// change the game had finished must be there at the next start, which takes
+// up the saves left on their way, and every chunk file whole.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/chunk_names.h"
 #include "game/tiles.h"
 #include "game/world.h"
 #include "world_fixture.h"
@@ -47,6 +49,7 @@ Tile tile_for(std::int64_t value) {
 
 [[noreturn]] void keep_changing_tiles(int report_fd, std::int64_t first_value) {
     game::World world = game::create_world(WORLD_NAME, SEED);
+    if (game::lock_world(&world) != game::LOCKED) _exit(1);
     std::mt19937_64 random(static_cast<std::uint64_t>(first_value));
     for (std::int64_t value = first_value;; ++value) {
         Vec2i cell = CELLS[random() % std::size(CELLS)];
@@ -100,7 +103,9 @@ bool is_our_file(const std::string& name) {
     for (Vec2i cell : CELLS) {
         Vec2i chunk = game::world_pos_to_chunk_pos(game::vec2i_to_vec2(cell));
         std::string chunk_file = chunk_name(chunk.x, chunk.y);
-        if (name == chunk_file || name == "." + chunk_file + ".tmp") return true;
+        game::TemporaryName temporary;
+        if (name == chunk_file) return true;
+        if (game::parse_temporary_name(name, &temporary) && temporary.pos == chunk) return true;
     }
     return false;
 }
@@ -132,6 +137,9 @@ TEST_F(ChunkKill, EveryReportedChangeSurvivesAKillAndEveryFileIsWhole) {
         }
     }
     game::World world = make_world();
+    ASSERT_EQ(game::lock_world(&world), game::LOCKED);
+    game::wait_for_flushes(&world, 5);
+    for (const std::string& name : list_dir(CHUNKS_DIR)) EXPECT_NE(name.front(), '.') << "not taken up: " << name;
     for (const auto& [cell, value] : latest) {
         const Tile tile = *game::get_world_tile(&world, cell.first, cell.second);
         const std::int64_t stored = tile.atlas_pos.x;

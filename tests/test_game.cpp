@@ -382,8 +382,9 @@ TEST_F(GameTest, GameShortOfFileDescriptorsNeverWritesOverSavedWork) {
         game::Chunk work = game::generate_chunk(0, 0, game::DEFAULT_WORLD_SEED);
         work.tiles[3][4] = game::tree_tile;
         game::World world = game::create_world(game::DEFAULT_WORLD_NAME, game::DEFAULT_WORLD_SEED);
-        ASSERT_TRUE(game::save_chunk(&work, &world));
+        game::save_chunk(&work, &world);
         game::close_world(&world);
+        ASSERT_TRUE(game::chunk_is_saved(&world, {0, 0}));
         const std::string saved = text_of("data/worlds/test_world/chunks/0_0.chunk");
         hand_over_to_the_game();
 
@@ -634,6 +635,7 @@ TEST_F(GameTest, ArrowsCollectTreesInOrderAndTheyStayGone) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Collected Tree from Vec2i{x = 10, y = 9}\nCollected Tree from Vec2i{x = 11, y = 10}\n");
     EXPECT_EQ(game::player.trees, 2);
+    game::wait_for_flushes(&game::world, 5);
     EXPECT_TRUE(game::tiles_equal(tile_on_disk(10, 9), game::nothing_tile));
     EXPECT_TRUE(game::tiles_equal(tile_on_disk(11, 10), game::nothing_tile));
     EXPECT_TRUE(game::tiles_equal(tile_on_disk(9, 10), game::tree_tile));

@@ -1,9 +1,11 @@
 // A power cut at every step of play, on a file system that may put a rename
 // on disk before the data of the file it names: two trees collected and a
 // chunk border crossed in between. After each cut the game starts on what
-// the disk holds, and every change whose flush had completed must be there,
-// no chunk file may be empty or torn, and nothing may be made afresh over a
-// flushed change.
+// the disk holds, in a new boot, and every change that was saved must be
+// there, no chunk file may be empty or torn, and nothing may be made afresh
+// over a saved change. The block-level test runs the same on real file
+// systems, but only where loop devices and FUSE are at hand; this one runs
+// everywhere and cuts at every single step.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "game/chunk_io.h"
+#include "game/file_calls.h"
 #include "game/terrain.h"
 #include "game/world.h"
 #include "power_cut_shim.h"
@@ -46,9 +49,8 @@ class PowerCut : public TempDirTest {
 protected:
     // Plays with the game's files in the given order, recording every step
     // after the first window of chunks is on disk.
-    std::vector<Promise> play(game::RenameOrder order) {
+    std::vector<Promise> play() {
         game::World world = make_world();
-        world.files.rename_order = order;
         game::Player player = player_at(10, 10);
         step_to(&player, &world, 10, 10);
         sync();
@@ -83,7 +85,17 @@ protected:
             }
         }
         testing::internal::CaptureStderr();
+        // The power came back: a new boot, whose start may not trust a
+        // temporary of the last one.
+        game::FileCalls saved = game::file_calls;
+        game::file_calls.boot_id = [](char* id) {
+            std::snprintf(id, game::BOOT_ID_SIZE, "%s", "00000000-0000-4000-8000-000000000000");
+            return true;
+        };
         game::World world = make_world();
+        EXPECT_EQ(game::lock_world(&world), game::LOCKED);
+        game::wait_for_flushes(&world, 5);
+        game::file_calls = saved;
         for (const Promise& p : promises) {
             if (step < p.safe_after) continue;
             if (game::get_world_tile(&world, p.cell.x, p.cell.y)->type != game::NOTHING) {
@@ -92,6 +104,7 @@ protected:
             }
         }
         testing::internal::GetCapturedStderr();
+        game::close_world(&world);
         return faults;
     }
 
@@ -112,23 +125,12 @@ protected:
     }
 };
 
-TEST_F(PowerCut, NoChangeWhoseFlushCompletedIsLostAndNoChunkFileIsEmptyWhenRenamesMayGoFirst) {
-    std::vector<Promise> promises = play(game::FLUSH_THEN_RENAME);
+TEST_F(PowerCut, NoSavedChangeIsLostAndNoChunkFileIsEmptyWhenRenamesMayGoFirst) {
+    std::vector<Promise> promises = play();
     ASSERT_EQ(promises.size(), 2u);
     ASSERT_GT(power_cut::steps(), 20u);
     std::vector<std::string> faults = faults_of_every_cut(promises);
     EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults);
-}
-
-// The order that is sound on ext4 with its defaults leaves empty chunk files
-// on such a file system: the model must see that, or it proves nothing.
-TEST_F(PowerCut, RenamingBeforeTheFlushIsCaughtWhereRenamesMayGoFirst) {
-    std::vector<Promise> promises = play(game::RENAME_THEN_FLUSH);
-    std::vector<std::string> faults = faults_of_every_cut(promises);
-    EXPECT_FALSE(faults.empty());
-    bool empty_file = false;
-    for (const std::string& fault : faults) empty_file = empty_file || fault.ends_with("holds 0 bytes");
-    EXPECT_TRUE(empty_file) << testing::PrintToString(faults);
 }
 
 }  // namespace

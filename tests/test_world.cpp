@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/chunk_io.h"
 #include "game/chunk_names.h"
 #include "game/math.h"
 #include "game/player.h"
@@ -46,8 +47,9 @@ Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t count) {
                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + count));
 }
 
-std::string temp_name(std::int64_t x, std::int64_t y) {
-    return "." + chunk_name(x, y) + ".tmp";
+// The name of the world's n-th save in this boot, while it is on its way.
+std::string temp_name(std::int64_t x, std::int64_t y, std::uint64_t n) {
+    return game::temporary_path(chunk_name(x, y), game::this_boot_id(), n);
 }
 
 // A chunk whose every tile differs, with types outside 0 to 3 and flag bytes
@@ -276,6 +278,42 @@ TEST_F(CreateWorldDeathTest, MissingWorldDirectoryStopsTheSaveBeforeAnyChunkIsWr
     EXPECT_EXIT(game::save_world(&world), testing::ExitedWithCode(EXIT_FAILURE), "World has invalid data_path");
 }
 
+// What a start does with a temporary it finds: only one of this boot that
+// is whole and the newest of its chunk is played.
+TEST(ChunkNames, TemporaryIsAdoptedOnlyWhenWholeNewestAndOfThisBoot) {
+    const std::string boot = "0b6ac3f1-7d25-4c1e-9a5e-2f1d0c9b8a77";
+    const std::string other = "5f0e9c2a-1b3d-4e6f-8a7b-9c0d1e2f3a4b";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::size_t size;
+        std::string this_boot;
+        std::uint64_t newest_whole;
+        game::TemporaryFate fate;
+    };
+    const Case cases[] = {
+        {"whole, of this boot", ".3_-4.chunk." + boot + ".7.tmp", 23572, boot, 7, game::TEMPORARY_ADOPTED},
+        {"cut short by a kill", ".3_-4.chunk." + boot + ".7.tmp", 100, boot, 0, game::TEMPORARY_DROPPED},
+        {"replaced by a later save", ".3_-4.chunk." + boot + ".7.tmp", 23572, boot, 9, game::TEMPORARY_DROPPED},
+        {"from before a power cut", ".3_-4.chunk." + other + ".7.tmp", 23572, boot, 0, game::TEMPORARY_UNFLUSHED},
+        {"of an earlier build", ".3_-4.chunk.tmp", 23572, boot, 0, game::TEMPORARY_UNFLUSHED},
+        {"of an earlier build, boot unknown", ".3_-4.chunk.2.tmp", 23572, "", 0, game::TEMPORARY_UNFLUSHED},
+        {"boot unknown now", ".3_-4.chunk." + boot + ".7.tmp", 23572, "", 0, game::TEMPORARY_UNFLUSHED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        game::TemporaryName parsed;
+        ASSERT_TRUE(game::parse_temporary_name(c.name, &parsed));
+        EXPECT_EQ(parsed.pos, (game::Vec2i{3, -4}));
+        EXPECT_EQ(game::temporary_fate(parsed, c.size, c.this_boot, c.newest_whole), c.fate);
+    }
+    for (const char* name :
+         {"3_-4.chunk.tmp", ".03_-4.chunk.tmp", ".3_-4.chunk.0B6AC3F1-7D25-4C1E-9A5E-2F1D0C9B8A77.7.tmp",
+          ".3_-4.chunk.x.tmp", ".3_-4.tmp"}) {
+        EXPECT_FALSE(game::is_temporary_name(name)) << name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Chunk files
 
@@ -325,6 +363,7 @@ TEST_F(ChunkFiles, FirstRequestGeneratesAndWritesTheWholeFileSilently) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const Chunk* chunk = game::get_chunk(&world, -1, 2);
+    game::wait_for_flushes(&world, 5);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
@@ -349,6 +388,7 @@ TEST_F(ChunkFiles, RecordsLieAtTheirOffsetsLittleEndian) {
     chunk->biome_id = -2;
 
     game::save_chunk(chunk.get(), &world);
+    game::wait_for_flushes(&world, 5);
     Bytes bytes = read_bytes(chunk_path(5, -6));
 
     ASSERT_EQ(bytes.size(), 23572u);
@@ -368,18 +408,22 @@ TEST_F(ChunkFiles, RecordsLieAtTheirOffsetsLittleEndian) {
 TEST_F(ChunkFiles, RoundTripKeepsEveryFieldAndRewritesIdenticalBytes) {
     auto chunk = std::make_unique<Chunk>(odd_chunk(-7, 9));
     game::save_chunk(chunk.get(), &world);
+    game::wait_for_flushes(&world, 5);
     Bytes first = read_bytes(chunk_path(-7, 9));
+    ASSERT_EQ(first.size(), 23572u);
 
     auto loaded = std::make_unique<Chunk>(game::load_chunk(-7, 9, &world));
     EXPECT_TRUE(chunks_equal(*loaded, *chunk));
 
     game::save_chunk(loaded.get(), &world);
+    game::wait_for_flushes(&world, 5);
     EXPECT_EQ(read_bytes(chunk_path(-7, 9)), first);
 }
 
 TEST_F(ChunkFiles, LongerFileLoadsFromItsFirstBytesAndIsSavedBackExact) {
     auto chunk = std::make_unique<Chunk>(odd_chunk(2, 2));
     game::save_chunk(chunk.get(), &world);
+    game::wait_for_flushes(&world, 5);
     Bytes exact = read_bytes(chunk_path(2, 2));
     Bytes longer = exact;
     longer.insert(longer.end(), 100, 0xAB);
@@ -391,6 +435,7 @@ TEST_F(ChunkFiles, LongerFileLoadsFromItsFirstBytesAndIsSavedBackExact) {
     EXPECT_TRUE(chunks_equal(*loaded, *chunk));
 
     game::unload_chunk(2, 2, &world);
+    game::wait_for_flushes(&world, 5);
     EXPECT_EQ(read_bytes(chunk_path(2, 2)), exact);
 }
 
@@ -400,6 +445,7 @@ TEST_F(ChunkFiles, FilesAreMadeWithMode0644UnderTheMask) {
     for (auto [mask, want] : cases) {
         mode_t old = umask(mask);
         game::get_chunk(&world, x, 0);
+        game::wait_for_flushes(&world, 5);
         umask(old);
         EXPECT_EQ(mode_of(chunk_path(x, 0)), want) << "umask " << mask;
         ++x;
@@ -428,6 +474,7 @@ private:
 
 TEST_F(ChunkFiles, WriteCutShortLeavesTheOldFileWholeAndIsSaidAndRetried) {
     game::get_chunk(&world, 0, 0);
+    game::wait_for_flushes(&world, 5);
     const Bytes old = read_bytes(chunk_path(0, 0));
 
     testing::internal::CaptureStderr();
@@ -452,6 +499,7 @@ TEST_F(ChunkFiles, WriteCutShortLeavesTheOldFileWholeAndIsSaidAndRetried) {
 TEST_F(ChunkFiles, StoredPositionOtherThanTheNameLoadsUnderTheName) {
     auto chunk = std::make_unique<Chunk>(odd_chunk(1, 1));
     game::save_chunk(chunk.get(), &world);
+    game::wait_for_flushes(&world, 5);
     const Bytes original = read_bytes(chunk_path(1, 1));
     write_bytes(chunk_path(4, 5), original);
 
@@ -466,6 +514,7 @@ TEST_F(ChunkFiles, StoredPositionOtherThanTheNameLoadsUnderTheName) {
     EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
 
     game::set_tile(&world, game::grass_tile, 4 * 32 + 3, 5 * 32 + 3);
+    game::wait_for_flushes(&world, 5);
     Bytes saved = read_bytes(chunk_path(4, 5));
     EXPECT_EQ(slice(saved, 0, 16), (Bytes{4, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(read_bytes(chunk_path(1, 1)), original);
@@ -479,6 +528,7 @@ TEST_F(ChunkFiles, StoredPositionOtherThanTheNameLoadsUnderTheName) {
 TEST_F(ChunkFiles, ShortFileIsKeptAsideAndTheChunkGenerated) {
     auto odd = std::make_unique<Chunk>(odd_chunk(2, 3));
     game::save_chunk(odd.get(), &world);
+    game::wait_for_flushes(&world, 5);
     const Bytes whole = read_bytes(chunk_path(2, 3));
     auto generated = std::make_unique<Chunk>(game::generate_chunk(2, 3, SEED));
     const std::string kept[] = {".short", ".short.1", ".short.2", ".short.3"};
@@ -493,6 +543,7 @@ TEST_F(ChunkFiles, ShortFileIsKeptAsideAndTheChunkGenerated) {
 
         testing::internal::CaptureStderr();
         const Chunk* loaded = game::get_chunk(&fresh, 2, 3);
+        game::wait_for_flushes(&fresh, 5);
         std::string warning = testing::internal::GetCapturedStderr();
 
         EXPECT_TRUE(chunks_equal(*loaded, *generated));
@@ -536,12 +587,13 @@ TEST_F(ChunkCache, RequestsForACachedChunkShareOneChunk) {
     EXPECT_EQ(world.chunks.size(), 1u);
 }
 
-TEST_F(ChunkCache, SetTileIsOnDiskWhenItReturns) {
+TEST_F(ChunkCache, SetTileIsOnDiskOnceItsFlushIsDone) {
     const Vec2i cells[] = {{0, 0}, {-1, -1}, {-33, 63}, {31, -32}};
     for (Vec2i cell : cells) {
         SCOPED_TRACE(testing::Message() << "grid " << cell.x << "," << cell.y);
         game::set_tile(&world, game::dead_bush_tile, cell.x, cell.y);
         EXPECT_TRUE(game::tiles_equal(*game::get_world_tile(&world, cell.x, cell.y), game::dead_bush_tile));
+        game::wait_for_flushes(&world, 5);
 
         Vec2i chunk = game::world_pos_to_chunk_pos(game::vec2i_to_vec2(cell));
         Vec2i local = game::get_local_chunk_pos(cell.x, cell.y);
@@ -557,6 +609,9 @@ TEST_F(ChunkCache, UnloadedChunkComesBackFromTheFileTheRemovalWrote) {
     // have put this tile in the file.
     *game::get_world_tile(&world, 40, 8) = game::cactus_tile;
     game::unload_chunk(1, 0, &world);
+    EXPECT_EQ(world.chunks.size(), 1u) << "a change left memory before its flush";
+    game::wait_for_flushes(&world, 5);
+    game::unload_chunk(1, 0, &world);
     EXPECT_TRUE(world.chunks.empty());
     EXPECT_TRUE(game::tiles_equal(*game::get_world_tile(&world, 40, 8), game::cactus_tile));
 }
@@ -567,6 +622,7 @@ TEST_F(ChunkCache, SaveWorldRewritesEveryCachedChunk) {
     *game::get_world_tile(&world, 1, 1) = game::water_tile;
     *game::get_world_tile(&world, -5 * 32, 7 * 32) = game::water_tile;
     game::save_world(&world);
+    game::wait_for_flushes(&world, 5);
     EXPECT_EQ(world.chunks.size(), 2u);
     World fresh = make_world();
     EXPECT_TRUE(game::tiles_equal(*game::get_world_tile(&fresh, 1, 1), game::water_tile));
@@ -661,6 +717,7 @@ TEST_F(FileWork, SaveWorldWithAnEmptyCacheWritesNothing) {
 
 TEST_F(FileWork, LoadingAChunkThatHasAFileOnlyReadsIt) {
     game::get_chunk(&world, 1, 1);
+    game::wait_for_flushes(&world, 5);
     game::unload_chunk(1, 1, &world);
     watch->take();
 
@@ -674,9 +731,10 @@ TEST_F(FileWork, LoadingAChunkThatHasAFileOnlyReadsIt) {
 
 TEST_F(FileWork, FirstRequestWritesExactlyOneChunkFileThroughItsTemporary) {
     game::get_chunk(&world, 7, -7);
+    game::wait_for_flushes(&world, 5);
 
     auto events = watch->take();
-    EXPECT_EQ(names_of(events, WRITE_EVENTS), (std::set<std::string>{"7_-7.chunk", temp_name(7, -7)}))
+    EXPECT_EQ(names_of(events, WRITE_EVENTS), (std::set<std::string>{"7_-7.chunk", temp_name(7, -7, 1)}))
         << describe(events);
     EXPECT_EQ(names_of(events, IN_MOVED_TO), std::set<std::string>{"7_-7.chunk"}) << describe(events);
     EXPECT_EQ(list_dir(CHUNKS_DIR), std::vector<std::string>{"7_-7.chunk"});
@@ -692,6 +750,7 @@ TEST_F(Streaming, FirstStepBringsTheWholeWindowWithFiles) {
     game::get_chunk_from_world_pos(&world, game::get_player_grid_position(&player));
 
     step_to(&player, &world, 11, 10);
+    game::wait_for_flushes(&world, 5);
 
     EXPECT_EQ(cached_keys(world), window_around(0, 0));
     for (auto [x, y] : window_around(0, 0)) EXPECT_EQ(read_bytes(chunk_path(x, y)).size(), 23572u) << x << "," << y;
@@ -713,18 +772,21 @@ TEST_F(Streaming, StepInsideAChunkTouchesNoFile) {
 TEST_F(Streaming, CrossingToTheRightSwapsOneColumnAndRewritesNoFile) {
     game::Player player = player_at(31, 10);
     step_to(&player, &world, 31, 10);
+    game::wait_for_flushes(&world, 5);
     std::map<std::string, Bytes> dropped;
     for (std::int64_t y = -2; y <= 2; ++y) dropped[chunk_name(-2, y)] = read_bytes(chunk_path(-2, y));
     watch->take();
 
     step_to(&player, &world, 32, 10);
+    game::wait_for_flushes(&world, 5);
 
     EXPECT_EQ(cached_keys(world), window_around(1, 0));
     auto events = watch->take();
-    std::set<std::string> added, touched;
+    std::set<std::string> added, touched{""};  // "": the folder itself, opened for its flush
     for (std::int64_t y = -2; y <= 2; ++y) {
         added.insert(chunk_name(3, y));
-        touched.insert({chunk_name(-2, y), chunk_name(3, y), temp_name(3, y)});
+        // The 26th to 30th saves of the world, made row by row.
+        touched.insert({chunk_name(-2, y), chunk_name(3, y), temp_name(3, y, static_cast<std::uint64_t>(28 + y))});
     }
     // The 20 chunks that stay are neither read nor written; the 5 dropped
     // are read and found to hold their chunks already, so only the 5 new
@@ -771,6 +833,10 @@ TEST_F(Streaming, EveryChunkOutsideTheWindowIsDroppedExactlyOnce) {
     }
     game::Player player = player_at(10, 10);
 
+    game::player_update_chunks(&player, &world);
+    // Changed chunks wait in memory for their flushes, then leave at the
+    // next chance, with nothing more written.
+    game::wait_for_flushes(&world, 5);
     game::player_update_chunks(&player, &world);
 
     EXPECT_EQ(cached_keys(world), window_around(0, 0));

@@ -71,7 +71,6 @@ enum Remedy {
     REPAIR,
     // Out of the game's way, under a name that is no chunk file's.
     KEEP_ASIDE,
-    REMOVE,
 };
 
 struct Finding {
@@ -89,6 +88,8 @@ struct Entry {
     bool compared = false;
     bool other_biome = false;
     game::Vec2i pos{};
+    bool temporary = false;
+    game::FoundTemporary found;  // of a temporary
     std::vector<Finding> problems;
     std::vector<Finding> notes;
     Remedy remedy = LEAVE;
@@ -228,10 +229,34 @@ void examine_chunk_file(const std::string& path, const Seed& seed, Entry* entry)
     }
 }
 
+// What the game's next start does with a save's temporary, said as it
+// would be before --fix does the same.
+void examine_temporary(Entry* entry) {
+    switch (entry->found.fate) {
+        case game::TEMPORARY_ADOPTED:
+            entry->notes.push_back({"pending",
+                                    "a save on its way, written whole in this boot; the game's next start or --fix "
+                                    "puts it in place",
+                                    ""});
+            break;
+        case game::TEMPORARY_DROPPED:
+            entry->notes.push_back({"pending",
+                                    "a save of this boot that a newer one replaces, or cut short before it returned; "
+                                    "the game's next start or --fix removes it",
+                                    ""});
+            break;
+        case game::TEMPORARY_UNFLUSHED:
+            add_problem(entry, KEEP_ASIDE, "temporary",
+                        "a save from before the last boot, whose flush may never have completed; the game keeps it "
+                        "aside and never reads it");
+            break;
+    }
+}
+
 void examine(const std::string& dir, const Seed& seed, Entry* entry) {
     const std::string& name = entry->name;
-    if (game::is_temporary_name(name)) {
-        add_problem(entry, REMOVE, "temporary", "a temporary left by a save that never finished");
+    if (entry->temporary) {
+        examine_temporary(entry);
     } else if (game::is_kept_aside_name(name)) {
         entry->notes.push_back({"kept-aside", "a damaged chunk file kept aside; the game no longer reads it", ""});
     } else if (!game::parse_chunk_file_name(name, &entry->pos)) {
@@ -242,7 +267,8 @@ void examine(const std::string& dir, const Seed& seed, Entry* entry) {
     }
 }
 
-std::vector<Entry> list_entries(const Options& options, const std::string& dir) {
+std::vector<Entry> list_entries(const Options& options, const std::string& dir, const std::string& boot_id) {
+    std::vector<game::FoundTemporary> temporaries = game::find_temporaries(dir, boot_id);
     std::vector<Entry> entries;
     DIR* listing = opendir(dir.c_str());
     if (!listing) fail(options, "cannot read " + dir + ": " + std::strerror(errno));
@@ -251,6 +277,11 @@ std::vector<Entry> list_entries(const Options& options, const std::string& dir) 
         if (name == "." || name == "..") continue;
         Entry entry;
         entry.name = name;
+        for (const game::FoundTemporary& temporary : temporaries) {
+            if (temporary.name != name) continue;
+            entry.temporary = true;
+            entry.found = temporary;
+        }
         entries.push_back(entry);
     }
     closedir(listing);
@@ -336,7 +367,29 @@ bool repair(const std::string& path, const Entry& entry, const Seed& seed, std::
     }
     if (!is_biome_id(chunk.biome_id)) chunk.biome_id = fresh.biome_id;
     game::encode_chunk(&chunk, &image);
-    return game::replace_keeping_original(path, image, game::KEPT_DAMAGED, kept);
+    return game::replace_keeping_original(path, image, game::KEPT_DAMAGED, game::this_boot_id(), kept);
+}
+
+// The saves a game left on their way are put in place first, as its next
+// start would, so that the files examined are the ones the game would play.
+std::vector<Entry> adopt_pending_saves(const std::string& dir) {
+    std::vector<Entry> adopted;
+    for (const game::FoundTemporary& found : game::find_temporaries(dir, game::this_boot_id())) {
+        if (found.fate == game::TEMPORARY_UNFLUSHED) continue;
+        Entry entry;
+        entry.name = found.name;
+        entry.temporary = true;
+        entry.found = found;
+        examine_temporary(&entry);
+        std::string path = dir + "/" + found.name;
+        bool done =
+            found.fate == game::TEMPORARY_ADOPTED ? game::adopt_temporary_now(dir, found) : unlink(path.c_str()) == 0;
+        std::string outcome = found.fate == game::TEMPORARY_ADOPTED ? "put in place" : "removed";
+        if (!done) add_problem(&entry, LEAVE, "pending", std::string("could not be taken up: ") + std::strerror(errno));
+        if (done) entry.notes.back().detail += " -> " + outcome;
+        adopted.push_back(entry);
+    }
+    return adopted;
 }
 
 std::string fix_entry(const std::string& dir, const Seed& seed, const Entry& entry) {
@@ -345,12 +398,12 @@ std::string fix_entry(const std::string& dir, const Seed& seed, const Entry& ent
     bool done = false;
     switch (entry.remedy) {
         case LEAVE: return "not fixed: left as it is";
-        case REMOVE: return unlink(path.c_str()) == 0 ? "removed" : std::string("not fixed: ") + std::strerror(errno);
         case REPAIR: done = repair(path, entry, seed, &kept); break;
         case KEEP_ASIDE: {
             bool short_file = std::any_of(entry.problems.begin(), entry.problems.end(),
                                           [](const Finding& problem) { return problem.kind == "short"; });
-            done = game::keep_aside(path, short_file ? game::KEPT_SHORT : game::KEPT_DAMAGED, &kept);
+            done = entry.temporary ? game::keep_temporary_aside(dir, entry.found, &kept)
+                                   : game::keep_aside(path, short_file ? game::KEPT_SHORT : game::KEPT_DAMAGED, &kept);
             break;
         }
     }
@@ -482,10 +535,15 @@ int main(int argc, char** argv) {
     record.name = game::WORLD_RECORD_NAME;
     record.in_chunks_dir = false;
     Seed seed = examine_record(options, &record);
-    std::vector<Entry> entries = list_entries(options, dir);
+    std::vector<Entry> adopted = options.fix ? adopt_pending_saves(dir) : std::vector<Entry>();
+    if (!adopted.empty() && !game::sync_directory(dir)) {
+        fail(options, "cannot flush " + dir + ": " + std::strerror(errno));
+    }
+    std::vector<Entry> entries = list_entries(options, dir, game::this_boot_id());
     examine_all(dir, seed, &entries);
     check_seed_fits(seed, entries, &record);
     entries.insert(entries.begin(), record);
+    entries.insert(entries.end(), adopted.begin(), adopted.end());
     if (options.fix) {
         for (Entry& entry : entries) {
             if (entry.problems.empty()) continue;

@@ -476,16 +476,18 @@ int open_output(const std::string& path, const std::string& world, Output* outpu
     return 0;
 }
 
-// The map in place of the output, flushed first so that a crash cannot
-// leave an empty file where a good one was; or, when it failed, only the
-// temporary gone. False with errno.
+// The map in place of the output, flushed first (the stream's buffer, then
+// the file) so that a crash cannot leave an empty or torn file where a good
+// one was, and the directory after, so that the new name lasts; or, when it
+// failed, only the temporary gone. False with errno.
 bool close_output(Output* output, bool written) {
     int error = written ? 0 : errno != 0 ? errno : EIO;
     bool replacing = !output->temporary.empty();
-    if (error == 0 && replacing && fsync(fileno(output->file)) != 0) error = errno;
+    if (error == 0 && replacing && (std::fflush(output->file) != 0 || fsync(fileno(output->file)) != 0)) error = errno;
     if (std::fclose(output->file) != 0 && error == 0) error = errno;
     if (error == 0 && replacing &&
-        renameat(output->dir_fd, output->temporary.c_str(), output->dir_fd, output->name.c_str()) != 0) {
+        (renameat(output->dir_fd, output->temporary.c_str(), output->dir_fd, output->name.c_str()) != 0 ||
+         fsync(output->dir_fd) != 0)) {
         error = errno;
     }
     if (error != 0 && replacing) unlinkat(output->dir_fd, output->temporary.c_str(), 0);

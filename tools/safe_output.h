@@ -19,9 +19,10 @@ using game::world_around;
 // errno.
 int create_temporary(int dir_fd, const std::string& name, std::string* temporary);
 
-// The bytes as the file of that name in the directory: a temporary written
-// and renamed over it. On failure only the temporary is removed; false with
-// errno.
+// The bytes as the file of that name in the directory: a temporary written,
+// flushed and renamed over it, and the directory flushed. On failure only
+// the temporary is removed (a failed flush of the directory comes after the
+// rename, so the new file stays); false with errno.
 bool write_file_atomically(int dir_fd, const std::string& name, const std::string& bytes);
 
 }  // namespace tools
