@@ -58,13 +58,15 @@ bool start_server(const std::vector<std::string>& args, MapServer* server, int o
     return false;
 }
 
-void stop_server(MapServer* server) {
+int stop_server(MapServer* server) {
+    int status = 0;
     if (server->pid > 0) {
         kill(server->pid, SIGTERM);
-        waitpid(server->pid, nullptr, 0);
+        waitpid(server->pid, &status, 0);
     }
     if (server->messages >= 0) close(server->messages);
     *server = MapServer{};
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Reply get(const MapServer& server, const std::string& path, const std::string& if_none_match) {

@@ -24,7 +24,8 @@ struct MapServer {
 // Started in the working directory, with at most open_files descriptors
 // when that is not 0; false when it said no port.
 bool start_server(const std::vector<std::string>& args, MapServer* server, int open_files = 0);
-void stop_server(MapServer* server);
+// Ended, unless it ended itself; its exit status, or -1 for a signal.
+int stop_server(MapServer* server);
 
 struct Reply {
     int status = 0;  // 0: no reply

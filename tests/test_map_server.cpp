@@ -404,15 +404,22 @@ TEST_F(MapServerTest, HostileClientsLeaveRoomForANewOne) {
 // without a warning.
 TEST_F(MapServerTest, SaysPlainlyWhereItListens) {
     start();
-    tools_test::ToolRun second =
-        tools_test::run_tool(KESTREL_MAP, {"--serve", "--bind", "127.0.0.1", "--port", std::to_string(server.port)});
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.err,
-              "kestrel-map: cannot listen on 127.0.0.1 port " + std::to_string(server.port) + ": the port is in use\n");
-    tools_test::ToolRun empty = tools_test::run_tool(KESTREL_MAP, {"--serve", "--bind", "", "--port", "0"});
-    EXPECT_EQ(empty.status, 1);
-    EXPECT_NE(empty.err.find("kestrel-map: cannot listen on '' port 0: "), std::string::npos) << empty.err;
-    EXPECT_EQ(std::count(empty.err.begin(), empty.err.end(), '\n'), 1) << empty.err;
+    const std::string port = std::to_string(server.port);
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Refusal refusals[] = {
+        {{"--bind", "127.0.0.1", "--port", port},
+         "kestrel-map: cannot listen on 127.0.0.1 port " + port + ": the port is in use\n"},
+        {{"--bind", ""}, "kestrel-map: cannot listen on '' port 0: Name or service not known\n"},
+    };
+    for (const Refusal& r : refusals) {
+        MapServer second;
+        EXPECT_FALSE(start_server(r.args, &second)) << "it serves beside the first";
+        EXPECT_EQ(second.first_lines, r.line);
+        EXPECT_EQ(stop_server(&second), 1);
+    }
     stop_server(&server);
 
     struct Case {
