@@ -29,8 +29,10 @@ constexpr auto IDLE_TIME = std::chrono::seconds(2);
 constexpr unsigned RESPONSE_SECONDS = 10;
 // A request's line and headers, and the head of its answer.
 constexpr std::size_t CONNECTION_BYTES = 16 * 1024;
-// Beyond the open files the server needs for itself.
-constexpr std::size_t MAX_CONNECTIONS = 16384;
+// Connections held at most: with a request head of up to CONNECTION_BYTES
+// each, 128 MB at worst.
+constexpr std::size_t MAX_CONNECTIONS = 8192;
+// Open files kept for the server's own: the chunk files and the listing.
 constexpr rlim_t OWN_FILES = 256;
 // How often connections past their time are looked for.
 constexpr auto SWEEP_TIME = std::chrono::milliseconds(100);
@@ -200,7 +202,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
         set_busy(&server->peers, peer_of(connection));
     }
     auto* answer = new HttpAnswer;
-    answer->status = 0;
+    answer->status = 0;  // none yet
     *request = answer;
     const char* length = header_of(connection, "Content-Length");
     if ((length == nullptr || std::strcmp(length, "0") == 0) && !header_of(connection, "Transfer-Encoding")) {
@@ -210,14 +212,14 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     return send_answer(connection, answer);
 }
 
-// The open files there are for connections.
+// The open files left for connections.
 std::size_t raise_file_limit() {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);
-    return limit.rlim_cur > 2 * OWN_FILES ? limit.rlim_cur - OWN_FILES / 2 : limit.rlim_cur / 2;
+    return limit.rlim_cur > 2 * OWN_FILES ? limit.rlim_cur - OWN_FILES : limit.rlim_cur / 2;
 }
 
 }  // namespace
@@ -238,14 +240,15 @@ bool open_listener(const std::string& bind, int port, Listener* listener, std::s
     int on = 1;
     // Lets a restart bind while old connections linger, but never a second
     // server beside a listening one, unlike SO_REUSEPORT.
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bool bound = fd >= 0 && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0;
+    bool bound = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                 ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0;
+    int why = errno;
     std::string address = numeric_host(found->ai_addr);
     if (address != bind) where = bind + " (" + address + ") port " + std::to_string(port);
     freeaddrinfo(found);
     if (!bound) {
         *error = "cannot listen on " + where + ": " +
-                 (errno == EADDRINUSE ? std::string("the port is in use") : std::strerror(errno));
+                 (why == EADDRINUSE ? std::string("the port is in use") : std::strerror(why));
         if (fd >= 0) close(fd);
         return false;
     }
@@ -270,7 +273,8 @@ bool serve_http(const Listener& listener, int threads, const HttpRoute& route) {
     Server server;
     server.route = &route;
     std::size_t room = raise_file_limit();
-    server.peers.max_connections = std::min(MAX_CONNECTIONS, room - OWN_FILES / 2);
+    // An eighth of the room for connections closed but not yet gone.
+    server.peers.max_connections = std::min(MAX_CONNECTIONS, room - room / 8);
     MHD_Daemon* daemon = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, on_request, &server, MHD_OPTION_LISTEN_SOCKET, listener.fd,
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(threads), MHD_OPTION_CONNECTION_LIMIT,
