@@ -1,14 +1,14 @@
 // The browser map under load: kestrel-map --serve on loopback, 16 clients
 // asking for distinct tiles never asked for before for 10 s at each of zoom
-// 0, -4 and -9, a tile from the cache, and the static export of 64 x 64
-// chunks against one sprite-scale PNG of the same region.
+// 0, -4 and -9, a tile from the cache, a new client's tile while a flood of
+// idle and slow connections is held, the server's memory under range bombs,
+// and the static export of 64 x 64 chunks against one sprite-scale PNG of
+// the same region.
 //
 // Runs in a temporary directory with the game's atlas and a world of 25
 // played chunks around the start.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,13 +17,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "game/tiles.h"
 #include "game/world.h"
+#include "map_server_fixture.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -34,40 +34,7 @@ constexpr int CLIENTS = 16;
 constexpr auto LOAD_TIME = std::chrono::seconds(10);
 constexpr auto CACHED_TIME = std::chrono::seconds(3);
 
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-};
-
-Server server;
-
-// Started with its standard error on a pipe, to read the port from.
-Server start_server() {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    Server started;
-    started.pid = fork();
-    if (started.pid == 0) {
-        dup2(fds[1], STDERR_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        execl(KESTREL_MAP, KESTREL_MAP, "--serve", "--port", "0", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::regex serving(".*at http://[^/]*:([0-9]+)/\n");
-    std::string line;
-    for (char c; read(fds[0], &c, 1) == 1;) {
-        line += c;
-        std::smatch m;
-        if (c == '\n' && std::regex_match(line, m, serving)) {
-            started.port = std::stoi(m[1]);
-            break;
-        }
-        if (c == '\n') line.clear();
-    }
-    return started;
-}
+map_test::MapServer server;
 
 struct Latencies {
     std::mutex mutex;
@@ -126,6 +93,81 @@ void BM_NeverSeenTiles(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_NeverSeenTiles)->Arg(0)->Arg(-4)->Arg(-9)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A new client's never-seen tile, on a connection of its own, every 50 ms,
+// while 3,000 idle connections and 400 that send a valid request every 1.9 s
+// are held against a server of its own. A tile not answered within 5 s is an
+// error.
+void BM_NewClientUnderFlood(benchmark::State& state) {
+    map_test::raise_file_limit();
+    map_test::MapServer flooded;
+    if (!map_test::start_server({}, &flooded)) return state.SkipWithError("no server");
+    map_test::Flood flood;
+    flood.port = flooded.port;
+    flood.idle = 3000;
+    flood.slow = 400;
+    map_test::start_flood(&flood);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (auto _ : state) {
+        std::vector<double> ms;
+        std::int64_t errors = 0;
+        Clock::time_point start = Clock::now();
+        for (int n = 0; n < 200 && Clock::now() - start < std::chrono::seconds(30); ++n) {
+            httplib::Client client("127.0.0.1", flooded.port);
+            client.set_connection_timeout(5, 0);
+            client.set_read_timeout(5, 0);
+            std::string path = "/tiles/-2/" + std::to_string(n) + "/" + std::to_string(-300) + ".png";
+            Clock::time_point asked = Clock::now();
+            httplib::Result result = client.Get(path.c_str());
+            if (result && result->status == 200) {
+                ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+            } else {
+                ++errors;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.counters["answered"] = static_cast<double>(ms.size());
+        state.counters["p50_ms"] = percentile(&ms, 0.50);
+        state.counters["p99_ms"] = percentile(&ms, 0.99);
+        state.counters["max_ms"] = percentile(&ms, 1.0);
+        state.counters["errors"] = static_cast<double>(errors);
+    }
+    map_test::stop_flood(&flood);
+    state.counters["flood_reopened"] = static_cast<double>(flood.reopened);
+    state.counters["flood_answers"] = static_cast<double>(flood.answers);
+    map_test::stop_server(&flooded);
+}
+BENCHMARK(BM_NewClientUnderFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Three clients asking again and again for Leaflet's script in 2,600 ranges
+// for 10 s, against a server of its own: its peak resident memory.
+void BM_RangeBombs(benchmark::State& state) {
+    map_test::MapServer bombed;
+    if (!map_test::start_server({}, &bombed)) return state.SkipWithError("no server");
+    for (auto _ : state) {
+        std::atomic<std::int64_t> answers{0};
+        std::atomic<std::int64_t> largest{0};
+        Clock::time_point start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < 3; ++c) {
+            threads.emplace_back([&] {
+                while (Clock::now() - start < std::chrono::seconds(10)) {
+                    std::int64_t bytes = map_test::range_bomb(bombed.port);
+                    if (bytes > 0) ++answers;
+                    largest = std::max<std::int64_t>(largest, bytes);
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.counters["answers"] = static_cast<double>(answers);
+        state.counters["largest_answer_MB"] = static_cast<double>(largest) / 1e6;
+    }
+    state.counters["peak_rss_MB"] = static_cast<double>(map_test::peak_rss_bytes(bombed.pid)) / 1e6;
+    map_test::stop_server(&bombed);
+}
+BENCHMARK(BM_RangeBombs)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // One tile, drawn once and then answered from the cache.
 void BM_CachedTile(benchmark::State& state) {
@@ -196,13 +238,11 @@ int main(int argc, char** argv) {
     fs::create_directories("data/worlds");
     fs::copy_file(fs::path(KESTREL_SOURCE_DIR) / game::TILEMAP_PATH, game::TILEMAP_PATH);
     make_played_world();
-    server = start_server();
-    if (server.port == 0) return 1;
+    if (!map_test::start_server({}, &server)) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    kill(server.pid, SIGTERM);
-    waitpid(server.pid, nullptr, 0);
+    map_test::stop_server(&server);
     fs::remove_all(dir);
     return 0;
 }

@@ -2,6 +2,7 @@
 // tiles against the PNG scales, their freshness, hostile requests, and a
 // running game's world left untouched.
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -306,44 +308,139 @@ TEST_F(MapServerTest, HostileRequestsGetTheirStatus) {
         // Other methods, bodies and sizes.
         {"POST /tiles/0/0/0.png HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413},
         {"DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", 404},
-        {"GET / HTTP/1.1\r\nHost: x\r\nX-Huge: " + huge_value + "\r\n\r\n", 400},
-        {"GET / HTTP/1.1\r\nHost: x\r\n" + many_headers + "\r\n", 400},
-        {"GET /" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
-        {"NONSENSE\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX-Huge: " + huge_value + "\r\n\r\n", 431},
+        {"GET / HTTP/1.1\r\nHost: x\r\n" + many_headers + "\r\n", 431},
+        {"GET /" + std::string(20000, 'x') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"GET / HTTP/1.1\r\nHost: x\r\nNo colon\r\n\r\n", 400},
+        // Not HTTP at all: closed without an answer.
+        {"NONSENSE\r\n\r\n", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(raw_status(server.port, c.request), c.status) << c.request.substr(0, 80);
     }
 }
 
-// A client that sends its request a byte now and then is cut off once the
-// request's 2 s are up, and as many of them as the server has threads for
-// connections keep others waiting no longer than that.
-TEST_F(MapServerTest, SlowClientsAreCutOff) {
-    start();
-    constexpr int SLOW = 64;
-    std::vector<SlowClient> slow;
-    for (int n = 0; n < SLOW; ++n) slow.push_back(slow_connect(server.port));
-    Clock::time_point start_time = Clock::now();
-    std::atomic<bool> answered{false};
-    std::thread trickle([&] {
-        while (!answered && Clock::now() - start_time < std::chrono::seconds(5)) {
-            for (const SlowClient& c : slow) send(c.sock, "X", 1, MSG_NOSIGNAL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+namespace {
+
+// A new client's fresh tile, on a connection of its own: whether it was
+// answered within the time.
+bool new_client_gets_a_tile(const MapServer& server, int n) {
+    httplib::Client client("127.0.0.1", server.port);
+    client.set_connection_timeout(5, 0);
+    client.set_read_timeout(5, 0);
+    httplib::Result result = client.Get("/tiles/-2/" + std::to_string(n) + "/7.png");
+    return result && result->status == 200;
+}
+
+struct HostileCase {
+    const char* name;
+    int open_files;   // the server's limit; 0 for the machine's
+    int idle, slow;   // a flood's connections, opened again as they close
+    int range_bombs;  // clients asking for Leaflet's script in 2,600 ranges
+    int tricklers;    // clients sending a request a byte at a time
+};
+
+}  // namespace
+
+// Hostile clients, bounded in count and time, on loopback: while each is at
+// work a new client still gets its tiles, slow requests are cut off after
+// 2 s, and the server's memory stays small whatever it is asked.
+TEST_F(MapServerTest, HostileClientsLeaveRoomForANewOne) {
+    raise_file_limit();
+    const HostileCase cases[] = {
+        {"range bombs", 0, 0, 0, 3, 0},
+        {"idle flood", 0, 3000, 0, 0, 0},
+        // Twice the connections the server has room for: the longest idle go.
+        {"idle flood past the cap", 1024, 1536, 0, 0, 0},
+        {"a valid request every 1.9 s", 0, 0, 400, 0, 0},
+        {"tricklers", 0, 0, 0, 0, 64},
+    };
+    int n = 0;
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(start_server({}, &server, c.open_files)) << server.first_lines;
+        Flood flood;
+        flood.port = server.port;
+        flood.idle = c.idle;
+        flood.slow = c.slow;
+        start_flood(&flood);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> bombs;
+        for (int b = 0; b < c.range_bombs; ++b) {
+            bombs.emplace_back([&] {
+                while (!stop) EXPECT_LE(range_bomb(server.port), 1 << 20);
+            });
         }
-    });
-    Reply page = get(server, "/");
-    double waited = std::chrono::duration<double>(Clock::now() - start_time).count();
-    answered = true;
-    trickle.join();
-    EXPECT_EQ(page.status, 200);
-    EXPECT_LT(waited, 3.0) << "a request waited behind the slow ones";
-    int cut = 0;
-    for (const SlowClient& c : slow) {
-        cut += cut_off(c, start_time + std::chrono::milliseconds(3500));
-        close(c.sock);
+        std::vector<SlowClient> tricklers;
+        for (int t = 0; t < c.tricklers; ++t) tricklers.push_back(slow_connect(server.port));
+        Clock::time_point start_time = Clock::now();
+        std::thread trickle([&] {
+            while (!stop) {
+                for (const SlowClient& t : tricklers) send(t.sock, "X", 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+
+        // Past the slow clients' first requests.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (int k = 0; k < 5; ++k) EXPECT_TRUE(new_client_gets_a_tile(server, n++));
+        int cut = 0;
+        for (const SlowClient& t : tricklers) cut += cut_off(t, start_time + std::chrono::milliseconds(3500));
+        EXPECT_EQ(cut, c.tricklers);
+        stop = true;
+        trickle.join();
+        for (std::thread& b : bombs) b.join();
+        for (const SlowClient& t : tricklers) close(t.sock);
+        stop_flood(&flood);
+        EXPECT_GE(flood.answers, c.slow) << "the slow clients were answered too";
+        EXPECT_EQ(flood.reopened > 0, c.idle > 0) << "idle connections are closed, and only those";
+        EXPECT_LT(peak_rss_bytes(server.pid), std::int64_t{256} << 20);
+        stop_server(&server);
     }
-    EXPECT_EQ(cut, SLOW);
+}
+
+// A second server on a port in use says so and stops; one that cannot
+// resolve its address too. Every loopback address is named as bound,
+// without a warning.
+TEST_F(MapServerTest, SaysPlainlyWhereItListens) {
+    start();
+    const std::string port = std::to_string(server.port);
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Refusal refusals[] = {
+        {{"--bind", "127.0.0.1", "--port", port},
+         "kestrel-map: cannot listen on 127.0.0.1 port " + port + ": the port is in use\n"},
+        {{"--bind", ""}, "kestrel-map: cannot listen on '' port 0: Name or service not known\n"},
+    };
+    for (const Refusal& r : refusals) {
+        MapServer second;
+        EXPECT_FALSE(start_server(r.args, &second)) << "it serves beside the first";
+        EXPECT_EQ(second.first_lines, r.line);
+        EXPECT_EQ(stop_server(&second), 1);
+    }
+    stop_server(&server);
+
+    struct Case {
+        const char* bind;
+        const char* host;  // as the URL names it
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.1", "127.0.0.1"},
+        {"127.9.8.7", "127.9.8.7"},
+        {"::1", "[::1]"},
+        {"::ffff:127.0.0.1", "[::ffff:127.0.0.1]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bind);
+        start({"--bind", c.bind});
+        EXPECT_EQ(server.first_lines.find("warning: listening"), std::string::npos) << server.first_lines;
+        EXPECT_NE(server.first_lines.find(std::string("at http://") + c.host + ":"), std::string::npos)
+            << server.first_lines;
+        stop_server(&server);
+    }
 }
 
 namespace {

@@ -1,40 +1,27 @@
-// The server runs on cpp-httplib. Its paths are exactly those of the page,
-// Leaflet's files, the tiles and the biome blocks; anything else is 404.
+// The server's paths are exactly those of the page, Leaflet's files, the
+// tiles and the biome blocks; anything else is 404 (see http_server.h for
+// how hostile clients are held).
 //
 // - Freshness: a tile's ETag is derived from what it is drawn from, so it
 //   changes exactly when the picture may. A cache of drawn tiles remembers
 //   the chunk files each was drawn from, by the stamps of the directory
 //   listing, which is read again only when the directory changes.
-// - Bounds: a request must arrive whole within a few seconds and a few
-//   kilobytes, a response leave within a few more; a connection serves a
-//   bounded number of requests; and no more tiles are drawn at once than
-//   there are threads to draw them.
 #include "map_server.h"
 
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <semaphore>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "game/chunk_io.h"
+#include "http_server.h"
 #include "map_page.h"
 #include "tile_scheme.h"
 #include "world_files.h"
@@ -44,19 +31,12 @@ namespace tools {
 namespace {
 
 constexpr const char* PROGRAM = "kestrel-map";
+// Event loops: a loop waits while one of its requests is drawn, so that
+// others hold the connections drawn for less.
+constexpr int LOOPS_A_DRAWING_THREAD = 4;
 
 using Clock = std::chrono::steady_clock;
 
-// Connections served at once; a browser keeps six open, a benchmark sixteen.
-constexpr std::size_t CONNECTION_THREADS = 64;
-// Accepted connections waiting for a thread; beyond them the kernel's
-// backlog holds new ones.
-constexpr std::size_t WAITING_CONNECTIONS = 256;
-constexpr auto IDLE_TIME = std::chrono::seconds(2);       // between requests
-constexpr auto REQUEST_TIME = std::chrono::seconds(2);    // to send one whole
-constexpr auto RESPONSE_TIME = std::chrono::seconds(10);  // to take one whole
-constexpr std::size_t MAX_REQUEST_BYTES = 16 * 1024;
-constexpr int REQUESTS_A_CONNECTION = 100;
 // Drawn tiles kept: tens of thousands of tiles, the views of a long visit.
 constexpr std::size_t CACHE_BYTES = std::size_t{128} << 20;
 // Directory times are coarse: a listing made within this time of the last
@@ -64,197 +44,6 @@ constexpr std::size_t CACHE_BYTES = std::size_t{128} << 20;
 // again after REFRESH_TIME until it is older than that.
 constexpr std::int64_t RACY_NS = 1000000000;
 constexpr auto REFRESH_TIME = std::chrono::milliseconds(250);
-
-// ---------------------------------------------------------------------------
-// Connections
-
-// A socket under the request's deadlines, and a bound on the bytes a request
-// may take. Bytes read past a request stay for the next one.
-class DeadlineStream : public httplib::Stream {
-public:
-    explicit DeadlineStream(int sock) : sock_(sock) {}
-
-    // False when no request starts within the time.
-    bool wait_for_request(Clock::duration wait) {
-        deadline_ = Clock::now() + wait;
-        return start_ < end_ || wait_until(POLLIN);
-    }
-
-    void start_request() {
-        deadline_ = Clock::now() + REQUEST_TIME;
-        budget_ = MAX_REQUEST_BYTES;
-        writing_ = false;
-    }
-
-    // A request that ran out of time or bytes ends the connection.
-    bool broken() const { return broken_; }
-
-    bool is_readable() const override { return start_ < end_ || wait_until(POLLIN); }
-
-    bool is_writable() const override {
-        start_response();
-        return wait_until(POLLOUT);
-    }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (budget_ == 0 || (start_ == end_ && !wait_until(POLLIN))) {
-            broken_ = true;
-            return -1;
-        }
-        if (start_ == end_) {
-            ssize_t n = recv(sock_, buffer_, sizeof buffer_, 0);
-            if (n <= 0) return n;
-            start_ = 0;
-            end_ = static_cast<std::size_t>(n);
-        }
-        std::size_t count = std::min({size, end_ - start_, budget_});
-        std::memcpy(ptr, buffer_ + start_, count);
-        start_ += count;
-        budget_ -= count;
-        return static_cast<ssize_t>(count);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        start_response();
-        std::size_t done = 0;
-        while (done < size) {
-            if (!wait_until(POLLOUT)) return -1;
-            ssize_t n = send(sock_, ptr + done, size - done, MSG_NOSIGNAL);
-            if (n < 0 && errno != EINTR && errno != EAGAIN) return -1;
-            if (n > 0) done += static_cast<std::size_t>(n);
-        }
-        return static_cast<ssize_t>(size);
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(getpeername, ip, port); }
-
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(getsockname, ip, port); }
-
-    socket_t socket() const override { return sock_; }
-
-private:
-    // The response has a time of its own, even after a request that ran out
-    // of time, so that the client may hear why.
-    void start_response() const {
-        if (writing_) return;
-        writing_ = true;
-        deadline_ = Clock::now() + RESPONSE_TIME;
-    }
-
-    bool wait_until(short events) const {
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-            if (left <= 0) return false;
-            pollfd p{sock_, events, 0};
-            int n = poll(&p, 1, static_cast<int>(left));
-            if (n < 0 && errno == EINTR) continue;
-            return n > 0 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
-        }
-    }
-
-    void address_of(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
-        sockaddr_storage address{};
-        socklen_t size = sizeof address;
-        char text[INET6_ADDRSTRLEN] = "";
-        port = 0;
-        if (get(sock_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
-        if (address.ss_family == AF_INET) {
-            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-            inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-            port = ntohs(v4->sin_port);
-        } else if (address.ss_family == AF_INET6) {
-            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-            port = ntohs(v6->sin6_port);
-        }
-        ip = text;
-    }
-
-    int sock_;
-    char buffer_[4096];
-    std::size_t start_ = 0;
-    std::size_t end_ = 0;
-    std::size_t budget_ = 0;
-    bool broken_ = false;
-    mutable bool writing_ = false;
-    mutable Clock::time_point deadline_{};
-};
-
-// httplib's own connection loop waits on each read without a deadline for
-// the whole request, so a client sending a byte a second could hold a thread
-// for hours. This server runs its own loop over httplib's request handling.
-class Server : public httplib::Server {
-public:
-    // httplib listens with a backlog of 5, so that a burst of connections,
-    // such as a browser's six, waits a second for a SYN to be sent again.
-    void deepen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
-
-private:
-    bool process_and_close_socket(socket_t sock) override {
-        // httplib writes a response's head and body apart; without this the
-        // body waits 40 ms for the client's delayed ACK.
-        int on = 1;
-        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        DeadlineStream stream(sock);
-        bool ok = false;
-        for (int left = REQUESTS_A_CONNECTION; left > 0 && is_running() && stream.wait_for_request(IDLE_TIME); --left) {
-            stream.start_request();
-            bool closed = false;
-            ok = process_request(stream, left == 1, closed, nullptr);
-            if (!ok || closed || stream.broken()) break;
-        }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return ok;
-    }
-};
-
-// httplib's own pool queues connections without bound.
-class BoundedPool : public httplib::TaskQueue {
-public:
-    explicit BoundedPool(std::size_t threads) {
-        for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
-    }
-
-    void enqueue(std::function<void()> task) override {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return waiting_.size() < WAITING_CONNECTIONS; });
-        waiting_.push_back(std::move(task));
-        ready_.notify_one();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-                if (waiting_.empty()) return;
-                task = std::move(waiting_.front());
-                waiting_.pop_front();
-                room_.notify_one();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable room_;
-    std::deque<std::function<void()>> waiting_;
-    std::vector<std::thread> threads_;
-    bool stopping_ = false;
-};
 
 // ---------------------------------------------------------------------------
 // The world's chunk files as they change
@@ -376,22 +165,22 @@ std::string etag_of(const std::string& bytes) {
 }
 
 // 304 when the client holds this version already.
-void respond(const httplib::Request& req, httplib::Response& res, const std::string& bytes,
-             const std::string& content_type, const std::string& etag) {
-    res.set_header("ETag", etag);
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    if (req.get_header_value("If-None-Match") == etag) {
-        res.status = 304;
+void respond(const HttpRequest& req, HttpAnswer* answer, const std::string& content_type, const std::string& etag) {
+    answer->headers = {{"ETag", etag}, {"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}};
+    if (req.if_none_match == etag) {
+        answer->status = 304;
+        answer->body.clear();
+        answer->fixed_body = nullptr;
         return;
     }
-    res.status = 200;
-    res.set_content(bytes, content_type);
+    answer->status = 200;
+    answer->headers.emplace_back("Content-Type", content_type);
 }
 
-void refuse(httplib::Response& res, int status, const std::string& why) {
-    res.status = status;
-    res.set_content(why + "\n", "text/plain");
+void refuse(HttpAnswer* answer, int status, const std::string& why) {
+    answer->status = status;
+    answer->headers = {{"Content-Type", "text/plain"}};
+    answer->body = why + "\n";
 }
 
 // A whole number as the scheme writes it: "0", or digits without a leading
@@ -439,7 +228,7 @@ TileSources sources_of(const State& state, const ChunkListing& listing) {
     return TileSources{&listing, state.world->seed, state.world->saved_only, state.world->atlas_hash};
 }
 
-void serve_tile(State* state, const TileAddress& address, const httplib::Request& req, httplib::Response& res) {
+void serve_tile(State* state, const TileAddress& address, const HttpRequest& req, HttpAnswer* answer) {
     std::shared_ptr<const ChunkListing> listing = current_listing(&state->listing);
     std::uint64_t stamps = stamps_within(*listing, tile_chunks(address));
     DrawnTile tile;
@@ -461,50 +250,46 @@ void serve_tile(State* state, const TileAddress& address, const httplib::Request
         tile.stamps = stamps;
         keep_tile(&state->cache, address, tile);
     }
-    respond(req, res, tile.png, "image/png", tile.etag);
+    answer->body = std::move(tile.png);
+    respond(req, answer, "image/png", tile.etag);
 }
 
-void serve_biomes(State* state, std::int64_t i, std::int64_t j, const httplib::Request& req, httplib::Response& res) {
+void serve_biomes(State* state, std::int64_t i, std::int64_t j, const HttpRequest& req, HttpAnswer* answer) {
     std::shared_ptr<const ChunkListing> listing = current_listing(&state->listing);
-    std::string script;
     {
         Drawing drawing(state);
-        script = biome_script(i, j, biome_block(sources_of(*state, *listing), i, j));
+        answer->body = biome_script(i, j, biome_block(sources_of(*state, *listing), i, j));
     }
-    respond(req, res, script, "application/javascript", etag_of(script));
+    respond(req, answer, "application/javascript", etag_of(answer->body));
 }
 
-void route(State* state, const httplib::Request& req, httplib::Response& res) {
-    const std::string& path = req.path;
-    if (path == "/") return respond(req, res, state->page, "text/html; charset=utf-8", state->page_etag);
+void route(State* state, const HttpRequest& req, HttpAnswer* answer) {
+    if (req.path == "/") {
+        answer->fixed_body = &state->page;
+        return respond(req, answer, "text/html; charset=utf-8", state->page_etag);
+    }
     for (std::size_t n = 0; n < state->leaflet.size(); ++n) {
         const PageFile& file = state->leaflet[n];
-        if (path == "/" + file.path) return respond(req, res, file.bytes, file.content_type, state->leaflet_etags[n]);
+        if (req.path != "/" + file.path) continue;
+        answer->fixed_body = &file.bytes;
+        return respond(req, answer, file.content_type, state->leaflet_etags[n]);
     }
     std::int64_t numbers[3] = {};
-    int status = read_path(path, "/tiles/", ".png", 3, numbers);
+    int status = read_path(req.path, "/tiles/", ".png", 3, numbers);
     if (status != 404) {
         TileAddress address{static_cast<int>(std::clamp<std::int64_t>(numbers[0], MIN_ZOOM - 1, 1)), numbers[1],
                             numbers[2]};
-        if (status == 400 || !tile_in_world(address)) return refuse(res, 400, "no such tile in the world");
-        return serve_tile(state, address, req, res);
+        if (status == 400 || !tile_in_world(address)) return refuse(answer, 400, "no such tile in the world");
+        return serve_tile(state, address, req, answer);
     }
-    status = read_path(path, "/biomes/", ".js", 2, numbers);
+    status = read_path(req.path, "/biomes/", ".js", 2, numbers);
     if (status != 404) {
         if (status == 400 || !tile_in_world({BIOME_ZOOM, numbers[0], numbers[1]})) {
-            return refuse(res, 400, "no such block in the world");
+            return refuse(answer, 400, "no such block in the world");
         }
-        return serve_biomes(state, numbers[0], numbers[1], req, res);
+        return serve_biomes(state, numbers[0], numbers[1], req, answer);
     }
-    refuse(res, 404, "not found");
-}
-
-bool is_loopback(const std::string& address) {
-    in_addr v4{};
-    in6_addr v6{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return address == "localhost";
+    refuse(answer, 404, "not found");
 }
 
 // At the game's start, two zoom levels out.
@@ -532,33 +317,27 @@ int serve_map(const MapWorld& world, const std::string& bind, int port) {
     }
     for (const PageFile& file : state->leaflet) state->leaflet_etags.push_back(etag_of(file.bytes));
 
-    Server server;
-    server.new_task_queue = [] { return new BoundedPool(CONNECTION_THREADS); };
-    server.set_payload_max_length(0);
-    // What the Keep-Alive header tells clients; the loop above keeps to it.
-    server.set_keep_alive_max_count(REQUESTS_A_CONNECTION);
-    server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(IDLE_TIME).count());
-    server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) { route(state.get(), req, res); });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) res.set_content(std::to_string(res.status) + "\n", "text/plain");
-    });
-    errno = 0;
-    bool bound = port == 0 ? (port = server.bind_to_any_port(bind)) > 0 : server.bind_to_port(bind, port);
-    if (!bound) {
-        std::fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", PROGRAM, bind.c_str(), port,
-                     errno ? std::strerror(errno) : "no such address");
+    Listener listener;
+    if (!open_listener(bind, port, &listener, &error)) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
         return 1;
     }
-    server.deepen_backlog();
-    if (!is_loopback(bind)) {
-        std::fprintf(stderr, "%s: listening on %s, which other machines may reach: anyone there can see the map\n",
-                     PROGRAM, bind.c_str());
+    if (listener.every_address) {
+        std::fprintf(stderr,
+                     "%s: warning: listening on every address of this machine (%s): anyone who can reach it "
+                     "can see the map\n",
+                     PROGRAM, listener.address.c_str());
+    } else if (!listener.loopback) {
+        std::fprintf(stderr,
+                     "%s: warning: listening on %s, which other machines may reach: anyone there can see the "
+                     "map\n",
+                     PROGRAM, listener.address.c_str());
     }
-    std::string host = bind.find(':') == std::string::npos ? bind : "[" + bind + "]";
     std::fprintf(stderr, "%s: serving the map of %s (seed %lld) at http://%s:%d/\n", PROGRAM, world.folder.c_str(),
-                 static_cast<long long>(world.seed), host.c_str(), port);
+                 static_cast<long long>(world.seed), url_host(listener).c_str(), listener.port);
     std::fflush(stderr);
-    server.listen_after_bind();
+    serve_http(listener, world.threads * LOOPS_A_DRAWING_THREAD,
+               [&](const HttpRequest& req, HttpAnswer* answer) { route(state.get(), req, answer); });
     std::fprintf(stderr, "%s: the server stopped\n", PROGRAM);
     return 1;
 }

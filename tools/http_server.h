@@ -1,0 +1,58 @@
+// The HTTP side of kestrel-map --serve: a listening socket named plainly,
+// and libmicrohttpd on a pool of threads, each with its own epoll loop.
+//
+// Hostile clients are held by a few rules: an idle connection holds no
+// thread, only its socket and a little memory; a connection must send a
+// whole request within 2 s of being ready for one (opened, or its last
+// answer sent), or it is closed; at the connection cap a new connection
+// closes the one idle the longest; each connection has one request at a
+// time, served in its turn; a request body is never read; and a Range
+// header is not honoured, so an answer is never larger than what it answers
+// with.
+#ifndef KESTREL_TOOLS_HTTP_SERVER_H
+#define KESTREL_TOOLS_HTTP_SERVER_H
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tools {
+
+struct Listener {
+    int fd = -1;
+    std::string address;  // numeric, as bound
+    int port = 0;
+    bool loopback = false;
+    bool every_address = false;  // 0.0.0.0 or ::
+};
+
+// Resolves ADDR (a number or a name; its first address) and listens on it
+// without sharing the port; false with a one-line reason.
+bool open_listener(const std::string& bind, int port, Listener* listener, std::string* error);
+
+// The address as a URL's host: brackets around IPv6.
+std::string url_host(const Listener& listener);
+
+struct HttpRequest {
+    std::string path;  // decoded, without the query
+    std::string if_none_match;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    const std::string* fixed_body = nullptr;  // in place of body, alive for the whole run
+};
+
+// Called on any of the threads at once.
+using HttpRoute = std::function<void(const HttpRequest&, HttpAnswer*)>;
+
+// Raises the open-file limit to its hard limit, and serves on that many
+// threads until the process is ended; false when it cannot start.
+bool serve_http(const Listener& listener, int threads, const HttpRoute& route);
+
+}  // namespace tools
+
+#endif
