@@ -93,8 +93,9 @@ avx512-emu: build
 # commit changes, and what the working tree changes or adds on top (the
 # whole set takes some minutes on two cores); make lint runs it on every one.
 TIDY_SOURCES := $(wildcard game/*.cpp platform/*.cpp tools/*.cpp)
-LINT_BASE = $(shell if [ "$$(git rev-parse --abbrev-ref HEAD)" != main ] && git rev-parse -q --verify main >/dev/null; \
-                    then git merge-base HEAD main; else git rev-parse -q --verify HEAD~1; fi)
+LINT_BASE = $(shell main=$$(git rev-parse -q --verify main || git rev-parse -q --verify origin/main); \
+                    if [ "$$(git rev-parse --abbrev-ref HEAD)" != main ] && [ -n "$$main" ]; \
+                    then git merge-base HEAD $$main; else git rev-parse -q --verify HEAD~1; fi)
 CHANGED_SOURCES = $(filter $(TIDY_SOURCES),$(if $(LINT_BASE), \
     $(shell git diff --name-only $(LINT_BASE); git ls-files --others --exclude-standard), $(TIDY_SOURCES)))
 .PHONY: lint lint-changed format-check
