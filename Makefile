@@ -42,7 +42,7 @@ test: deps build
 # The block-level power-cut test (make power-cut, tests/blockcut/) joins the
 # steps before the package check when it is merged. The package check
 # comes last.
-CI_STEPS := sanitize tsan fuzz terrain-builds avx512-emu system-raylib plain-builds readme-recipes package-check
+CI_STEPS := sanitize tsan fuzz terrain-builds avx512-emu-where-needed system-raylib plain-builds readme-recipes package-check
 ci: ci-deps
 	@passed=0; failed=0; \
 	for step in $(CI_STEPS); do \
@@ -77,10 +77,16 @@ plain-builds:
 readme-recipes:
 	tests/readme_test.sh
 
-# Where the processor has no AVX-512, the terrain tests run once more in an
-# emulated processor that has it (Bochs), so that the AVX-512 kernel is tested
-# on every machine; scripts/avx512-emu/run-avx512.sh says how.
-.PHONY: avx512-emu
+# The terrain tests once more in an emulated processor that has AVX-512
+# (Bochs), so that the AVX-512 kernel is tested on every machine;
+# scripts/avx512-emu/run-avx512.sh says how. make ci runs it only where the
+# processor lacks AVX-512: elsewhere the release suite ran those cases for real.
+AVX512_NATIVE := $(shell grep -qw avx512f /proc/cpuinfo && grep -qw avx512vl /proc/cpuinfo && \
+    grep -qw avx512bw /proc/cpuinfo && grep -qw avx512dq /proc/cpuinfo && echo yes)
+.PHONY: avx512-emu avx512-emu-where-needed
+avx512-emu-where-needed:
+	@$(if $(AVX512_NATIVE),echo "avx512-emu: not needed: this processor has AVX-512",$(MAKE) --no-print-directory avx512-emu)
+
 avx512-emu: build
 	cmake --build --preset release -j $(JOBS) --target test_terrain_static
 	scripts/avx512-emu/run-avx512.sh build/release/tests/test_terrain_static
