@@ -1,8 +1,9 @@
-# The two commands of the README: `make run` and `make test`.
+# The README's commands: make run plays, make test is the everyday check
+# after every change, make ci the full run (.ci/run runs both).
 JOBS := $(shell nproc)
 
 SHELL := /bin/bash
-.PHONY: run test deps build bench frame-bench clean
+.PHONY: run test ci deps ci-deps build bench frame-bench clean
 
 # The game alone: only its packages and its own target, nothing for the
 # tests, benchmarks or tools.
@@ -15,33 +16,77 @@ run:
 deps:
 	@scripts/install-deps.sh test
 
+ci-deps:
+	@scripts/install-deps.sh ci
+
 build:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-# The whole suite in the default build and a check of its Debian package, the
-# terrain tests again in every build that could change a bit of the world,
-# then the whole suite under the sanitizers.
+# ctest's closing lines, as one line: "N passed, N failed" (", N skipped").
+SUMMARY := awk '/tests passed, [0-9]+ tests failed out of/ { failed = $$4; total = $$NF } \
+                / \(Skipped\)$$/ { skipped++ } \
+                END { printf "%d passed, %d failed", total - failed - skipped, failed; \
+                      if (skipped) printf ", %d skipped", skipped; print "" }'
+# A preset's whole suite, then its summary line.
+SUITE = set -o pipefail; ctest --preset $(1) -j $(JOBS) 2>&1 | tee build/$(1)/ctest.log; \
+        status=$$?; $(SUMMARY) build/$(1)/ctest.log; exit $$status
+
+# The everyday command: the release build, the style, clang-tidy on what this
+# branch changes, and the whole release suite.
 test: deps build
 	@$(MAKE) --no-print-directory lint-changed
-	ctest --preset release -j $(JOBS)
-	@$(MAKE) --no-print-directory package-check
+	@$(call SUITE,release)
+
+# Everything else, each step timed; a failed step does not stop the others.
+# The block-level power-cut test (make power-cut, tests/blockcut/) joins the
+# steps before the package check when it is merged. The package check
+# comes last.
+CI_STEPS := sanitize tsan fuzz terrain-builds avx512-emu-where-needed system-raylib plain-builds readme-recipes package-check
+ci: ci-deps
+	@passed=0; failed=0; \
+	for step in $(CI_STEPS); do \
+	    start=$$(date +%s); \
+	    if $(MAKE) --no-print-directory $$step; then passed=$$((passed + 1)); verdict=passed; \
+	    else failed=$$((failed + 1)); verdict=FAILED; fi; \
+	    echo "make ci: $$step $$verdict in $$(( $$(date +%s) - start )) s"; \
+	done; \
+	echo "make ci: $$passed of $$((passed + failed)) steps passed"; [ $$failed -eq 0 ]
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+.PHONY: sanitize terrain-builds plain-builds readme-recipes
+sanitize:
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize -j $(JOBS)
+	@$(call SUITE,sanitize)
+
+# The terrain tests again in every build that could change a bit of the world.
+terrain-builds:
 	@for p in debug native clang; do \
 	    cmake --preset $$p >/dev/null && \
 	    cmake --build --preset $$p -j $(JOBS) --target test_terrain && \
 	    ctest --preset $$p -j $(JOBS) -R '^Terrain' || exit 1; \
 	done
-	cmake --preset sanitize >/dev/null
-	cmake --build --preset sanitize -j $(JOBS)
-	ctest --preset sanitize -j $(JOBS)
-	@$(MAKE) --no-print-directory tsan fuzz system-raylib
-	@grep -qw avx512vl /proc/cpuinfo && grep -qw avx512bw /proc/cpuinfo && grep -qw avx512dq /proc/cpuinfo || \
-	    $(MAKE) --no-print-directory avx512-emu
 
-# Where the processor has no AVX-512, the terrain tests run once more in an
-# emulated processor that has it (Bochs), so that the AVX-512 kernel is tested
-# on every machine; scripts/avx512-emu/run-avx512.sh says how.
-.PHONY: avx512-emu
+# A plain CMake build, as a packager runs one, in every build type, with and
+# without Debian's flags, with both compilers: the programs alone.
+plain-builds:
+	tests/plain_builds.sh $(JOBS)
+
+# The README's install recipe and package commands, read out of the README.
+readme-recipes:
+	tests/readme_test.sh
+
+# The terrain tests once more in an emulated processor that has AVX-512
+# (Bochs), so that the AVX-512 kernel is tested on every machine;
+# scripts/avx512-emu/run-avx512.sh says how. make ci runs it only where the
+# processor lacks AVX-512: elsewhere the release suite ran those cases for real.
+AVX512_NATIVE := $(shell grep -qw avx512f /proc/cpuinfo && grep -qw avx512vl /proc/cpuinfo && \
+    grep -qw avx512bw /proc/cpuinfo && grep -qw avx512dq /proc/cpuinfo && echo yes)
+.PHONY: avx512-emu avx512-emu-where-needed
+avx512-emu-where-needed:
+	@$(if $(AVX512_NATIVE),echo "avx512-emu: not needed: this processor has AVX-512",$(MAKE) --no-print-directory avx512-emu)
+
 avx512-emu: build
 	cmake --build --preset release -j $(JOBS) --target test_terrain_static
 	scripts/avx512-emu/run-avx512.sh build/release/tests/test_terrain_static
@@ -49,11 +94,16 @@ avx512-emu: build
 # The code's style and the checks that find real bugs: clang-format
 # (.clang-format) over the whole tree, and clang-tidy (.clang-tidy, with the
 # clang build's compile commands) over the game's, the layer's and the
-# tools' sources. make test runs clang-tidy on the sources the last commit
-# and the working tree change (the whole set takes some minutes on two
-# cores); make lint runs it on every one.
+# tools' sources. make test runs clang-tidy on the sources this branch
+# changes: those changed since it left main, or on main those the last
+# commit changes, and what the working tree changes or adds on top (the
+# whole set takes some minutes on two cores); make lint runs it on every one.
 TIDY_SOURCES := $(wildcard game/*.cpp platform/*.cpp tools/*.cpp)
-CHANGED_SOURCES = $(filter $(TIDY_SOURCES),$(shell git diff --name-only HEAD~1 2>/dev/null || echo $(TIDY_SOURCES)))
+LINT_BASE = $(shell main=$$(git rev-parse -q --verify main || git rev-parse -q --verify origin/main); \
+                    if [ "$$(git rev-parse --abbrev-ref HEAD)" != main ] && [ -n "$$main" ]; \
+                    then git merge-base HEAD $$main; else git rev-parse -q --verify HEAD~1; fi)
+CHANGED_SOURCES = $(filter $(TIDY_SOURCES),$(if $(LINT_BASE), \
+    $(shell git diff --name-only $(LINT_BASE); git ls-files --others --exclude-standard), $(TIDY_SOURCES)))
 .PHONY: lint lint-changed format-check
 format-check:
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
@@ -65,7 +115,7 @@ lint: format-check
 lint-changed: format-check
 	cmake --preset clang >/dev/null
 	@echo "clang-tidy: $(words $(CHANGED_SOURCES)) changed sources"
-	@[ -z "$(CHANGED_SOURCES)" ] || echo $(CHANGED_SOURCES) | xargs -P $(JOBS) -n 1 clang-tidy -p build/clang --quiet 2>/dev/null
+	@[ -z "$(strip $(CHANGED_SOURCES))" ] || echo $(CHANGED_SOURCES) | xargs -P $(JOBS) -n 1 clang-tidy -p build/clang --quiet 2>/dev/null
 
 # The world tools run on every core: their tests again under ThreadSanitizer.
 TOOL_TESTS := '^(MapTool|CheckTool|ToolLinks)\.'
@@ -110,7 +160,7 @@ system-raylib:
 # it is shipped (the package preset: no test hooks), and its check: the files
 # it holds, its dependencies, that no test hook is in it, and lintian's verdict.
 .PHONY: package package-check
-package: deps
+package: ci-deps
 	cmake --preset package >/dev/null
 	cmake --build --preset package -j $(JOBS)
 	rm -f build/package/kestrel_*.deb

@@ -7,16 +7,23 @@
 set -euo pipefail
 
 game_packages=(cmake make pkg-config g++ libsdl2-dev libsdl2-image-dev)
+# The everyday suite (make test): its build, its window, browser and image
+# tests, and the style and lint checks.
 test_packages=(
-    clang libclang-rt-14-dev zlib1g-dev libcpp-httplib-dev libmicrohttpd-dev libjs-leaflet
+    clang zlib1g-dev libcpp-httplib-dev libmicrohttpd-dev libjs-leaflet
     googletest libgtest-dev libbenchmark-dev
     xvfb xauth xdotool x11-utils imagemagick chromium clang-format clang-tidy
-    dpkg-dev lintian desktop-file-utils
-    bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso cpio
+    desktop-file-utils
 )
-# What only the full run needs.
-# xfsprogs: the frame benchmark on an XFS loop mount.
-ci_packages=(xfsprogs)
+# What only the full run (make ci) needs: clang's sanitizer and fuzzer
+# runtimes, Debian's build flags and the package's making and checking, and
+# the emulated processor, and XFS for the power-cut and frame tests.
+ci_packages=(
+    libclang-rt-14-dev
+    dpkg-dev lintian help2man bash-completion appstream man-db
+    bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso cpio
+    xfsprogs
+)
 
 case ${1:-test} in
     run) packages=("${game_packages[@]}") ;;

@@ -176,10 +176,11 @@ bool has_line(const std::string& report, const std::string& line) {
 // The unreadable file needs permissions that bind, so the whole case runs
 // as an ordinary user.
 TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
-    run_unprivileged([] {
+    const std::string check = tools_test::reachable_copy(KESTREL_CHECK);
+    run_unprivileged([&] {
         FixtureWorld world = write_fixture_world();
 
-        tools_test::ToolRun report = run_tool(KESTREL_CHECK, {});
+        tools_test::ToolRun report = run_tool(check, {});
         EXPECT_EQ(report.status, 1) << report.err;
         EXPECT_EQ(findings(report.out, "problem"), FIXTURE_PROBLEMS) << report.out;
         EXPECT_EQ(findings(report.out, "note"), FIXTURE_NOTES) << report.out;
@@ -187,7 +188,7 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_TRUE(has_line(report.out, "chunks changed by play: 1 (1 tiles)")) << report.out;
         EXPECT_TRUE(has_line(report.out, "problems found: 11")) << report.out;
 
-        tools_test::ToolRun json = run_tool(KESTREL_CHECK, {"--json"});
+        tools_test::ToolRun json = run_tool(check, {"--json"});
         EXPECT_EQ(json.status, 1);
         EXPECT_EQ(json_findings(json.out, "problems"), FIXTURE_PROBLEMS) << json.out;
         EXPECT_EQ(json_findings(json.out, "notes"), FIXTURE_NOTES) << json.out;
@@ -195,11 +196,11 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_NE(json.out.find("{\"file\": \"0_0.chunk\", \"x\": 0, \"y\": 0, \"tiles\": 1}"), std::string::npos);
         EXPECT_NE(json.out.find("\"tiles_changed\": 1,"), std::string::npos);
 
-        tools_test::ToolRun fix = run_tool(KESTREL_CHECK, {"--fix"});
+        tools_test::ToolRun fix = run_tool(check, {"--fix"});
         EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
         EXPECT_TRUE(has_line(fix.out, "problems found: 11 (11 fixed)")) << fix.out;
 
-        tools_test::ToolRun after = run_tool(KESTREL_CHECK, {});
+        tools_test::ToolRun after = run_tool(check, {});
         EXPECT_EQ(after.status, 0) << after.out;
         EXPECT_TRUE(findings(after.out, "problem").empty()) << after.out;
         // The files with wrong values were repaired with the player's work

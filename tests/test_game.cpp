@@ -23,6 +23,7 @@
 #include "game/format.h"
 #include "game/terrain.h"
 #include "game_fixture.h"
+#include "tools_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace game_test;
@@ -209,8 +210,10 @@ constexpr uid_t NOBODY = 65534;
 // The game as its own process, headless, its output in files (or, for out
 // "-", a pipe nobody reads); environ is the test's own with the dummy video
 // driver set in SetUp. When the tests run as root the game runs as the user
-// nobody, so that file permissions bind.
+// nobody, so that file permissions bind; it is started from a copy that
+// nobody can reach wherever the checkout lies.
 pid_t start_game(const char* out, const char* err, rlim_t open_files = RLIM_INFINITY) {
+    const std::string binary = tools_test::reachable_copy(KESTREL_BINARY);
     std::fflush(stdout);
     std::fflush(stderr);
     int unread[2] = {-1, -1};
@@ -228,8 +231,8 @@ pid_t start_game(const char* out, const char* err, rlim_t open_files = RLIM_INFI
     if (geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(126);
     rlimit limit{open_files, open_files};
     if (open_files != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
-    char* argv[] = {const_cast<char*>(KESTREL_BINARY), nullptr};
-    execv(KESTREL_BINARY, argv);
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    execv(binary.c_str(), argv);
     _exit(127);
 }
 

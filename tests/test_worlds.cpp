@@ -100,7 +100,7 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
     const Case cases[] = {
         {{"--help"}, 0, USAGE},
         {{"-h"}, 0, USAGE},
-        {{"--version"}, 0, "kestrel 0.9.0 (terrain generator 1)"},
+        {{"--version"}, 0, "kestrel 1.0.0 (terrain generator 1)"},
         {{"--list"}, 0, "world       seed                  chunk files         bytes  last change"},
         {{"--list", "--data=nowhere"}, 0, "world  seed                  chunk files         bytes  last change"},
         {{"--world"}, 2, "kestrel: --world needs a value"},

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace tools_test {
 
@@ -31,6 +33,27 @@ std::string take_file(const char* path) {
     std::remove(path);
     return text;
 }
+
+constexpr auto OPEN_TO_ALL = static_cast<std::filesystem::perms>(0755);
+
+// The folder of the copies; only the process that made it removes it, not
+// the children forked from it.
+struct CopiesFolder {
+    std::filesystem::path path;
+    pid_t owner = getpid();
+    CopiesFolder() {
+        char pattern[] = "/tmp/kestrel-programs-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        path = pattern;
+        std::filesystem::permissions(path, OPEN_TO_ALL);
+    }
+    ~CopiesFolder() {
+        std::error_code ignored;
+        if (getpid() == owner && !path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    CopiesFolder(const CopiesFolder&) = delete;
+    CopiesFolder& operator=(const CopiesFolder&) = delete;
+};
 
 int exit_status(pid_t pid) {
     int status = 0;
@@ -73,6 +96,18 @@ std::string run_tool_on_terminal(const std::string& program, const std::vector<s
     close(terminal);
     exit_status(pid);
     return text;
+}
+
+std::string reachable_copy(const std::string& program) {
+    static CopiesFolder folder;
+    static std::map<std::string, std::string> copies;
+    auto [copy, is_new] =
+        copies.try_emplace(program, (folder.path / std::filesystem::path(program).filename()).string());
+    if (is_new) {
+        std::filesystem::copy_file(program, copy->second, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(copy->second, OPEN_TO_ALL);
+    }
+    return copy->second;
 }
 
 }  // namespace tools_test

@@ -18,6 +18,12 @@ struct ToolRun {
 
 ToolRun run_tool(const std::string& program, const std::vector<std::string>& args);
 
+// A copy of the program in a folder of its own that every user may enter, for
+// the runs as the user nobody: the build folder is out of nobody's reach when
+// the checkout lies in a private folder (root's home is mode 0700). Made once
+// a process, and removed with the folder when the process ends.
+std::string reachable_copy(const std::string& program);
+
 // The output with standard error on a terminal of its own.
 std::string run_tool_on_terminal(const std::string& program, const std::vector<std::string>& args);
 

@@ -57,9 +57,14 @@ std::string biome_names() {
 }
 
 // The region's edges in tiles: from its first chunk's corner to past its last.
+// One snprintf rather than a chain of string sums: g++ 12 at -O2 and above
+// sees a false overlap (-Wrestrict) in the inlined sums.
 std::string bounds(const ChunkRect& r) {
-    auto edge = [](std::int64_t chunk) { return number(static_cast<double>(chunk) * game::CHUNK_SIZE); };
-    return "[" + edge(r.from.x) + ", " + edge(r.from.y) + ", " + edge(r.to.x + 1) + ", " + edge(r.to.y + 1) + "]";
+    auto edge = [](std::int64_t chunk) { return static_cast<double>(chunk) * game::CHUNK_SIZE; };
+    char text[128];
+    std::snprintf(text, sizeof text, "[%.17g, %.17g, %.17g, %.17g]", edge(r.from.x), edge(r.from.y), edge(r.to.x + 1),
+                  edge(r.to.y + 1));
+    return text;
 }
 
 }  // namespace
