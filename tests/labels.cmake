@@ -10,8 +10,8 @@
 cmake_policy(VERSION 3.25)
 set(kestrel_labels
     root "^(GameTest\\.(SecondGameOnTheSameWorld|WorldThatCannotBeLocked|GameShortOfFileDescriptors|SignalsToQuit)\
-|CheckTool\\.ReportsExactlyWhatIsWrong|FileStates\\.|.*UnwritableChunks\\.|MapTool\\.FullDisk)"
-    slow "^(ChunkKill\\.|ReplayTest\\.KilledRecording|MapServerTest\\.SlowClients|PowerCut\\.NoChangeWhoseFlush)"
+|GameTest\\.ReadOnlyWorldWithoutARecord|CheckTool\\.ReportsExactlyWhatIsWrong|FileStates\\.|.*UnwritableChunks\\.|MapTool\\.FullDisk)"
+    slow "^(ChunkKill\\.|ReplayTest\\.KilledRecording|MapServerTest\\.HostileClients|PowerCut\\.)"
     browser "^MapBrowser\\.")
 set(kestrel_slow_timeout 300)
 
