@@ -43,6 +43,15 @@ screenshot() {
     import -window "$window" "$artefacts/$1.png"
 }
 
+# Waits up to 5 s for the window to take the size, as a loaded machine may
+# take a while to resize it.
+await_size() {
+    for _ in $(seq 50); do
+        [ "$(xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')" = "$1" ] && return
+        sleep 0.1
+    done
+}
+
 size_of() {
     identify -format "%wx%h" "$1"
 }
@@ -91,16 +100,19 @@ press F12
 
 # F11 covers the display; the player's tile is still in the middle, 64 pixels a side.
 press F11
+await_size 1600x900
 screenshot fullscreen
 [ "$(size_of "$artefacts/fullscreen.png")" = 1600x900 ] || fail "F11 made the window $(size_of "$artefacts/fullscreen.png")"
 [ "$(differing "$artefacts/plain.png" "$artefacts/fullscreen.png" 64x64+608+328 64x64+768+418)" -eq 0 ] ||
     fail "the camera did not re-centre on the player"
 press F11
+await_size 1280x720
 screenshot windowed
 [ "$(size_of "$artefacts/windowed.png")" = 1280x720 ] || fail "F11 again left the window $(size_of "$artefacts/windowed.png")"
 [ "$(differing "$artefacts/plain.png" "$artefacts/windowed.png" $below_counter $below_counter)" -eq 0 ] ||
     fail "the window did not come back as it was"
 press alt+Return
+await_size 1600x900
 screenshot alt-enter
 [ "$(size_of "$artefacts/alt-enter.png")" = 1600x900 ] || fail "Alt+Enter made the window $(size_of "$artefacts/alt-enter.png")"
 
