@@ -128,17 +128,17 @@ std::string text_of(const std::string& path) {
     return text.str();
 }
 
-GameRun run_kestrel(const std::vector<std::string>& args) {
+GameRun run_kestrel(const std::vector<std::string>& args, const std::string& binary) {
     fs::create_directories("tmp");
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(KESTREL_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         setenv("TMPDIR", "tmp", 1);
         if (!std::freopen("run.out", "w", stdout) || !std::freopen("run.err", "w", stderr)) _exit(127);
-        execv(KESTREL_BINARY, argv.data());
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;

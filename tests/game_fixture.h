@@ -82,7 +82,7 @@ struct GameRun {
 
 // The game as its own process, with the test's environment (the dummy video
 // driver) and its temporary folders under tmp/ in the working directory.
-GameRun run_kestrel(const std::vector<std::string>& args);
+GameRun run_kestrel(const std::vector<std::string>& args, const std::string& binary = KESTREL_BINARY);
 
 }  // namespace game_test
 

@@ -17,6 +17,7 @@
 #include "game/terrain.h"
 #include "game/world_record.h"
 #include "game_fixture.h"
+#include "tools_fixture.h"
 #include "world_fixture.h"
 
 namespace fs = std::filesystem;
@@ -230,7 +231,8 @@ TEST_F(GameTest, WorldFolderThatCannotBeMadeSaysWhy) {
 // generator of an earlier build. With any other seed it would be lost, so
 // the world is refused.
 TEST_F(GameTest, ReadOnlyWorldWithoutARecordIsPlayedOnlyWhereNoSeedIsLost) {
-    world_test::run_unprivileged([this] {
+    const std::string binary = tools_test::reachable_copy(KESTREL_BINARY);
+    world_test::run_unprivileged([this, &binary] {
         for (const char* world : {WORLD, "data/worlds/seed-42"}) {
             fs::create_directories(std::string(world) + "/chunks");
             fs::permissions(world, fs::perms::owner_read | fs::perms::owner_exec);
@@ -251,7 +253,7 @@ TEST_F(GameTest, ReadOnlyWorldWithoutARecordIsPlayedOnlyWhereNoSeedIsLost) {
         }
         EXPECT_FALSE(fs::exists(std::string(WORLD) + "/world.txt"));
 
-        GameRun refused = run_kestrel({"--world", "seed-42", "--seed", "42"});
+        GameRun refused = run_kestrel({"--world", "seed-42", "--seed", "42"}, binary);
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err,
                   "fatal: cannot write data/worlds/seed-42/world.txt: Permission denied, so the world's seed could "
