@@ -99,7 +99,7 @@ struct FlushJob {
     bool record = false;  // the record's, not a chunk's: n is its save's
 };
 
-// The one file beside the chunks saved on their road (player.txt).
+// The one file of the world beyond its chunks saved on their road: player.txt.
 struct RecordSave {
     std::string path;
     std::string folder;         // its directory, flushed after a rename

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "chunk_io.h"
 #include "file_calls.h"
@@ -65,13 +66,14 @@ std::uint64_t this_boots_number(const std::string& name, const std::string& pref
 // Every temporary beside the file, those of this boot first, newest first.
 std::vector<PlaceTemporary> place_temporaries(const std::string& path, const std::string& boot_id) {
     std::string dir = directory_of(path);
-    std::string own = "." + path.substr(path.rfind('/') + 1) + ".";
-    std::string this_boot = boot_id.empty() ? std::string() : own + boot_id + ".";
+    // ".player.txt.tmp" and ".player.txt.<n>.tmp" too, as earlier builds named them.
+    std::string own = "." + path.substr(path.rfind('/') + 1);
+    std::string this_boot = boot_id.empty() ? std::string() : own + "." + boot_id + ".";
     std::vector<PlaceTemporary> found;
     DIR* listing = opendir(dir.c_str());
     while (const dirent* entry = listing ? readdir(listing) : nullptr) {
         std::string name = entry->d_name;
-        if (name.size() < own.size() + 4 || name.compare(0, own.size(), own) != 0 ||
+        if (name.size() < own.size() + 4 || name.compare(0, own.size() + 1, own + ".") != 0 ||
             name.compare(name.size() - 4, 4, ".tmp") != 0) {
             continue;
         }
