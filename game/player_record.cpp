@@ -63,21 +63,24 @@ std::uint64_t this_boots_number(const std::string& name, const std::string& pref
     return parsed && n > 0 && name == prefix + std::to_string(n) + ".tmp" ? static_cast<std::uint64_t>(n) : 0;
 }
 
-// Every temporary beside the file, those of this boot first, newest first.
+// Every temporary beside the file, those of this boot first, newest first;
+// ".player.txt.tmp" and ".player.txt.<n>.tmp" too, as earlier builds named
+// them.
 std::vector<PlaceTemporary> place_temporaries(const std::string& path, const std::string& boot_id) {
-    std::string dir = directory_of(path);
-    // ".player.txt.tmp" and ".player.txt.<n>.tmp" too, as earlier builds named them.
+    std::string folder = directory_of(path) + "/";
     std::string own = "." + path.substr(path.rfind('/') + 1);
-    std::string this_boot = boot_id.empty() ? std::string() : own + "." + boot_id + ".";
+    own += '.';
+    std::string this_boot;
+    if (!boot_id.empty()) this_boot.append(own).append(boot_id).append(".");
     std::vector<PlaceTemporary> found;
-    DIR* listing = opendir(dir.c_str());
+    DIR* listing = opendir(folder.c_str());
     while (const dirent* entry = listing ? readdir(listing) : nullptr) {
         std::string name = entry->d_name;
-        if (name.size() < own.size() + 4 || name.compare(0, own.size() + 1, own + ".") != 0 ||
+        if (name.size() < own.size() + 3 || name.compare(0, own.size(), own) != 0 ||
             name.compare(name.size() - 4, 4, ".tmp") != 0) {
             continue;
         }
-        found.push_back({dir + "/" + name, this_boot.empty() ? 0 : this_boots_number(name, this_boot)});
+        found.push_back({folder + name, this_boot.empty() ? 0 : this_boots_number(name, this_boot)});
     }
     if (listing) closedir(listing);
     std::sort(found.begin(), found.end(), [](const PlaceTemporary& a, const PlaceTemporary& b) { return a.n > b.n; });
