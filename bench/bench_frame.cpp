@@ -251,14 +251,21 @@ Reach measure_reach() {
     return reach;
 }
 
-// player.txt as it is kept at every crossing, on the walk's file system.
+// player.txt as it is kept at every crossing, on the walk's file system: the
+// frame's part of it, with the flushes taken between crossings as the frames
+// between them take them.
 double place_write_seconds() {
+    game::ChunkFiles files;
+    game::open_chunk_files(&files, ".");
     std::vector<double> seconds;
     for (int i = 0; i < FLOOR_REPEATS; ++i) {
         Clock::time_point start = Clock::now();
-        game::save_player_place("player.txt", game::PlayerPlace{{i, -i}, game::ATTACK});
+        game::save_player_place(&files, "player.txt", game::PlayerPlace{{i, -i}, game::ATTACK});
         seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        game::reap_chunk_flushes(&files);
     }
+    game::wait_for_chunk_flushes(&files, game::CLOSE_WAIT_SECONDS);
+    game::close_chunk_files(&files);
     return median_seconds(seconds);
 }
 
@@ -330,8 +337,10 @@ int replay_walk(const Options& options) {
                      static_cast<unsigned long long>(hashes.frames), static_cast<unsigned long long>(hashes.world));
     }
     if (options.gamepad) {
-        std::fprintf(report, "player.txt written, flushed and renamed: median %.3f ms (of %d)\n",
-                     place_write_seconds() * 1e3, FLOOR_REPEATS);
+        std::fprintf(
+            report,
+            "player.txt kept at a crossing (its temporary written, its flush handed over): median %.3f ms (of %d)\n",
+            place_write_seconds() * 1e3, FLOOR_REPEATS);
         Reach reached = measure_reach();
         std::fprintf(report,
                      "a key press after frame 10 reaches the player in frame %d, a button press after frame 20 "

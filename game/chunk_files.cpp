@@ -63,12 +63,16 @@ void flush_folder(ChunkFiles* files);
 
 // Waits for the next frame, to go to the kernel with the others. A
 // descriptor of -1 is a flush that could not even start.
+void queue_flush(ChunkFiles* files, int fd, int error, std::uint64_t tag) {
+    if (fd < 0) return flush_done(files, tag, error);
+    files->unsubmitted.emplace_back(fd, tag);
+}
+
 void hand_over(ChunkFiles* files, int fd, FlushJob job) {
     int error = fd < 0 ? errno : 0;
     std::uint64_t tag = files->next_job++;
     files->jobs.emplace(tag, std::move(job));
-    if (fd < 0) return flush_done(files, tag, error);
-    files->unsubmitted.emplace_back(fd, tag);
+    queue_flush(files, fd, error, tag);
 }
 
 // What the kernel does not take is flushed here and now, with the same
@@ -97,17 +101,22 @@ void submit_waiting_flushes(ChunkFiles* files) {
             ++next;
         }
         flush_folder(files);  // after renames made here and now
+        // The room is kept for the next frame's, which then take no memory.
+        waiting.clear();
+        if (files->unsubmitted.empty()) files->unsubmitted.swap(waiting);
     }
 }
 
 // The older temporaries of the chunk still under way are removed before a
 // newer one takes the file's name: left behind by a kill, one would be
 // adopted over the newer content.
-void drop_older_temporaries(ChunkFiles* files, Vec2i pos, std::uint64_t n) {
+void drop_older_temporaries(ChunkFiles* files, const FlushJob& newer) {
     for (const auto& [tag, job] : files->jobs) {
-        if (!job.temp.empty() && job.pos == pos && job.n < n) file_calls.unlink(job.temp.c_str());
+        bool same_file = job.record == newer.record && (job.record || job.pos == newer.pos);
+        if (!job.temp.empty() && same_file && job.n < newer.n) file_calls.unlink(job.temp.c_str());
     }
-    auto failed = files->failed.find(pos);
+    if (newer.record) return;
+    auto failed = files->failed.find(newer.pos);
     if (failed == files->failed.end()) return;
     file_calls.unlink(failed->second.c_str());
     files->failed.erase(failed);
@@ -134,7 +143,7 @@ void temporary_flushed(ChunkFiles* files, const FlushJob& job, int error) {
         file_calls.unlink(job.temp.c_str());
         return;
     }
-    drop_older_temporaries(files, job.pos, job.n);
+    drop_older_temporaries(files, job);
     std::string path = path_of(files, job.pos);
     if (!rename_temporary(job.temp, path)) {
         if (newest) save_failed(files, job.pos, "cannot save " + path + ": " + std::strerror(errno));
@@ -172,8 +181,57 @@ void settle(ChunkFiles* files, Vec2i pos) {
     end_failures_if_saved(files, pos);
 }
 
+// The record's road, step by step as a chunk's.
+
+void record_failed(ChunkFiles* files, const std::string& warning) {
+    if (files->record.warned) return;
+    files->record.warned = true;
+    print_warning(warning.c_str());
+}
+
+// Step 2: the temporary takes the name unless a newer one has; true once it
+// has. One whose flush failed is removed, and the file keeps what it held.
+bool record_temporary_flushed(ChunkFiles* files, const FlushJob& job, int error) {
+    RecordSave& record = files->record;
+    if (error != 0 || job.n < record.renamed) {
+        file_calls.unlink(job.temp.c_str());
+        if (error != 0) record_failed(files, "cannot flush " + job.temp + " to disk: " + std::strerror(error));
+        return false;
+    }
+    drop_older_temporaries(files, job);
+    if (!rename_temporary(job.temp, record.path)) {
+        record_failed(files, "cannot save " + record.path + ": " + std::strerror(errno));
+        return false;
+    }
+    record.renamed = job.n;
+    return true;
+}
+
+// Step 4: the rename lasts.
+void record_folder_flushed(ChunkFiles* files, const FlushJob& job, int error) {
+    if (error != 0) {
+        return record_failed(files,
+                             "cannot flush the folder of " + files->record.path + " to disk: " + std::strerror(error));
+    }
+    if (job.n + 1 == files->record.next) files->record.warned = false;
+}
+
+// Step 3 is carried by the job that carried the temporary's flush: frames
+// that only take the record's steps take no memory.
+void record_flush_done(ChunkFiles* files, std::uint64_t tag, FlushJob* job, int error) {
+    bool temporary = !job->temp.empty();
+    if (temporary && record_temporary_flushed(files, *job, error)) {
+        job->temp.clear();
+        int fd = file_calls.open(files->record.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        return queue_flush(files, fd, fd < 0 ? errno : 0, tag);
+    }
+    if (!temporary) record_folder_flushed(files, *job, error);
+    files->jobs.erase(tag);
+}
+
 void flush_done(ChunkFiles* files, std::uint64_t tag, int error) {
     auto found = files->jobs.find(tag);
+    if (found->second.record) return record_flush_done(files, tag, &found->second, error);
     FlushJob job = std::move(found->second);
     files->jobs.erase(found);
     if (!job.temp.empty()) {
@@ -194,6 +252,13 @@ void take_flushes(ChunkFiles* files, long least, const double* timeout_seconds) 
     submit_waiting_flushes(files);
 }
 
+// At once when a queue's worth waits already (as where no frame loop takes
+// them), so that the descriptors held stay few.
+void hand_over_save(ChunkFiles* files, int fd, FlushJob job) {
+    hand_over(files, fd, std::move(job));
+    if (files->unsubmitted.size() >= MAX_FLUSHES) submit_waiting_flushes(files);
+}
+
 // Step 1: the new content in a temporary, its flush handed to the kernel.
 bool start_save(ChunkFiles* files, Vec2i pos, const std::string& path, const ChunkImage& image) {
     std::uint64_t n = files->next_save;
@@ -205,10 +270,7 @@ bool start_save(ChunkFiles* files, Vec2i pos, const std::string& path, const Chu
     save.latest = image;
     save.newest = n;
     ++save.under_way;
-    hand_over(files, fd, FlushJob{temp, pos, n, {}});
-    // At once when a queue's worth waits already (as where no frame loop
-    // takes them), so that the descriptors held stay few.
-    if (files->unsubmitted.size() >= MAX_FLUSHES) submit_waiting_flushes(files);
+    hand_over_save(files, fd, FlushJob{temp, pos, n, {}, false});
     return true;
 }
 
@@ -341,7 +403,13 @@ void adopt(ChunkFiles* files, const FoundTemporary& found, const std::string& te
     save.latest = image;
     save.newest = found.parsed.n;
     ++save.under_way;
-    hand_over(files, fd, FlushJob{temp, found.parsed.pos, found.parsed.n, {}});
+    hand_over(files, fd, FlushJob{temp, found.parsed.pos, found.parsed.n, {}, false});
+}
+
+void name_record(RecordSave* record, const std::string& path) {
+    if (record->path == path) return;
+    record->path = path;
+    record->folder = directory_of(path);
 }
 
 }  // namespace
@@ -437,6 +505,26 @@ bool chunk_file_holds(const ChunkFiles* files, const Chunk* chunk) {
     ChunkFileRead read =
         read_chunk_file(failed != files->failed.end() ? failed->second : path_of(files, chunk->pos), &current);
     return read.status == CHUNK_WHOLE && read.size == CHUNK_FILE_SIZE && current == image;
+}
+
+bool save_record(ChunkFiles* files, const std::string& path, const std::string& text) {
+    RecordSave& record = files->record;
+    name_record(&record, path);
+    FlushJob job;
+    job.n = record.next;
+    job.record = true;
+    int fd = -1;
+    if (!write_temporary(path, text, files->boot_id, &job.n, &job.temp, &fd)) return false;
+    record.next = job.n + 1;
+    hand_over_save(files, fd, std::move(job));
+    return true;
+}
+
+void adopt_record_save(ChunkFiles* files, const std::string& path, const std::string& temp, std::uint64_t n) {
+    name_record(&files->record, path);
+    files->record.next = std::max(files->record.next, n + 1);
+    int fd = file_calls.open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    hand_over(files, fd, FlushJob{temp, {}, n, {}, true});
 }
 
 void reap_chunk_flushes(ChunkFiles* files) {

@@ -35,6 +35,13 @@
 // kill before a rename loses nothing: the next start adopts the temporaries
 // of this boot (see chunk_io.h), as kestrel-check --fix does.
 //
+// The world's player.txt (player_record.h) takes the same road, as its
+// `record`: only its newest content counts, so a newer save supersedes one
+// on its way without waiting for it, older temporaries are removed before a
+// newer one takes the name, and one whose flush fails is removed, leaving
+// the file as it was. A kill before a rename loses nothing of this boot:
+// the next start adopts the newest whole temporary (adopt_record_save).
+//
 // `warned` is no state: it holds the chunks warned of in their present run
 // of failures, so that each gets one line until it is saved again, not one
 // a frame. A chunks path that is not a directory is said once for all.
@@ -83,12 +90,22 @@ struct PendingSave {
 using Renames = std::vector<std::pair<Vec2i, std::uint64_t>>;
 
 // A flush handed to the queue: of a chunk's temporary, or of the folder
-// after renames.
+// after renames; or the same for the record.
 struct FlushJob {
     std::string temp;  // empty: the folder's
     Vec2i pos{};
     std::uint64_t n = 0;
-    Renames renamed;  // those the folder's flush makes last
+    Renames renamed;      // those the folder's flush makes last
+    bool record = false;  // the record's, not a chunk's: n is its save's
+};
+
+// The one file of the world beyond its chunks saved on their road: player.txt.
+struct RecordSave {
+    std::string path;
+    std::string folder;         // its directory, flushed after a rename
+    std::uint64_t next = 1;     // the number of its next temporary
+    std::uint64_t renamed = 0;  // the newest renamed over it so far
+    bool warned = false;        // a failure said, until the newest is saved
 };
 
 struct ChunkFiles {
@@ -110,6 +127,7 @@ struct ChunkFiles {
     // The newest temporary of a chunk whose flush failed: kept, as the next
     // start's to take up, until a newer one is renamed.
     std::unordered_map<Vec2i, std::string, Vec2iHash> failed;
+    RecordSave record;
     FlushQueue flushes;
 };
 
@@ -139,6 +157,14 @@ bool chunk_file_saved(const ChunkFiles* files, Vec2i pos);
 bool chunk_file_blocked(const ChunkFiles* files, Vec2i pos);
 // The chunk's file, or the save on its way, holds exactly this chunk.
 bool chunk_file_holds(const ChunkFiles* files, const Chunk* chunk);
+
+// The text as the record's newest content: in a temporary of this boot
+// beside path when this returns, safe from a kill; renamed over path once
+// flushed. False, with errno, when the temporary could not be written.
+bool save_record(ChunkFiles* files, const std::string& path, const std::string& text);
+// A whole temporary of the record that a run of this boot left: the rest of
+// its road, from its flush on; only once the world is locked.
+void adopt_record_save(ChunkFiles* files, const std::string& path, const std::string& temp, std::uint64_t n);
 
 // Hands the kernel the flushes waiting, and takes those it has finished,
 // without waiting; once a frame.

@@ -151,15 +151,30 @@ std::string directory_of(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-bool write_temporary(const std::string& path, const ChunkImage& image, const std::string& boot_id, std::uint64_t* n,
-                     std::string* temp, int* fd) {
+namespace {
+
+bool write_numbered_temporary(const std::string& path, const std::uint8_t* data, std::size_t size,
+                              const std::string& boot_id, std::uint64_t* n, std::string* temp, int* fd) {
     for (int tries = 0; tries < NAME_TRIES; ++tries, ++*n) {
         *temp = temporary_path(path, boot_id, *n);
         *fd = open_exclusively(*temp);
-        if (*fd >= 0) return fill_temporary(*fd, *temp, image.data(), image.size());
+        if (*fd >= 0) return fill_temporary(*fd, *temp, data, size);
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+}  // namespace
+
+bool write_temporary(const std::string& path, const ChunkImage& image, const std::string& boot_id, std::uint64_t* n,
+                     std::string* temp, int* fd) {
+    return write_numbered_temporary(path, image.data(), image.size(), boot_id, n, temp, fd);
+}
+
+bool write_temporary(const std::string& path, const std::string& text, const std::string& boot_id, std::uint64_t* n,
+                     std::string* temp, int* fd) {
+    return write_numbered_temporary(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), boot_id, n,
+                                    temp, fd);
 }
 
 bool rename_temporary(const std::string& temp, const std::string& path) {

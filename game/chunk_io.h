@@ -62,6 +62,9 @@ std::string directory_of(const std::string& path);
 // *fd.
 bool write_temporary(const std::string& path, const ChunkImage& image, const std::string& boot_id, std::uint64_t* n,
                      std::string* temp, int* fd);
+// The same for a file of text.
+bool write_temporary(const std::string& path, const std::string& text, const std::string& boot_id, std::uint64_t* n,
+                     std::string* temp, int* fd);
 // The temporary renamed over the file; removed when that fails.
 bool rename_temporary(const std::string& temp, const std::string& path);
 

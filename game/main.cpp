@@ -205,7 +205,7 @@ void report_gamepads(Play* play) {
 // A failure to keep the place costs only a later --resume, so the game goes
 // on, and says so once.
 void keep_place(Play* play) {
-    if (play->place_path.empty() || save_player_place(play->place_path, place_of(&player))) return;
+    if (play->place_path.empty() || save_player_place(&world.files, play->place_path, place_of(&player))) return;
     if (play->place_failed) return;
     play->place_failed = true;
     print_warning(("cannot keep the player's place in " + play->place_path + ": " + std::strerror(errno)).c_str());
@@ -432,6 +432,7 @@ void main(const Options& options) {
     save_world(&world);
     lock_or_leave();
     play.place_path = player_record_path(world.data_path);
+    adopt_player_place(&world.files, play.place_path);
     record_or_leave(options);
     Recorder recorder;
     Session session;

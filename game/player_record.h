@@ -6,13 +6,17 @@
 //   mode NAME         INTERACT, ATTACK or STEAL
 //
 // It is rewritten whole at every chunk border the player crosses and at the
-// end of the run, so a killed game loses at most the walk since its last
-// crossing.
+// end of the run, on the road of the chunks' saves (chunk_files.h): the
+// frame writes a temporary and never waits for its flush or rename. So a
+// killed game loses at most the walk since its last crossing: the next
+// start takes up the newest whole temporary of this boot in player.txt's
+// stead. Temporaries of an earlier boot, cut short or older are removed.
 #ifndef KESTREL_GAME_PLAYER_RECORD_H
 #define KESTREL_GAME_PLAYER_RECORD_H
 
 #include <string>
 
+#include "chunk_files.h"
 #include "math.h"
 #include "player.h"
 
@@ -39,10 +43,15 @@ std::string player_record_path(const std::string& world_dir);
 std::string encode_player_place(const PlayerPlace& place);
 // why names the line at fault, as "line N: ...".
 bool parse_player_place(const std::string& text, PlayerPlace* place, std::string* why);
+// The newest place kept: the newest whole temporary of this boot, else the
+// file.
 PlaceRead read_player_place(const std::string& path, PlayerPlace* place);
-// False, with errno, when the file could not be written, flushed and put in
-// place; what was there before then stays.
-bool save_player_place(const std::string& path, const PlayerPlace& place);
+// False, with errno, when the temporary could not be written; what was there
+// before then stays.
+bool save_player_place(ChunkFiles* files, const std::string& path, const PlayerPlace& place);
+// Once the world is locked, before the first save: the newest whole
+// temporary of this boot on the rest of its road, every other one removed.
+void adopt_player_place(ChunkFiles* files, const std::string& path);
 
 PlayerPlace place_of(const Player* player);
 void put_player_at(Player* player, const PlayerPlace& place);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "game/file_calls.h"
 #include "game/player_record.h"
 #include "game_fixture.h"
 
@@ -62,6 +63,20 @@ int cell_x(const FrameRecord& frame) {
 
 int cell_y(const FrameRecord& frame) {
     return static_cast<int>(frame.pos.y) / 16;
+}
+
+// The kernel still at the flushes handed to it: none is reported done.
+long flushes_held(aio_context_t, long, long, io_event*, timespec*) {
+    return 0;
+}
+
+// The temporaries of player.txt beside it.
+int place_temporaries(const std::string& world_dir) {
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(world_dir)) {
+        count += entry.path().filename().string().rfind(".player.txt.", 0) == 0;
+    }
+    return count;
 }
 
 }  // namespace
@@ -198,35 +213,48 @@ TEST_F(GameTest, HintShowsOnTheFirstStartOfANewWorldOnly) {
 }
 
 // The first run crosses into chunk (1, 0) at x = 32 and is killed four steps
-// on: the place kept is the crossing's, in the mode picked before it.
+// on: the place kept is the crossing's, in the mode picked before it, whether
+// its save had taken player.txt's name or its flush was still under way.
 TEST_F(GameTest, ResumeStandsAtTheLastCrossingAfterAKill) {
-    write_meadow({});
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        Script script;
-        script.tap(KEY_TWO, 2);
-        script.hold(KEY_D, 1, 40);
-        script.on_frame = [](int frame) {
-            if (frame == 26) raise(SIGKILL);
-        };
-        run_game(&script, 40);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    const std::string place = "data/worlds/test_world/player.txt";
-    EXPECT_EQ(text_of(place), "kestrel player 1\ncell 32 10\nmode ATTACK\n");
+    const std::string world_dir = "data/worlds/test_world";
+    const std::string place = world_dir + "/player.txt";
+    const std::string crossing = "kestrel player 1\ncell 32 10\nmode ATTACK\n";
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "killed before the crossing's flush was done" : "killed after the crossing's save");
+        fs::remove_all("data");
+        write_meadow({});
+        std::fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            if (held) game::file_calls.io_getevents = flushes_held;
+            Script script;
+            script.tap(KEY_TWO, 2);
+            script.hold(KEY_D, 1, 40);
+            script.on_frame = [](int frame) {
+                if (frame == 26) raise(SIGKILL);
+            };
+            run_game(&script, 40);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        if (held) {
+            EXPECT_FALSE(fs::exists(place));
+            EXPECT_EQ(place_temporaries(world_dir), 1);
+        }
 
-    game::Options resume;
-    resume.resume = true;
-    Script resumed;
-    run_game(&resumed, 2, resume);
-    EXPECT_EQ(resumed.frames[0].pos.x, 32 * 16);
-    EXPECT_EQ(resumed.frames[0].pos.y, 10 * 16);
-    EXPECT_EQ(resumed.frames[0].mode, game::ATTACK);
-    EXPECT_EQ(game::player.camera.target.x, 32 * 16 + 8);
+        game::Options resume;
+        resume.resume = true;
+        Script resumed;
+        run_game(&resumed, 2, resume);
+        EXPECT_EQ(resumed.frames[0].pos.x, 32 * 16);
+        EXPECT_EQ(resumed.frames[0].pos.y, 10 * 16);
+        EXPECT_EQ(resumed.frames[0].mode, game::ATTACK);
+        EXPECT_EQ(game::player.camera.target.x, 32 * 16 + 8);
+        EXPECT_EQ(text_of(place), crossing);
+        EXPECT_EQ(place_temporaries(world_dir), 0);
+    }
 
     // Without --resume the start is the usual one; its end is kept all the same.
     Script plain;

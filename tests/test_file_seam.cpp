@@ -12,6 +12,7 @@
 
 #include "game/chunk_io.h"
 #include "game/file_calls.h"
+#include "game/player_record.h"
 #include "game/terrain.h"
 #include "game/world_lock.h"
 #include "game/world_record.h"
@@ -42,6 +43,16 @@ int recording_fsync(int fd) {
 int recording_rename(const char* from, const char* to) {
     calls.push_back(std::string("rename ") + to);
     return REAL.rename(from, to);
+}
+
+long recording_submit(aio_context_t context, long count, iocb** requests) {
+    for (long i = 0; i < count; ++i) calls.push_back("submit " + what_fd_is(static_cast<int>(requests[i]->aio_fildes)));
+    return REAL.io_submit(context, count, requests);
+}
+
+// The kernel still at the flushes handed to it: none is reported done.
+long flushes_held(aio_context_t, long, long, io_event*, timespec*) {
+    return 0;
 }
 
 int failing_link(const char*, const char*) {
@@ -93,6 +104,47 @@ void world_txt_is_on_disk_name_included() {
     ASSERT_TRUE(game::write_world_record(WORLD_DIR, record));
     std::vector<std::string> expected = {"fsync file", "rename data/worlds/test_world/world.txt", "fsync world-dir"};
     EXPECT_EQ(calls, expected);
+}
+
+std::string place_at(const std::string& path) {
+    game::PlayerPlace place;
+    game::PlaceRead read = game::read_player_place(path, &place);
+    return read.status == game::PLACE_READ ? game::encode_player_place(place) : read.why;
+}
+
+// A crossing's save of the place waits for no flush: while the kernel holds
+// them, each save returns with its place in a temporary, which is what a
+// start after a kill would take, the newer over the older. Once the flushes
+// are done: a rename, then the folder's flush, and the newest in place.
+void player_place_waits_for_no_flush() {
+    game::World world = make_world();
+    std::string path = game::player_record_path(WORLD_DIR);
+    game::PlayerPlace first{{32, 10}, game::ATTACK};
+    game::PlayerPlace second{{64, 10}, game::STEAL};
+    calls.clear();
+    game::file_calls.fsync = recording_fsync;
+    game::file_calls.rename = recording_rename;
+    game::file_calls.io_submit = recording_submit;
+    game::file_calls.io_getevents = flushes_held;
+    ASSERT_TRUE(game::save_player_place(&world.files, path, first));
+    for (int frame = 0; frame < 3; ++frame) game::reap_flushes(&world);
+    EXPECT_FALSE(file_exists(path));
+    EXPECT_EQ(place_at(path), game::encode_player_place(first));
+    ASSERT_TRUE(game::save_player_place(&world.files, path, second));
+    game::reap_flushes(&world);
+    EXPECT_EQ(place_at(path), game::encode_player_place(second));
+    std::vector<std::string> handed = {"submit file", "submit file"};
+    EXPECT_EQ(calls, handed) << "a flush on the frame's own thread, or a rename before the flush";
+    game::file_calls.io_getevents = REAL.io_getevents;
+    game::wait_for_flushes(&world, 5);
+    std::vector<std::uint8_t> bytes = read_bytes(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), game::encode_player_place(second));
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[2], "rename " + path);
+    EXPECT_EQ(calls.back(), "submit world-dir");
+    std::vector<std::string> left = {"chunks", "player.txt"};
+    EXPECT_EQ(list_dir(WORLD_DIR), left) << "the older temporary was left behind";
+    game::close_world(&world);
 }
 
 // A save left on its way by a game of another boot: the power was cut
@@ -173,6 +225,7 @@ using FileSeam = TempDirTest;
 TEST_F(FileSeam, EachFaultAFileCallCanBringBackIsCaught) {
     const SeamCase cases[] = {
         {"no folder flush after world.txt's rename", world_txt_is_on_disk_name_included},
+        {"the crossing's frame waiting for player.txt's flush", player_place_waits_for_no_flush},
         {"a temporary of another boot adopted", temporary_of_an_earlier_boot_is_kept_aside_not_adopted},
         {"a lock re-check that always passes", lock_is_taken_on_the_folder_the_path_names},
         {"--fix dropping the lock before it writes", fix_writes_only_while_it_holds_the_lock},
