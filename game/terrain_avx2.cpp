@@ -304,7 +304,7 @@ struct Corners {
 }
 
 // False, with nothing computed, where a sample is far.
-[[gnu::always_inline]] inline bool noise_of(const Samples& samples, __m256* value) {
+[[gnu::always_inline]] inline bool corners_of(const Samples& samples, Corners* corners) {
     Floors first = floors_of(samples.xs[0], samples.ys[0]);
     Floors second = floors_of(samples.xs[1], samples.ys[1]);
     __m256i xsb = _mm256_set_m128i(second.xsb, first.xsb);
@@ -312,7 +312,7 @@ struct Corners {
     if (far(xsb, ysb)) return false;
     Cell cell{multiply_signed(xsb, PRIME_X), multiply_signed(ysb, PRIME_Y), _mm256_set_m128(second.xi, first.xi),
               _mm256_set_m128(second.yi, first.yi)};
-    *value = noise_of(corners_of(cell, samples.seed));
+    *corners = corners_of(cell, samples.seed);
     return true;
 }
 
@@ -374,17 +374,35 @@ struct Corners {
 // load(i, n) reads the eight samples from sample i, of which n are left; the
 // last group of a batch may be a partial one. scalar(i) is noise_2d of
 // sample i.
+//
+// Sixteen samples at a time where there are so many, the integer part of
+// both groups of eight first: one group alone is a long chain of dependent
+// steps, about as many as the CPU holds in flight, and the other fills the
+// waits.
 template <typename Load, typename Scalar>
 [[gnu::always_inline]] inline void noise_batch(std::size_t count, float* values, Load load, Scalar scalar) {
-    for (std::size_t i = 0; i < count; i += 8) {
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Corners first;
+        Corners second;
+        if (corners_of(load(i, 8), &first) && corners_of(load(i + 8, 8), &second)) {
+            _mm256_storeu_ps(values + i, noise_of(first));
+            _mm256_storeu_ps(values + i + 8, noise_of(second));
+        } else {
+            for (std::size_t j = i; j < i + 16; ++j) values[j] = scalar(j);
+        }
+    }
+    for (; i < count; i += 8) {
         std::size_t n = count - i < 8 ? count - i : 8;
-        __m256 value;
-        if (n == 8 && noise_of(load(i, 8), &value))
-            _mm256_storeu_ps(values + i, value);
-        else if (n < 8 && noise_of(load(i, n), &value))
-            _mm256_maskstore_ps(values + i, lanes_below(n), value);
-        else
+        Corners corners;
+        if (corners_of(load(i, n), &corners)) {
+            if (n == 8)
+                _mm256_storeu_ps(values + i, noise_of(corners));
+            else
+                _mm256_maskstore_ps(values + i, lanes_below(n), noise_of(corners));
+        } else {
             for (std::size_t j = i; j < i + n; ++j) values[j] = scalar(j);
+        }
     }
 }
 
