@@ -77,12 +77,7 @@ struct Wide {
 }
 
 // The 32 x 32-bit products of the multiplies below come as 64-bit results
-// in the even and the odd lanes; these are their low and high halves in lane
-// order.
-[[gnu::always_inline]] inline __m256i low_halves(__m256i even, __m256i odd) {
-    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-}
-
+// in the even and the odd lanes; these are their high halves in lane order.
 [[gnu::always_inline]] inline __m256i high_halves(__m256i even, __m256i odd) {
     return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
 }
@@ -90,12 +85,13 @@ struct Wide {
 // v * c modulo 2^64 for a signed 32-bit v in each lane, in three partial
 // products. With c = 2^32 ch + cl and cl read as a signed number (cl - 2^32
 // when its top bit is set), v * c = v * cl + 2^32 v (ch + that top bit).
+// The low half is the low half of v * cl, signed or not.
 [[gnu::always_inline]] inline Wide multiply_signed(__m256i v, std::uint64_t c) {
     __m256i cl = broadcast32(low_half(c));
     __m256i even = _mm256_mul_epi32(v, cl);
     __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), cl);
     __m256i cross = _mm256_mullo_epi32(v, broadcast32(high_half(c) + (low_half(c) >> 31)));
-    return {low_halves(even, odd), _mm256_add_epi32(high_halves(even, odd), cross)};
+    return {_mm256_mullo_epi32(v, cl), _mm256_add_epi32(high_halves(even, odd), cross)};
 }
 
 // grad_2d's hash h = v * HASH_MULTIPLIER, and then h ^ (h >> 58) with the
