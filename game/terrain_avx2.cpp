@@ -9,8 +9,10 @@
 #include <immintrin.h>
 #include <math.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "terrain.h"
 #include "terrain_kernel.h"
@@ -619,13 +621,34 @@ enum class TileIndex : std::uint32_t { NOTHING, GRASS, TREE, DOUBLE_TREE, WATER,
     return select(is_type(types, DESERT), tile, desert);
 }
 
-// A tile is 23 bytes, copied as two 16-byte halves that overlap.
-[[gnu::always_inline]] inline void copy_tile(Tile* to, const unsigned char* from) {
-    static_assert(sizeof(Tile) == 23);
+// The tile constants each at the start of 32 bytes, so that one load and one
+// store copy a tile; the store's last 9 bytes fall on the next tile, which is
+// written after it.
+struct alignas(32) PaddedTile {
+    Tile tile;
+    unsigned char rest[32 - sizeof(Tile)];
+};
+
+constexpr std::array<PaddedTile, std::size(TILES)> padded_tiles() {
+    std::array<PaddedTile, std::size(TILES)> padded{};
+    for (std::size_t i = 0; i < std::size(TILES); ++i) padded[i].tile = TILES[i];
+    return padded;
+}
+
+constexpr std::array<PaddedTile, std::size(TILES)> PADDED_TILES = padded_tiles();
+
+[[gnu::always_inline]] inline void copy_tile(Tile* to, const PaddedTile& from) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_load_si256(reinterpret_cast<const __m256i*>(&from)));
+}
+
+// The chunk's last tile has nothing after it to take those bytes: it is
+// copied as two 16-byte halves that overlap.
+[[gnu::always_inline]] inline void copy_last_tile(Tile* to, const PaddedTile& from) {
     auto* bytes = reinterpret_cast<unsigned char*>(to);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    const auto* source = reinterpret_cast<const unsigned char*>(&from);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_load_si128(reinterpret_cast<const __m128i*>(source)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 7),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 7)));
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 7)));
 }
 
 // The three octaves and the hash of every tile of a chunk, local x first,
@@ -682,16 +705,18 @@ std::int32_t biome_types(NoisePath path, std::int64_t seed, const ChunkNoise& no
 
 // Every tile by the tile rules of its biome type.
 void choose_tiles(const ChunkNoise& noise, const std::uint32_t types[][CHUNK_SIZE], Chunk* chunk) {
-    const auto* tiles = reinterpret_cast<const unsigned char*>(TILES);
     for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
         for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
             __m256i t = choose_tiles(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&types[lx][ly])),
                                      _mm256_loadu_ps(&noise.q1[lx][ly]), _mm256_loadu_ps(&noise.q2[lx][ly]),
                                      _mm256_loadu_ps(&noise.q3[lx][ly]), _mm256_loadu_ps(&noise.hashes[lx][ly]));
-            // The tiles' offsets in TILES, in bytes.
-            alignas(32) std::uint32_t offsets[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_mullo_epi32(t, broadcast32(sizeof(Tile))));
-            for (int i = 0; i < 8; ++i) copy_tile(&chunk->tiles[lx][ly + i], tiles + offsets[i]);
+            alignas(32) std::uint32_t indices[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(indices), t);
+            for (int i = 0; i < 7; ++i) copy_tile(&chunk->tiles[lx][ly + i], PADDED_TILES[indices[i]]);
+            if (lx == CHUNK_SIZE - 1 && ly == CHUNK_SIZE - 8)
+                copy_last_tile(&chunk->tiles[lx][ly + 7], PADDED_TILES[indices[7]]);
+            else
+                copy_tile(&chunk->tiles[lx][ly + 7], PADDED_TILES[indices[7]]);
         }
     }
 }
