@@ -302,14 +302,20 @@ struct Corners {
 }
 
 // False, with nothing computed, where a sample is far.
-[[gnu::always_inline]] inline bool corners_of(const Samples& samples, Corners* corners) {
+[[gnu::always_inline]] inline bool cell_of(const Samples& samples, Cell* cell) {
     Floors first = floors_of(samples.xs[0], samples.ys[0]);
     Floors second = floors_of(samples.xs[1], samples.ys[1]);
     __m256i xsb = _mm256_set_m128i(second.xsb, first.xsb);
     __m256i ysb = _mm256_set_m128i(second.ysb, first.ysb);
     if (far(xsb, ysb)) return false;
-    Cell cell{multiply_signed(xsb, PRIME_X), multiply_signed(ysb, PRIME_Y), _mm256_set_m128(second.xi, first.xi),
-              _mm256_set_m128(second.yi, first.yi)};
+    *cell = {multiply_signed(xsb, PRIME_X), multiply_signed(ysb, PRIME_Y), _mm256_set_m128(second.xi, first.xi),
+             _mm256_set_m128(second.yi, first.yi)};
+    return true;
+}
+
+[[gnu::always_inline]] inline bool corners_of(const Samples& samples, Corners* corners) {
+    Cell cell;
+    if (!cell_of(samples, &cell)) return false;
     *corners = corners_of(cell, samples.seed);
     return true;
 }
@@ -404,6 +410,13 @@ template <typename Load, typename Scalar>
     }
 }
 
+[[gnu::always_inline]] inline void store(std::size_t count, float* values, __m256 value) {
+    if (count >= 8)
+        _mm256_storeu_ps(values, value);
+    else
+        _mm256_maskstore_ps(values, lanes_below(count), value);
+}
+
 // --- the rest of chunk generation --------------------------------------------
 
 // The noise of chunk generation comes from the AVX2 or the AVX-512 kernel; the
@@ -422,6 +435,15 @@ void noise_points(NoisePath path, std::int64_t seed, const double* xs, const dou
         noise_2d_points_avx512(seed, xs, ys, count, frequency, values);
     else
         noise_2d_points_avx2(seed, xs, ys, count, frequency, values);
+}
+
+// values[k] for seeds[k], k below SHARED_CELL_SEEDS.
+void noise_points(NoisePath path, const std::int64_t* seeds, const double* xs, const double* ys, std::size_t count,
+                  double frequency, float* const* values) {
+    if (path == AVX512_NOISE)
+        noise_2d_points_seeds_avx512(seeds, xs, ys, count, frequency, values);
+    else
+        noise_2d_points_seeds_avx2(seeds, xs, ys, count, frequency, values);
 }
 
 std::int64_t wrapping_add(std::int64_t a, std::uint64_t b) {
@@ -575,9 +597,10 @@ void biome_ids(NoisePath path, std::int64_t seed, const double* xs, const double
                std::size_t count, std::int32_t* ids) {
     float f[4][MOST_POSITIONS];
     noise_points(path, seed, xs, ys, count, 0.0008, f[0]);
-    noise_points(path, wrapping_add(seed, 10000), xs, ys, count, 0.007, f[1]);
-    noise_points(path, wrapping_add(seed, 20000), xs, ys, count, 0.007, f[2]);
-    noise_points(path, wrapping_add(seed, 30000), xs, ys, count, 0.007, f[3]);
+    const std::int64_t seeds[SHARED_CELL_SEEDS] = {wrapping_add(seed, 10000), wrapping_add(seed, 20000),
+                                                   wrapping_add(seed, 30000)};
+    float* const values[SHARED_CELL_SEEDS] = {f[1], f[2], f[3]};
+    noise_points(path, seeds, xs, ys, count, 0.007, values);
     for (std::size_t i = 0; i < count; i += 8) {
         std::size_t n = count - i;
         __m256i id =
@@ -753,6 +776,27 @@ void noise_2d_points_avx2(std::int64_t seed, const double* xs, const double* ys,
         [&](std::size_t i) {
             return noise_2d(seed, {xs[i] * frequency, ys[i] * frequency});
         });
+}
+
+// A position's cell is the same under every seed: it is found once, and only
+// the hashes and what follows them are done for each seed.
+void noise_2d_points_seeds_avx2(const std::int64_t* seeds, const double* xs, const double* ys, std::size_t count,
+                                double frequency, float* const* values) {
+    Wide wide_seeds[SHARED_CELL_SEEDS];
+    for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k)
+        wide_seeds[k] = broadcast_wide(static_cast<std::uint64_t>(seeds[k]));
+    for (std::size_t i = 0; i < count; i += 8) {
+        std::size_t n = count - i < 8 ? count - i : 8;
+        Cell cell;
+        if (cell_of(load_points(n, wide_seeds[0], xs + i, ys + i, frequency), &cell)) {
+            for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k)
+                store(n, values[k] + i, noise_of(corners_of(cell, wide_seeds[k])));
+        } else {
+            for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k)
+                for (std::size_t j = i; j < i + n; ++j)
+                    values[k][j] = noise_2d(seeds[k], {xs[j] * frequency, ys[j] * frequency});
+        }
+    }
 }
 
 // The octaves over the whole chunk, then the biomes of the border tiles that
