@@ -1,16 +1,20 @@
 // The world's file work as the player meets it: a step across a chunk border
 // into new land, a step inside a chunk, a tile change, and the save of a
-// chunk that has not changed. Runs
+// chunk that has not changed; and the chunk codec alone. Runs
 // in a temporary directory, so data/ lands under /tmp.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "game/chunk_format.h"
 #include "game/player.h"
+#include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"
 
@@ -87,6 +91,46 @@ void BM_SaveUnchangedChunk(benchmark::State& state) {
     for (auto _ : state) game::save_chunk(chunk, &world);
 }
 BENCHMARK(BM_SaveUnchangedChunk)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// The chunk codec on a generated chunk, against a plain copy of the file's
+// 23,572 bytes, and the byte-by-byte code a big-endian host runs.
+void BM_EncodeChunk(benchmark::State& state, void (*encode)(const game::Chunk*, game::ChunkImage*)) {
+    auto chunk = std::make_unique<game::Chunk>(game::generate_chunk(3, -4, SEED));
+    auto image = std::make_unique<game::ChunkImage>();
+    for (auto _ : state) {
+        encode(chunk.get(), image.get());
+        benchmark::DoNotOptimize(image->data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(BM_EncodeChunk, copy, game::encode_chunk)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EncodeChunk, bytewise, game::encode_chunk_bytewise)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeChunk(benchmark::State& state, void (*decode)(const game::ChunkImage&, game::Chunk*)) {
+    auto chunk = std::make_unique<game::Chunk>(game::generate_chunk(3, -4, SEED));
+    auto image = std::make_unique<game::ChunkImage>();
+    game::encode_chunk(chunk.get(), image.get());
+    for (auto _ : state) {
+        decode(*image, chunk.get());
+        benchmark::DoNotOptimize(chunk.get());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(BM_DecodeChunk, copy, game::decode_chunk)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeChunk, bytewise, game::decode_chunk_bytewise)->Unit(benchmark::kMicrosecond);
+
+// The floor: one memcpy of a whole chunk file's bytes.
+void BM_CopyChunkImage(benchmark::State& state) {
+    auto from = std::make_unique<game::ChunkImage>();
+    auto to = std::make_unique<game::ChunkImage>();
+    from->fill(7);
+    for (auto _ : state) {
+        std::memcpy(to->data(), from->data(), game::CHUNK_FILE_SIZE);
+        benchmark::DoNotOptimize(to->data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CopyChunkImage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

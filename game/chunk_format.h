@@ -30,8 +30,15 @@ inline constexpr std::size_t CHUNK_FILE_SIZE = 16 + CHUNK_SIZE * CHUNK_SIZE * TI
 static_assert(CHUNK_FILE_SIZE == 23572);
 using ChunkImage = std::array<std::uint8_t, CHUNK_FILE_SIZE>;
 
+// A plain copy where the host is little-endian, whose chunk in memory is
+// the file's bytes; field by field on any other.
 void encode_chunk(const Chunk* chunk, ChunkImage* image);
 void decode_chunk(const ChunkImage& image, Chunk* chunk);
+
+// Field by field and byte by byte on every host: what a big-endian one runs,
+// kept callable so that the tests hold the copy to it.
+void encode_chunk_bytewise(const Chunk* chunk, ChunkImage* image);
+void decode_chunk_bytewise(const ChunkImage& image, Chunk* chunk);
 
 }  // namespace game
 

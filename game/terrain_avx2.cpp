@@ -9,8 +9,10 @@
 #include <immintrin.h>
 #include <math.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "terrain.h"
 #include "terrain_kernel.h"
@@ -77,12 +79,7 @@ struct Wide {
 }
 
 // The 32 x 32-bit products of the multiplies below come as 64-bit results
-// in the even and the odd lanes; these are their low and high halves in lane
-// order.
-[[gnu::always_inline]] inline __m256i low_halves(__m256i even, __m256i odd) {
-    return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-}
-
+// in the even and the odd lanes; these are their high halves in lane order.
 [[gnu::always_inline]] inline __m256i high_halves(__m256i even, __m256i odd) {
     return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
 }
@@ -90,12 +87,13 @@ struct Wide {
 // v * c modulo 2^64 for a signed 32-bit v in each lane, in three partial
 // products. With c = 2^32 ch + cl and cl read as a signed number (cl - 2^32
 // when its top bit is set), v * c = v * cl + 2^32 v (ch + that top bit).
+// The low half is the low half of v * cl, signed or not.
 [[gnu::always_inline]] inline Wide multiply_signed(__m256i v, std::uint64_t c) {
     __m256i cl = broadcast32(low_half(c));
     __m256i even = _mm256_mul_epi32(v, cl);
     __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(v, 32), cl);
     __m256i cross = _mm256_mullo_epi32(v, broadcast32(high_half(c) + (low_half(c) >> 31)));
-    return {low_halves(even, odd), _mm256_add_epi32(high_halves(even, odd), cross)};
+    return {_mm256_mullo_epi32(v, cl), _mm256_add_epi32(high_halves(even, odd), cross)};
 }
 
 // grad_2d's hash h = v * HASH_MULTIPLIER, and then h ^ (h >> 58) with the
@@ -304,15 +302,21 @@ struct Corners {
 }
 
 // False, with nothing computed, where a sample is far.
-[[gnu::always_inline]] inline bool noise_of(const Samples& samples, __m256* value) {
+[[gnu::always_inline]] inline bool cell_of(const Samples& samples, Cell* cell) {
     Floors first = floors_of(samples.xs[0], samples.ys[0]);
     Floors second = floors_of(samples.xs[1], samples.ys[1]);
     __m256i xsb = _mm256_set_m128i(second.xsb, first.xsb);
     __m256i ysb = _mm256_set_m128i(second.ysb, first.ysb);
     if (far(xsb, ysb)) return false;
-    Cell cell{multiply_signed(xsb, PRIME_X), multiply_signed(ysb, PRIME_Y), _mm256_set_m128(second.xi, first.xi),
-              _mm256_set_m128(second.yi, first.yi)};
-    *value = noise_of(corners_of(cell, samples.seed));
+    *cell = {multiply_signed(xsb, PRIME_X), multiply_signed(ysb, PRIME_Y), _mm256_set_m128(second.xi, first.xi),
+             _mm256_set_m128(second.yi, first.yi)};
+    return true;
+}
+
+[[gnu::always_inline]] inline bool corners_of(const Samples& samples, Corners* corners) {
+    Cell cell;
+    if (!cell_of(samples, &cell)) return false;
+    *corners = corners_of(cell, samples.seed);
     return true;
 }
 
@@ -374,18 +378,43 @@ struct Corners {
 // load(i, n) reads the eight samples from sample i, of which n are left; the
 // last group of a batch may be a partial one. scalar(i) is noise_2d of
 // sample i.
+//
+// Sixteen samples at a time where there are so many, the integer part of
+// both groups of eight first: one group alone is a long chain of dependent
+// steps, about as many as the CPU holds in flight, and the other fills the
+// waits.
 template <typename Load, typename Scalar>
 [[gnu::always_inline]] inline void noise_batch(std::size_t count, float* values, Load load, Scalar scalar) {
-    for (std::size_t i = 0; i < count; i += 8) {
-        std::size_t n = count - i < 8 ? count - i : 8;
-        __m256 value;
-        if (n == 8 && noise_of(load(i, 8), &value))
-            _mm256_storeu_ps(values + i, value);
-        else if (n < 8 && noise_of(load(i, n), &value))
-            _mm256_maskstore_ps(values + i, lanes_below(n), value);
-        else
-            for (std::size_t j = i; j < i + n; ++j) values[j] = scalar(j);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Corners first;
+        Corners second;
+        if (corners_of(load(i, 8), &first) && corners_of(load(i + 8, 8), &second)) {
+            _mm256_storeu_ps(values + i, noise_of(first));
+            _mm256_storeu_ps(values + i + 8, noise_of(second));
+        } else {
+            for (std::size_t j = i; j < i + 16; ++j) values[j] = scalar(j);
+        }
     }
+    for (; i < count; i += 8) {
+        std::size_t n = count - i < 8 ? count - i : 8;
+        Corners corners;
+        if (corners_of(load(i, n), &corners)) {
+            if (n == 8)
+                _mm256_storeu_ps(values + i, noise_of(corners));
+            else
+                _mm256_maskstore_ps(values + i, lanes_below(n), noise_of(corners));
+        } else {
+            for (std::size_t j = i; j < i + n; ++j) values[j] = scalar(j);
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void store(std::size_t count, float* values, __m256 value) {
+    if (count >= 8)
+        _mm256_storeu_ps(values, value);
+    else
+        _mm256_maskstore_ps(values, lanes_below(count), value);
 }
 
 // --- the rest of chunk generation --------------------------------------------
@@ -406,6 +435,15 @@ void noise_points(NoisePath path, std::int64_t seed, const double* xs, const dou
         noise_2d_points_avx512(seed, xs, ys, count, frequency, values);
     else
         noise_2d_points_avx2(seed, xs, ys, count, frequency, values);
+}
+
+// values[k] for seeds[k], k below SHARED_CELL_SEEDS.
+void noise_points(NoisePath path, const std::int64_t* seeds, const double* xs, const double* ys, std::size_t count,
+                  double frequency, float* const* values) {
+    if (path == AVX512_NOISE)
+        noise_2d_points_seeds_avx512(seeds, xs, ys, count, frequency, values);
+    else
+        noise_2d_points_seeds_avx2(seeds, xs, ys, count, frequency, values);
 }
 
 std::int64_t wrapping_add(std::int64_t a, std::uint64_t b) {
@@ -559,9 +597,10 @@ void biome_ids(NoisePath path, std::int64_t seed, const double* xs, const double
                std::size_t count, std::int32_t* ids) {
     float f[4][MOST_POSITIONS];
     noise_points(path, seed, xs, ys, count, 0.0008, f[0]);
-    noise_points(path, wrapping_add(seed, 10000), xs, ys, count, 0.007, f[1]);
-    noise_points(path, wrapping_add(seed, 20000), xs, ys, count, 0.007, f[2]);
-    noise_points(path, wrapping_add(seed, 30000), xs, ys, count, 0.007, f[3]);
+    const std::int64_t seeds[SHARED_CELL_SEEDS] = {wrapping_add(seed, 10000), wrapping_add(seed, 20000),
+                                                   wrapping_add(seed, 30000)};
+    float* const values[SHARED_CELL_SEEDS] = {f[1], f[2], f[3]};
+    noise_points(path, seeds, xs, ys, count, 0.007, values);
     for (std::size_t i = 0; i < count; i += 8) {
         std::size_t n = count - i;
         __m256i id =
@@ -605,13 +644,34 @@ enum class TileIndex : std::uint32_t { NOTHING, GRASS, TREE, DOUBLE_TREE, WATER,
     return select(is_type(types, DESERT), tile, desert);
 }
 
-// A tile is 23 bytes, copied as two 16-byte halves that overlap.
-[[gnu::always_inline]] inline void copy_tile(Tile* to, const unsigned char* from) {
-    static_assert(sizeof(Tile) == 23);
+// The tile constants each at the start of 32 bytes, so that one load and one
+// store copy a tile; the store's last 9 bytes fall on the next tile, which is
+// written after it.
+struct alignas(32) PaddedTile {
+    Tile tile;
+    unsigned char rest[32 - sizeof(Tile)];
+};
+
+constexpr std::array<PaddedTile, std::size(TILES)> padded_tiles() {
+    std::array<PaddedTile, std::size(TILES)> padded{};
+    for (std::size_t i = 0; i < std::size(TILES); ++i) padded[i].tile = TILES[i];
+    return padded;
+}
+
+constexpr std::array<PaddedTile, std::size(TILES)> PADDED_TILES = padded_tiles();
+
+[[gnu::always_inline]] inline void copy_tile(Tile* to, const PaddedTile& from) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_load_si256(reinterpret_cast<const __m256i*>(&from)));
+}
+
+// The chunk's last tile has nothing after it to take those bytes: it is
+// copied as two 16-byte halves that overlap.
+[[gnu::always_inline]] inline void copy_last_tile(Tile* to, const PaddedTile& from) {
     auto* bytes = reinterpret_cast<unsigned char*>(to);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    const auto* source = reinterpret_cast<const unsigned char*>(&from);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_load_si128(reinterpret_cast<const __m128i*>(source)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 7),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 7)));
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 7)));
 }
 
 // The three octaves and the hash of every tile of a chunk, local x first,
@@ -668,16 +728,18 @@ std::int32_t biome_types(NoisePath path, std::int64_t seed, const ChunkNoise& no
 
 // Every tile by the tile rules of its biome type.
 void choose_tiles(const ChunkNoise& noise, const std::uint32_t types[][CHUNK_SIZE], Chunk* chunk) {
-    const auto* tiles = reinterpret_cast<const unsigned char*>(TILES);
     for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
         for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
             __m256i t = choose_tiles(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&types[lx][ly])),
                                      _mm256_loadu_ps(&noise.q1[lx][ly]), _mm256_loadu_ps(&noise.q2[lx][ly]),
                                      _mm256_loadu_ps(&noise.q3[lx][ly]), _mm256_loadu_ps(&noise.hashes[lx][ly]));
-            // The tiles' offsets in TILES, in bytes.
-            alignas(32) std::uint32_t offsets[8];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_mullo_epi32(t, broadcast32(sizeof(Tile))));
-            for (int i = 0; i < 8; ++i) copy_tile(&chunk->tiles[lx][ly + i], tiles + offsets[i]);
+            alignas(32) std::uint32_t indices[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(indices), t);
+            for (int i = 0; i < 7; ++i) copy_tile(&chunk->tiles[lx][ly + i], PADDED_TILES[indices[i]]);
+            if (lx == CHUNK_SIZE - 1 && ly == CHUNK_SIZE - 8)
+                copy_last_tile(&chunk->tiles[lx][ly + 7], PADDED_TILES[indices[7]]);
+            else
+                copy_tile(&chunk->tiles[lx][ly + 7], PADDED_TILES[indices[7]]);
         }
     }
 }
@@ -714,6 +776,27 @@ void noise_2d_points_avx2(std::int64_t seed, const double* xs, const double* ys,
         [&](std::size_t i) {
             return noise_2d(seed, {xs[i] * frequency, ys[i] * frequency});
         });
+}
+
+// A position's cell is the same under every seed: it is found once, and only
+// the hashes and what follows them are done for each seed.
+void noise_2d_points_seeds_avx2(const std::int64_t* seeds, const double* xs, const double* ys, std::size_t count,
+                                double frequency, float* const* values) {
+    Wide wide_seeds[SHARED_CELL_SEEDS];
+    for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k)
+        wide_seeds[k] = broadcast_wide(static_cast<std::uint64_t>(seeds[k]));
+    for (std::size_t i = 0; i < count; i += 8) {
+        std::size_t n = count - i < 8 ? count - i : 8;
+        Cell cell;
+        if (cell_of(load_points(n, wide_seeds[0], xs + i, ys + i, frequency), &cell)) {
+            for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k)
+                store(n, values[k] + i, noise_of(corners_of(cell, wide_seeds[k])));
+        } else {
+            for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k)
+                for (std::size_t j = i; j < i + n; ++j)
+                    values[k][j] = noise_2d(seeds[k], {xs[j] * frequency, ys[j] * frequency});
+        }
+    }
 }
 
 // The octaves over the whole chunk, then the biomes of the border tiles that

@@ -133,24 +133,46 @@ struct Corners {
     __m512i hash2;
 };
 
-[[gnu::always_inline]] inline Corners corners_of(const Samples& samples) {
-    HalfCell first = half_cell(samples.xs[0], samples.ys[0]);
-    HalfCell second = half_cell(samples.xs[1], samples.ys[1]);
-    __m512 xi = combine(first.xi, second.xi);
-    __m512 yi = combine(first.yi, second.yi);
-    Corners corners;
-    corners.t = _mm512_mul_ps(_mm512_add_ps(xi, yi), _mm512_set1_ps(UNSKEW_2D));
-    corners.dx0 = _mm512_add_ps(xi, corners.t);
-    corners.dy0 = _mm512_add_ps(yi, corners.t);
+// What of sixteen samples' corners does not depend on the seed.
+struct Cells {
+    HalfCell first;
+    HalfCell second;
+    __m512 t;
+    __m512 dx0;
+    __m512 dy0;
+    __mmask16 above;
+};
+
+[[gnu::always_inline]] inline Cells cells_of(const Samples& samples) {
+    Cells cells;
+    cells.first = half_cell(samples.xs[0], samples.ys[0]);
+    cells.second = half_cell(samples.xs[1], samples.ys[1]);
+    __m512 xi = combine(cells.first.xi, cells.second.xi);
+    __m512 yi = combine(cells.first.yi, cells.second.yi);
+    cells.t = _mm512_mul_ps(_mm512_add_ps(xi, yi), _mm512_set1_ps(UNSKEW_2D));
+    cells.dx0 = _mm512_add_ps(xi, cells.t);
+    cells.dy0 = _mm512_add_ps(yi, cells.t);
     // Above the diagonal the third corner is (0, 1), elsewhere (1, 0). The
     // mask's low byte is the first half's.
-    __mmask16 above = _mm512_cmp_ps_mask(corners.dy0, corners.dx0, _CMP_GT_OQ);
-    HalfHashes a = half_hashes(first, samples.seeds[0], static_cast<__mmask8>(above));
-    HalfHashes b = half_hashes(second, samples.seeds[1], static_cast<__mmask8>(above >> 8));
+    cells.above = _mm512_cmp_ps_mask(cells.dy0, cells.dx0, _CMP_GT_OQ);
+    return cells;
+}
+
+[[gnu::always_inline]] inline Corners corners_of(const Cells& cells, __m512i first_seeds, __m512i second_seeds) {
+    Corners corners;
+    corners.t = cells.t;
+    corners.dx0 = cells.dx0;
+    corners.dy0 = cells.dy0;
+    HalfHashes a = half_hashes(cells.first, first_seeds, static_cast<__mmask8>(cells.above));
+    HalfHashes b = half_hashes(cells.second, second_seeds, static_cast<__mmask8>(cells.above >> 8));
     corners.hash0 = low_halves(a.hash0, b.hash0);
     corners.hash1 = low_halves(a.hash1, b.hash1);
     corners.hash2 = low_halves(a.hash2, b.hash2);
     return corners;
+}
+
+[[gnu::always_inline]] inline Corners corners_of(const Samples& samples) {
+    return corners_of(cells_of(samples), samples.seeds[0], samples.seeds[1]);
 }
 
 // Direction d of the 24 as two tables of 32 entries, the last 8 unused, for
@@ -315,6 +337,22 @@ template <typename Load>
 }
 
 }  // namespace
+
+// A position's cell is the same under every seed: it is found once, and only
+// the hashes and what follows them are done for each seed.
+void noise_2d_points_seeds_avx512(const std::int64_t* seeds, const double* xs, const double* ys, std::size_t count,
+                                  double frequency, float* const* values) {
+    __m512i wide_seeds[SHARED_CELL_SEEDS];
+    for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k)
+        wide_seeds[k] = broadcast64(static_cast<std::uint64_t>(seeds[k]));
+    for (std::size_t i = 0; i < count; i += 16) {
+        std::size_t n = count - i < 16 ? count - i : 16;
+        Cells cells = cells_of(load_points(n, wide_seeds[0], xs + i, ys + i, frequency));
+        for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k)
+            _mm512_mask_storeu_ps(values[k] + i, lanes_below(n),
+                                  noise_of(corners_of(cells, wide_seeds[k], wide_seeds[k])));
+    }
+}
 
 void noise_2d_many_avx512(std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
                           float* values) {

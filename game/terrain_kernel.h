@@ -30,6 +30,16 @@ void noise_2d_grid_avx512(std::int64_t seed, const double* xs, std::size_t x_cou
 void noise_2d_points_avx512(std::int64_t seed, const double* xs, const double* ys, std::size_t count, double frequency,
                             float* values);
 
+// Octaves at one frequency over one list of positions under several seeds,
+// as the biome choice asks for three of its four: values[k][i] =
+// noise_2d(seeds[k], {xs[i] * frequency, ys[i] * frequency}) for k below
+// SHARED_CELL_SEEDS. A position's cell is found once for all of them.
+inline constexpr std::size_t SHARED_CELL_SEEDS = 3;
+void noise_2d_points_seeds_avx2(const std::int64_t* seeds, const double* xs, const double* ys, std::size_t count,
+                                double frequency, float* const* values);
+void noise_2d_points_seeds_avx512(const std::int64_t* seeds, const double* xs, const double* ys, std::size_t count,
+                                  double frequency, float* const* values);
+
 // Chunk generation and the biome of a row of chunks, as generate_chunk and
 // get_chunk_biomes give them, with everything but the noise in AVX2 lanes.
 // The noise comes from the kernel of path, AVX2_NOISE or AVX512_NOISE.

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/chunk_format.h"
 #include "game/chunk_io.h"
 #include "game/chunk_names.h"
 #include "game/math.h"
@@ -556,6 +557,42 @@ TEST_F(ChunkFiles, ShortFileIsKeptAsideAndTheChunkGenerated) {
         testing::internal::CaptureStderr();
         EXPECT_TRUE(chunks_equal(*game::get_chunk(&again, 2, 3), *generated));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+// The codec copies on a little-endian host and goes byte by byte on a
+// big-endian one; both must give the same bytes and the same chunks, over
+// generated chunks, a chunk of odd values, and images of arbitrary bytes.
+TEST(ChunkCodec, CopyAndByteByByteAgree) {
+    std::vector<Chunk> chunks;
+    const Vec2i generated[] = {{0, 0}, {-1, 2}, {5, -3}, {-5, -2}, {123456, -654321}, {INT64_MIN, INT64_MAX}};
+    for (Vec2i c : generated) chunks.push_back(game::generate_chunk(c.x, c.y, SEED));
+    chunks.push_back(odd_chunk(-7, 9));
+    auto copied = std::make_unique<game::ChunkImage>();
+    auto bytewise = std::make_unique<game::ChunkImage>();
+    auto a = std::make_unique<Chunk>();
+    auto b = std::make_unique<Chunk>();
+    for (const Chunk& chunk : chunks) {
+        SCOPED_TRACE(testing::Message() << "chunk (" << chunk.pos.x << ", " << chunk.pos.y << ")");
+        game::encode_chunk(&chunk, copied.get());
+        game::encode_chunk_bytewise(&chunk, bytewise.get());
+        EXPECT_TRUE(*copied == *bytewise);
+        game::decode_chunk(*copied, a.get());
+        game::decode_chunk_bytewise(*copied, b.get());
+        EXPECT_TRUE(chunks_equal(*a, chunk));
+        EXPECT_TRUE(chunks_equal(*b, chunk));
+    }
+    std::uint64_t state = 1;
+    for (int round = 0; round < 4; ++round) {
+        for (std::uint8_t& byte : *copied) {
+            state = state * 6364136223846793005 + 1442695040888963407;
+            byte = static_cast<std::uint8_t>(state >> 56);
+        }
+        game::decode_chunk(*copied, a.get());
+        game::decode_chunk_bytewise(*copied, b.get());
+        EXPECT_TRUE(chunks_equal(*a, *b)) << "round " << round;
+        game::encode_chunk(a.get(), bytewise.get());
+        EXPECT_TRUE(*bytewise == *copied) << "round " << round;
     }
 }
 
