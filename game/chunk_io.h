@@ -102,7 +102,7 @@ TemporaryFate temporary_fate(const TemporaryName& temporary, std::size_t size, c
 struct FoundTemporary {
     std::string name;
     TemporaryName parsed;
-    TemporaryFate fate;
+    TemporaryFate fate = TEMPORARY_UNFLUSHED;
 };
 
 // Every chunk temporary in the chunks directory with its fate, by name.

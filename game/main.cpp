@@ -72,7 +72,6 @@ void handle_signals() {
 // Ends the run before the frame loop, with one line on standard error.
 [[noreturn]] void leave(int status, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", status == 2 ? "kestrel" : "fatal", message.c_str());
-    if (tilemap_image.id != 0) unload_tilemap();
     std::exit(status);
 }
 
@@ -427,6 +426,11 @@ void main(const Options& options) {
     player = create_player(width, height);
     if (resuming) put_player_at(&player, place);
     load_tilemap(tilemap);
+    // Whatever ends the run from here on, the world's own fatal stop
+    // included, lets go of the atlas.
+    std::atexit([] {
+        if (tilemap_image.id != 0) unload_tilemap();
+    });
     world = replaying ? create_world_at(copy.path, seed) : create_world(world_name, seed, options.data);
     if (!unmade.empty()) world.unmade = unmade;
     save_world(&world);

@@ -342,6 +342,15 @@ struct HostileCase {
 
 }  // namespace
 
+// The server's memory for any request stays far below one range bomb's
+// answer (over a gigabyte). A sanitizer's own bookkeeping (the freed memory
+// AddressSanitizer holds back, ThreadSanitizer's shadow) comes on top.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::int64_t MAX_SERVER_RSS = std::int64_t{768} << 20;
+#else
+constexpr std::int64_t MAX_SERVER_RSS = std::int64_t{256} << 20;
+#endif
+
 // Hostile clients, bounded in count and time, on loopback: while each is at
 // work a new client still gets its tiles, slow requests are cut off after
 // 2 s, and the server's memory stays small whatever it is asked.
@@ -394,7 +403,7 @@ TEST_F(MapServerTest, HostileClientsLeaveRoomForANewOne) {
         stop_flood(&flood);
         EXPECT_GE(flood.answers, c.slow) << "the slow clients were answered too";
         EXPECT_EQ(flood.reopened > 0, c.idle > 0) << "idle connections are closed, and only those";
-        EXPECT_LT(peak_rss_bytes(server.pid), std::int64_t{256} << 20);
+        EXPECT_LT(peak_rss_bytes(server.pid), MAX_SERVER_RSS);
         stop_server(&server);
     }
 }
