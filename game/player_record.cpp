@@ -68,8 +68,8 @@ std::uint64_t this_boots_number(const std::string& name, const std::string& pref
 // them.
 std::vector<PlaceTemporary> place_temporaries(const std::string& path, const std::string& boot_id) {
     std::string folder = directory_of(path) + "/";
-    std::string own = "." + path.substr(path.rfind('/') + 1);
-    own += '.';
+    std::string own(1, '.');
+    own.append(path, path.rfind('/') + 1).append(1, '.');
     std::string this_boot;
     if (!boot_id.empty()) this_boot.append(own).append(boot_id).append(".");
     std::vector<PlaceTemporary> found;

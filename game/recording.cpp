@@ -60,11 +60,11 @@ Lanes start_lanes(std::uint64_t h) {
 }
 
 void mix_lanes(Lanes* lanes, const std::uint8_t* data, std::size_t words) {
-    std::size_t i = 0;
-    for (; i + 4 <= words; i += 4) {
+    std::size_t whole = words - words % 4;
+    for (std::size_t i = 0; i < whole; i += 4) {
         for (std::size_t k = 0; k < 4; ++k) lanes->lane[k] = mix(lanes->lane[k], load_word(data + 8 * (i + k)));
     }
-    for (; i < words; ++i) lanes->lane[0] = mix(lanes->lane[0], load_word(data + 8 * i));
+    for (std::size_t i = whole; i < words; ++i) lanes->lane[0] = mix(lanes->lane[0], load_word(data + 8 * i));
 }
 
 std::uint64_t end_lanes(const Lanes& lanes) {

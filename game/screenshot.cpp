@@ -23,7 +23,9 @@ std::string screenshot_name(std::time_t now, int n) {
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return std::string("kestrel-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".png";
+    std::string name = std::string("kestrel-") + stamp;
+    if (n > 1) name.append(1, '-').append(std::to_string(n));
+    return name.append(".png");
 }
 
 // The name is taken by making the file, which fails where one is already:
