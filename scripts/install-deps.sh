@@ -15,7 +15,7 @@ test_packages=(
     bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso cpio
 )
 # What only the full run needs.
-ci_packages=()
+ci_packages=(fuse3 libfuse3-dev e2fsprogs xfsprogs btrfs-progs strace python3)
 
 case ${1:-test} in
     run) packages=("${game_packages[@]}") ;;
