@@ -268,6 +268,7 @@ class GameTrace:
         self.flushes = []  # (issued, completed, fd, path)
         self.renames = []  # (time, from, to)
         self.trees = []  # (time, gx, gy)
+        self.closes = []  # (time, fd)
         submitted = {}
         for start, end, name, args, result in joined_calls(trace_path):
             if name in ("write", "pwrite64") and not result.startswith("-"):
@@ -284,6 +285,10 @@ class GameTrace:
                 fd = FD.match(args)
                 if fd:
                     self.flushes.append((start, end, fd.group(1), fd.group(2)))
+            elif name == "close":
+                fd = FD.match(args)
+                if fd:
+                    self.closes.append((start, fd.group(1)))
             elif name == "io_submit" and not result.startswith("-"):
                 context = args.split(",", 1)[0]
                 for data, opcode, fd, path in IOCB.findall(args)[: int(result)]:
@@ -312,7 +317,10 @@ class GameTrace:
         return match.group(1) if match else None
 
     def first_flush(self, after, fd, paths):
-        done = [end for issued, end, f, p in self.flushes if issued >= after and f == fd and p in paths]
+        """When a flush of the file open as fd at `after` first completed: one
+        issued before it was closed, as the number may name another file then."""
+        closed = min((t for t, f in self.closes if t >= after and f == fd), default=float("inf"))
+        done = [end for issued, end, f, p in self.flushes if after <= issued < closed and f == fd and p in paths]
         return min(done, default=float("inf"))
 
     def durable_at(self, write):
@@ -370,15 +378,8 @@ class Tally:
         return self.empty or self.torn or self.lost or self.unclean or self.unmountable
 
 
-def record_session(args, name, work, base, recording):
-    """Plays the recording on a logged device; returns the log and the trace."""
-    _, options, kind = FILE_SYSTEMS[name]
-    image = os.path.join(work, "device.img")
-    shutil.copyfile(base, image)
-    fuse_dir, top = os.path.join(work, "fuse"), os.path.join(work, "top")
-    os.makedirs(fuse_dir)
-    os.makedirs(top)
-    log = os.path.join(work, "disk.log")
+def serve_image(args, image, log, fuse_dir):
+    """disk_log serving the image as fuse_dir/disk, until the cleanup stops it."""
     server = None
 
     def stop_server():
@@ -411,20 +412,36 @@ def record_session(args, name, work, base, recording):
         time.sleep(0.05)
     if not os.path.exists(disk):
         raise RuntimeError("disk_log did not serve %s: %s" % (disk, server.stderr.read().decode().strip()))
+    return disk, served
+
+
+def play(args, recording, world, trace):
+    """The recording replayed into a new world, its file calls traced."""
+    calls = "write,pwrite64,close,fsync,fdatasync,io_submit,io_getevents,io_pgetevents,rename,renameat,renameat2"
+    traced = ["strace", "-f", "-ttt", "-T", "-y", "-s", "65536", "-o", trace, "-e", "trace=" + calls]
+    game = run(traced + [args.kestrel, "--replay", recording, "--headless", "--into", world],
+               timeout=GAME_TIMEOUT, check=False)
+    if game.returncode != 0:
+        raise RuntimeError("the replay failed (%d): %s" % (game.returncode, game.stderr.strip()[-400:]))
+
+
+def record_session(args, name, work, base, recording):
+    """Plays the recording on a logged device; returns the log and the trace."""
+    _, options, kind = FILE_SYSTEMS[name]
+    image = os.path.join(work, "device.img")
+    shutil.copyfile(base, image)
+    fuse_dir, top = os.path.join(work, "fuse"), os.path.join(work, "top")
+    os.makedirs(fuse_dir)
+    os.makedirs(top)
+    log = os.path.join(work, "disk.log")
+    disk, served = serve_image(args, image, log, fuse_dir)
     device, attached = attach_loop(disk)
     mounted, why = mount(device, top, kind, options)
     if mounted is None:
         raise RuntimeError("cannot mount %s on %s: %s" % (name, device, why))
     world = os.path.join(top, "world")
     trace = os.path.join(work, "game.trace")
-    game = run(
-        ["strace", "-f", "-ttt", "-T", "-y", "-s", "65536", "-o", trace,
-         "-e", "trace=write,pwrite64,fsync,fdatasync,io_submit,io_getevents,io_pgetevents,rename,renameat,renameat2",
-         args.kestrel, "--replay", recording, "--headless", "--into", world],
-        timeout=GAME_TIMEOUT, check=False,
-    )
-    if game.returncode != 0:
-        raise RuntimeError("the replay failed (%d): %s" % (game.returncode, game.stderr.strip()[-400:]))
+    play(args, recording, world, trace)
     CLEANUP.pop(mounted)
     CLEANUP.pop(attached)
     CLEANUP.pop(served)
@@ -652,7 +669,11 @@ def main():
             for example in examples:
                 print("%s: %s: %s" % (t.name, kind, example))
     failed = [t.name for t in tallies if t.failed()]
-    print("power cut: %s" % ("FAILED on " + ", ".join(failed) if failed else "held"))
+    held = [t.name for t in tallies if not t.failed()]
+    verdict = ["FAILED on " + ", ".join(failed)] if failed else []
+    verdict += ["held on " + ", ".join(held)] if held else []
+    verdict += ["skipped " + ", ".join(skipped)] if skipped else []
+    print("power-cut: " + "; ".join(verdict))
     return 1 if failed else 0
 
 
