@@ -121,7 +121,7 @@ def on_signal(number, frame):
         raise SystemExit(128 + number)
 
 
-def remove_work(folder):
+def remove_work(folder, keep):
     """The folder, with anything still mounted or looped from it let go first."""
     with open("/proc/self/mounts") as mounts:
         points = [line.split()[1] for line in mounts]
@@ -132,13 +132,16 @@ def remove_work(folder):
         device, _, backing = line.partition(" ")
         if backing.strip().startswith(folder + "/"):
             run(["losetup", "-d", device], check=False)
-    shutil.rmtree(folder, ignore_errors=True)
+    if keep:
+        print("kept %s" % folder)
+    else:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
-def work_folder(prefix, parent):
+def work_folder(prefix, parent, keep):
     with CLEANUP.held():
         folder = tempfile.mkdtemp(prefix=prefix, dir=parent)
-        return folder, CLEANUP.push("work " + folder, lambda: remove_work(folder))
+        return folder, CLEANUP.push("work " + folder, lambda: remove_work(folder, keep))
 
 
 def unmount(path):
@@ -374,8 +377,8 @@ class Tally:
         if len(found) < EXAMPLES:
             found.append(text)
 
-    def failed(self):
-        return self.empty or self.torn or self.lost or self.unclean or self.unmountable
+    def failures(self):
+        return self.empty + self.torn + self.lost + self.unclean + self.unmountable
 
 
 def serve_image(args, image, log, fuse_dir):
@@ -551,7 +554,7 @@ def check_state(args, tally, name, state_image, cut_time, saves, versions, label
 def test_file_system(args, name, recording, rng):
     mkfs = FILE_SYSTEMS[name][0]
     tally = Tally(name)
-    work, removed = work_folder("power-cut-%s-" % name, args.work)
+    work, removed = work_folder("power-cut-%s-" % name, args.work, args.keep)
     base = os.path.join(work, "start.img")
     with open(base, "wb") as image:
         image.truncate(IMAGE_MB.get(name, args.size) << 20)
@@ -572,8 +575,12 @@ def test_file_system(args, name, recording, rng):
         if kept:
             apply_writes(state, [records[i] for i in kept if records[i][0] != "F"])
         label = "flush %d%s" % (ordinal[flush], "" if kept is None else " + %d of the writes after it" % len(kept))
+        failures = tally.failures()
         check_state(args, tally, name, state, records[flush][3], saves, versions, label)
-        os.remove(state)
+        if args.keep and tally.failures() != failures:
+            print("%s: %s: kept as %s" % (name, label, state))
+        else:
+            os.remove(state)
     CLEANUP.pop(removed)
     return tally
 
@@ -615,6 +622,7 @@ def main():
     parser.add_argument("--size", type=int, default=128, help="image size in MB")
     parser.add_argument("--seed", type=int, default=23, help="for the random parts of the writes")
     parser.add_argument("--file-systems", default=",".join(FILE_SYSTEMS))
+    parser.add_argument("--keep", action="store_true", help="keep the log, the trace and each failing state's image")
     parser.add_argument("--work", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
     args = parser.parse_args()
     for number in STOP_SIGNALS:
@@ -642,7 +650,7 @@ def main():
     tallies = []
     began = time.monotonic()
     try:
-        common, _ = work_folder("power-cut-", args.work)
+        common, _ = work_folder("power-cut-", args.work, False)
         BOOT_ID_FILE = os.path.join(common, "boot_id")
         with open(BOOT_ID_FILE, "w") as boot:
             boot.write(str(uuid.uuid4()) + "\n")
@@ -668,8 +676,8 @@ def main():
         for kind, examples in t.examples.items():
             for example in examples:
                 print("%s: %s: %s" % (t.name, kind, example))
-    failed = [t.name for t in tallies if t.failed()]
-    held = [t.name for t in tallies if not t.failed()]
+    failed = [t.name for t in tallies if t.failures()]
+    held = [t.name for t in tallies if not t.failures()]
     verdict = ["FAILED on " + ", ".join(failed)] if failed else []
     verdict += ["held on " + ", ".join(held)] if held else []
     verdict += ["skipped " + ", ".join(skipped)] if skipped else []
