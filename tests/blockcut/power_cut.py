@@ -57,7 +57,7 @@ FILE_SYSTEMS = {
 }
 # XFS refuses a file system under 300 MB; the images are sparse, so the
 # size costs only what is written.
-IMAGE_MB = {"xfs": 320}
+SMALLEST_MB = {"xfs": 320}
 
 
 def run(command, timeout=STEP_TIMEOUT, check=True, **kwargs):
@@ -526,11 +526,11 @@ def check_world(args, tally, world, cut_time, saves, versions, label):
         if durable > cut_time or (len(data) == CHUNK_BYTES and data[at] == 0):
             continue
         tally.lost += 1
-        before = damage(chunk, as_cut[chunk], versions) if chunk in as_cut else ("", "missing")
+        found = damage(chunk, as_cut[chunk], versions) if chunk in as_cut else ("", "missing")
         tally.note(
             "lost",
             "%s: the tree of %s collected at +%.3f s, flushed %.1f ms before the cut; its file as cut: %s"
-            % (label, chunk, collected - saves[0][0], 1000 * (cut_time - durable), (before or ("", "older"))[1]),
+            % (label, chunk, collected - saves[0][0], 1000 * (cut_time - durable), found[1] if found else "older"),
         )
 
 
@@ -557,7 +557,7 @@ def test_file_system(args, name, recording, rng):
     work, removed = work_folder("power-cut-%s-" % name, args.work, args.keep)
     base = os.path.join(work, "start.img")
     with open(base, "wb") as image:
-        image.truncate(IMAGE_MB.get(name, args.size) << 20)
+        image.truncate(max(args.size, SMALLEST_MB.get(name, 0)) << 20)
     run(mkfs + [base])
     records, trace = record_session(args, name, work, base, recording)
     saves, versions = trace.tree_saves(), trace.versions()
