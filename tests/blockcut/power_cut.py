@@ -561,8 +561,10 @@ def test_file_system(args, name, recording, rng):
     run(mkfs + [base])
     records, trace = record_session(args, name, work, base, recording)
     saves, versions = trace.tree_saves(), trace.versions()
-    print("%s: %d trees, %d chunk files written, %d device writes, %d flushes"
-          % (name, len(saves), len(versions), sum(r[0] != "F" for r in records), sum(r[0] == "F" for r in records)))
+    seen = sum(save[3] != float("inf") for save in saves)
+    writes, flushes = sum(r[0] != "F" for r in records), sum(r[0] == "F" for r in records)
+    print("%s: %d trees (%d saves seen flushed), %d chunk files, %d device writes, %d flushes"
+          % (name, len(saves), seen, len(versions), writes, flushes))
     prefix = os.path.join(work, "prefix.img")
     shutil.copyfile(base, prefix)
     ordinal = {i: n + 1 for n, i in enumerate(i for i, r in enumerate(records) if r[0] == "F")}
