@@ -534,21 +534,35 @@ def check_world(args, tally, world, cut_time, saves, versions, label):
         )
 
 
+def mount_state(state_image, kind, options, top):
+    """The state mounted on a loop device of its own: (mount, loop) handles, or
+    None and why not. A second device is tried before the state is blamed, as
+    the loop devices are shared with whatever else runs on the machine."""
+    for _ in range(2):
+        device, attached = attach_loop(state_image)
+        mounted, why = mount(device, top, kind, options)
+        if mounted is not None:
+            return (mounted, attached), ""
+        found = run(["blkid", "-p", "-o", "value", "-s", "TYPE", device], check=False).stdout.strip()
+        why = "%s (blkid finds %s)" % (why.splitlines()[0] if why else "", found or "nothing")
+        CLEANUP.pop(attached)
+    return None, why
+
+
 def check_state(args, tally, name, state_image, cut_time, saves, versions, label):
     _, options, kind = FILE_SYSTEMS[name]
     top = state_image + ".mnt"
     os.makedirs(top)
-    device, attached = attach_loop(state_image)
-    mounted, why = mount(device, top, kind, options)
+    handles, why = mount_state(state_image, kind, options, top)
     tally.states += 1
-    if mounted is None:
+    if handles is None:
         tally.unmountable += 1
         tally.note("unmountable", "%s: cannot mount: %s" % (label, why))
-    elif os.path.isdir(os.path.join(top, "world", "chunks")):
+        return
+    if os.path.isdir(os.path.join(top, "world", "chunks")):
         check_world(args, tally, os.path.join(top, "world"), cut_time, saves, versions, label)
-    if mounted is not None:
-        CLEANUP.pop(mounted)
-    CLEANUP.pop(attached)
+    for handle in handles:
+        CLEANUP.pop(handle)
 
 
 def test_file_system(args, name, recording, rng):
