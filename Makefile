@@ -39,10 +39,9 @@ test: deps build
 	@$(call SUITE,release)
 
 # Everything else, each step timed; a failed step does not stop the others.
-# The block-level power-cut test (make power-cut, tests/blockcut/) joins the
-# steps before the package check when it is merged. The package check
-# comes last.
-CI_STEPS := sanitize tsan fuzz terrain-builds avx512-emu-where-needed system-raylib plain-builds readme-recipes package-check
+# The package check comes last.
+CI_STEPS := sanitize tsan fuzz terrain-builds avx512-emu-where-needed system-raylib plain-builds readme-recipes \
+            power-cut package-check
 ci: ci-deps
 	@passed=0; failed=0; \
 	for step in $(CI_STEPS); do \
@@ -183,3 +182,20 @@ frame-bench: deps build
 
 clean:
 	rm -rf build
+
+# A real power cut under the game's saves (tests/blockcut/power_cut.py says
+# how): ext4 with its defaults and with noauto_da_alloc,data=writeback, XFS,
+# and btrfs where the kernel has it. It needs root, /dev/loop-control and
+# /dev/fuse, and says it is skipped where any is missing. POWER_CUT_ARGS
+# passes options on, e.g. --kestrel and --check for another build's binaries,
+# or --states for the number of crash states per file system.
+.PHONY: power-cut
+POWER_CUT_DIR := build/release/tests/blockcut
+power-cut:
+	@[ "$$(id -u)" -ne 0 ] || scripts/install-deps.sh ci
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target kestrel kestrel-check
+	@mkdir -p $(POWER_CUT_DIR)
+	! pkg-config --exists fuse3 || cc -O2 -Wall -Wextra -Werror $$(pkg-config --cflags fuse3) \
+	    tests/blockcut/disk_log.c -o $(POWER_CUT_DIR)/disk_log $$(pkg-config --libs fuse3)
+	python3 tests/blockcut/power_cut.py $(POWER_CUT_ARGS)

@@ -16,13 +16,14 @@ test_packages=(
     desktop-file-utils
 )
 # What only the full run (make ci) needs: clang's sanitizer and fuzzer
-# runtimes, Debian's build flags and the package's making and checking, and
-# the emulated processor, and XFS for the power-cut and frame tests.
+# runtimes, Debian's build flags and the package's making and checking, the
+# emulated processor, and the file systems, FUSE and strace of the
+# block-level power-cut test.
 ci_packages=(
     libclang-rt-14-dev
     dpkg-dev lintian help2man bash-completion appstream man-db
     bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso cpio
-    xfsprogs
+    fuse3 libfuse3-dev e2fsprogs xfsprogs btrfs-progs strace python3
 )
 
 case ${1:-test} in
