@@ -271,11 +271,11 @@ TEST_F(GameTest, WorldOfAnEarlierBuildGetsItsRecord) {
     write_earlier_world();
     const std::vector<std::uint8_t> before = chunk_file_bytes(std::string(WORLD) + "/chunks/0_0.chunk");
     // Its seed is the earlier builds' one; any other asked for is refused.
-    GameRun refused = run_kestrel({"--seed", "6"});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(first_line(refused),
-              "kestrel: the world data/worlds/test_world has the seed 10172020, not 6; a world keeps the seed it was "
-              "made with");
+    const std::int64_t asked = 6;
+    game::WorldSeed refused = game::choose_world_seed(WORLD, game::GENERATOR_VERSION, &asked, game::DEFAULT_WORLD_SEED);
+    EXPECT_EQ(refused.failure, 2);
+    EXPECT_EQ(refused.message,
+              "the world data/worlds/test_world has the seed 10172020, not 6; a world keeps the seed it was made with");
     EXPECT_FALSE(fs::exists(std::string(WORLD) + "/world.txt"));
     Script script;
     testing::internal::CaptureStderr();
