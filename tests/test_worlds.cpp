@@ -310,8 +310,9 @@ TEST_F(GameTest, WorldWhoseRecordCannotBeTrustedIsNotPlayed) {
          "^fatal: data/worlds/test_world/world.txt is damaged: no line gives the seed"},
         {"a newer format", "seed = 5\ngenerator = 1\nformat = 2\ncreated = 2026-12-24T07:33:41Z\n",
          "damaged at line 3: format 2 is newer than this build reads"},
-        {"a key given twice", "seed = 5\ngenerator = 1\nseed = 6\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n",
-         "^fatal: data/worlds/test_world/world.txt is damaged at line 3: a key given twice, so the world's seed is "
+        // The second value one this build refuses, so that taking it ends the game too.
+        {"a key given twice", record_text(5, 1) + "generator = 2\n",
+         "^fatal: data/worlds/test_world/world.txt is damaged at line 5: a key given twice, so the world's seed is "
          "not known\n$"},
         {"a directory", "", "^fatal: cannot read data/worlds/test_world/world.txt: Is a directory"},
     };
