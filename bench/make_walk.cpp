@@ -1,8 +1,8 @@
 // Makes the frame benchmark's walk, bench/walk.krec: 10,000 frames through
 // land never visited, crossing chunk borders (each generating, writing,
 // saving and dropping chunks inside its frame) and collecting trees on the
-// way. Run it again whenever the terrain generator changes, as a replay
-// refuses a recording of another generator:
+// way. Run it again whenever the terrain generator or the recording's
+// format changes, as a replay refuses a recording of either made otherwise:
 //
 //   make_walk bench/walk.krec
 //

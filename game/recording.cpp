@@ -192,6 +192,12 @@ RecordingRead parse_header(Reader* in, RecordingHeader* header) {
         return refused("format " + std::to_string(format) + " is newer than this build reads (" +
                        std::to_string(RECORDING_FORMAT) + ")");
     }
+    // An older format's hashes are not the ones this build makes: every
+    // replay of it would diverge, so it is refused before it is played.
+    if (format < RECORDING_FORMAT) {
+        return refused("format " + std::to_string(format) + " is of an earlier build, whose hashes this build " +
+                       "cannot check (it reads " + std::to_string(RECORDING_FORMAT) + "); record the session again");
+    }
     if (!in->take(8, &generator) || !in->take_text(&header->world) || !in->take(8, &seed) || !in->take(4, &width) ||
         !in->take(4, &height)) {
         return refused(CUT_HEADER);
@@ -487,6 +493,12 @@ std::uint64_t state_hash(const Player* player, const World* world) {
     std::uint64_t h = mix(HASH_START, std::bit_cast<std::uint32_t>(player->pos.x));
     h = mix(h, std::bit_cast<std::uint32_t>(player->pos.y));
     h = mix(h, static_cast<std::uint64_t>(player->mode));
+    // The camera follows the window's size, so a replay in another window
+    // than the recording's shows another view and does not agree.
+    const Camera2D& camera = player->camera;
+    for (float v : {camera.offset.x, camera.offset.y, camera.target.x, camera.target.y, camera.rotation, camera.zoom}) {
+        h = mix(h, std::bit_cast<std::uint32_t>(v));
+    }
     Vec2i centre = world_pos_to_chunk_pos(get_player_grid_position(player));
     std::uint64_t chunks = 0;
     for (const auto& [pos, chunk] : world->chunks) {

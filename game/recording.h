@@ -45,7 +45,9 @@ namespace game {
 
 inline constexpr char RECORDING_MAGIC[] = "KESTREC\n";
 inline constexpr std::size_t RECORDING_MAGIC_SIZE = sizeof RECORDING_MAGIC - 1;
-inline constexpr std::uint32_t RECORDING_FORMAT = 1;
+// 2: the state hash takes in the camera, so a replay in another window is
+// told apart.
+inline constexpr std::uint32_t RECORDING_FORMAT = 2;
 inline constexpr std::uint64_t FRAMES_PER_HASH = 60;
 // Far beyond any screen; a bigger one is no window a game had.
 inline constexpr int MAX_WINDOW_SIDE = 1 << 15;
@@ -160,7 +162,7 @@ RecordingRead skim_recording(RecordingStream* stream, RecordingSummary* summary)
 RecordingRead parse_recording(const std::uint8_t* data, std::size_t size, Recording* recording);
 RecordingRead read_recording(const std::string& path, Recording* recording);
 
-// The player's position and mode, and every chunk the streaming window keeps
+// The player's position, mode and camera, and every chunk the streaming window keeps
 // around the player, each as its file would hold it; summed over the
 // chunks, so the cache's order does not matter. A chunk outside the window
 // stays cached only while its save is under way, which depends on the

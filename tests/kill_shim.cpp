@@ -4,6 +4,9 @@
 // write, fsync, link or rename. Put in the program's file-call table when it
 // starts, so the program's own code runs unchanged.
 //
+// KESTREL_FAIL=<call> makes every such call on a file in a chunks directory
+// fail with EPERM instead, as a file system that refuses it would.
+//
 // With KESTREL_LOCK_WATCH=<world folder>, it also says so on standard error
 // ("written without the lock: <call>") and exits 99 when the program changes
 // a file there while the folder is not locked by it: another open of the
@@ -50,38 +53,43 @@ void watch_lock(const char* call, const std::string& path) {
     std::_Exit(99);
 }
 
-void before(const char* call, const std::string& path) {
+// False, with errno, for a call that is to fail.
+bool before(const char* call, const std::string& path) {
     maybe_kill(call, path);
     watch_lock(call, path);
+    const char* failing = std::getenv("KESTREL_FAIL");
+    if (!failing || std::strcmp(failing, call) != 0 || !in_chunks(path)) return true;
+    errno = EPERM;
+    return false;
 }
 
 ssize_t write_call(int fd, const void* data, size_t size) {
-    before("write", path_of(fd));
+    if (!before("write", path_of(fd))) return -1;
     return real.write(fd, data, size);
 }
 
 int fsync_call(int fd) {
-    before("fsync", path_of(fd));
+    if (!before("fsync", path_of(fd))) return -1;
     return real.fsync(fd);
 }
 
 int link_call(const char* from, const char* to) {
-    before("link", to);
+    if (!before("link", to)) return -1;
     return real.link(from, to);
 }
 
 int rename_call(const char* from, const char* to) {
-    before("rename", to);
+    if (!before("rename", to)) return -1;
     return real.rename(from, to);
 }
 
 int renameat2_call(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-    before("rename", to);
+    if (!before("rename", to)) return -1;
     return real.renameat2(from_dir, from, to_dir, to, flags);
 }
 
 int unlink_call(const char* path) {
-    before("unlink", path);
+    if (!before("unlink", path)) return -1;
     return real.unlink(path);
 }
 

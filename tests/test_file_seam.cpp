@@ -215,6 +215,24 @@ void failed_link_leaves_the_file_as_it_was() {
     EXPECT_EQ(list_dir(CHUNKS_DIR), expected);
 }
 
+// The same through kestrel-check --fix: the damaged file stays as it was,
+// under its own name only, and is said not to be fixed.
+void fix_with_a_failed_link_replaces_nothing() {
+    make_world();
+    game::Chunk damaged = changed_chunk();
+    damaged.tiles[0][1].is_tree = 2;  // no tile the game makes: repaired in place
+    write_bytes(chunk_path(0, 0), encoded(damaged));
+    setenv("KESTREL_FAIL", "link", 1);
+    tools_test::ToolRun fix = tools_test::run_tool(KESTREL_CHECK_KILL, {"--fix"});
+    unsetenv("KESTREL_FAIL");
+    EXPECT_EQ(fix.status, 1) << fix.out << fix.err;
+    EXPECT_NE(fix.out.find("problems found: 1 (0 fixed)\n"), std::string::npos) << fix.out;
+    EXPECT_NE(fix.out.find("-> not fixed: Operation not permitted\n"), std::string::npos) << fix.out;
+    EXPECT_EQ(read_bytes(chunk_path(0, 0)), encoded(damaged));
+    std::vector<std::string> expected = {"0_0.chunk"};
+    EXPECT_EQ(list_dir(CHUNKS_DIR), expected);
+}
+
 struct SeamCase {
     const char* fault;  // the slip the case catches
     std::function<void()> check;
@@ -230,6 +248,7 @@ TEST_F(FileSeam, EachFaultAFileCallCanBringBackIsCaught) {
         {"a lock re-check that always passes", lock_is_taken_on_the_folder_the_path_names},
         {"--fix dropping the lock before it writes", fix_writes_only_while_it_holds_the_lock},
         {"a rename after keeping the original aside failed", failed_link_leaves_the_file_as_it_was},
+        {"--fix renaming after keeping the original aside failed", fix_with_a_failed_link_replaces_nothing},
     };
     for (const SeamCase& c : cases) {
         SCOPED_TRACE(c.fault);

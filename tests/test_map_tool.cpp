@@ -657,6 +657,30 @@ TEST_F(MapTool, ExportAgainWritesOnlyTheTilesThatChanged) {
                                       tile_over_tree(-3)};
     EXPECT_EQ(written, expected);
     EXPECT_NE(second.err.find("wrote 5 files into export"), std::string::npos) << second.err;
+
+    // A tile gone from the folder is written again, though nothing under it
+    // changed.
+    const std::vector<std::uint8_t> tile = read_bytes("export/tiles/0/0/0.png");
+    fs::remove("export/tiles/0/0/0.png");
+    tools_test::ToolRun third = tools_test::run_tool(KESTREL_MAP, args);
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(read_bytes("export/tiles/0/0/0.png"), tile);
+    EXPECT_NE(third.err.find("wrote 1 files into export"), std::string::npos) << third.err;
+
+    // Made again with --saved-only, every tile is as a first export with it
+    // draws it: the chunks never saved are cleared.
+    args.push_back("--saved-only");
+    ASSERT_EQ(tools_test::run_tool(KESTREL_MAP, args).status, 0);
+    args[1] = "saved";
+    ASSERT_EQ(tools_test::run_tool(KESTREL_MAP, args).status, 0);
+    int tiles = 0;
+    for (const auto& entry : fs::recursive_directory_iterator("saved/tiles")) {
+        if (!entry.is_regular_file()) continue;
+        fs::path path = fs::relative(entry.path(), "saved");
+        EXPECT_EQ(read_bytes(("export" / path).string()), read_bytes(entry.path().string())) << path;
+        ++tiles;
+    }
+    EXPECT_EQ(tiles, 64 + 16 + 4 + 4);
 }
 
 // An export shows its region and nothing beyond: at every zoom each pixel

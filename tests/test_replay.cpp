@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "game/recording.h"
+#include "game/replay.h"
 #include "game/terrain.h"
 #include "game_fixture.h"
 
@@ -125,16 +126,36 @@ TEST_F(ReplayTest, ReplayMatchesItsRecordingAndNamesTheFirstHashThatDiffers) {
     EXPECT_EQ(chunk_files("replayed"), chunk_files(WORLD));
     EXPECT_TRUE(empty_folder("tmp"));
 
+    // A window of another size changes nothing but the camera: a replay
+    // that dropped it would agree all the same.
+    game::FrameInput resized = keys({KEY_D});
+    resized.resized = true;
+    resized.width = 1000;
+    resized.height = 600;
+    game::Recording smaller = recording;
+    smaller.header.width = 1000;
     struct Case {
-        std::uint64_t frame;  // index, from 0
+        const char* name;
+        game::Recording changed;
         std::uint64_t diverges_at;
     };
-    const Case cases[] = {{30, 60}, {59, 60}, {60, 120}, {100, 120}, {130, 160}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.frame);
+    auto changed_frame = [&](std::uint64_t frame, const game::FrameInput& input) {
         game::Recording changed = recording;
-        change_frame(&changed, c.frame, keys({KEY_W}));
-        write_bytes("changed.krec", game::encode_recording(changed));
+        change_frame(&changed, frame, input);  // index, from 0
+        return changed;
+    };
+    const Case cases[] = {
+        {"keys of frame 30", changed_frame(30, keys({KEY_W})), 60},
+        {"keys of frame 59", changed_frame(59, keys({KEY_W})), 60},
+        {"keys of frame 60", changed_frame(60, keys({KEY_W})), 120},
+        {"keys of frame 100", changed_frame(100, keys({KEY_W})), 120},
+        {"keys of frame 130", changed_frame(130, keys({KEY_W})), 160},
+        {"a resize in frame 30, its keys kept", changed_frame(30, resized), 60},
+        {"the window at the start", smaller, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes("changed.krec", game::encode_recording(c.changed));
         GameRun run = replay("changed.krec");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("replay diverges at frame " + std::to_string(c.diverges_at) +
@@ -214,7 +235,10 @@ TEST_F(ReplayTest, BadRecordingsAreRefusedBeforeAnythingIsWritten) {
         {"empty", {}, "the header is cut short"},
         {"garbage", garbage, "not a recording: no KESTREC at its start"},
         {"wrong magic", edited(0, {'k'}), "not a recording: no KESTREC at its start"},
-        {"a newer format", edited(8, {2}), "format 2 is newer than this build reads (1)"},
+        {"a newer format", edited(8, {3}), "format 3 is newer than this build reads (2)"},
+        {"an earlier format", edited(8, {1}),
+         "format 1 is of an earlier build, whose hashes this build cannot check (it reads 2); record the session "
+         "again"},
         {"another generator", with_header([](game::RecordingHeader* h) { h->generator = 2; }),
          "it was recorded with terrain generator 2, and this build has generator 1"},
         {"a header cut in the world's name", cut(25), "the header is cut short"},
@@ -227,6 +251,9 @@ TEST_F(ReplayTest, BadRecordingsAreRefusedBeforeAnythingIsWritten) {
          "the header names no chunk file: x"},
         {"chunk files out of order",
          with_header([](game::RecordingHeader* h) { std::swap(h->chunk_files[0], h->chunk_files[1]); }),
+         "the header's chunk files are out of order at 0_0.chunk"},
+        {"a chunk file named twice",
+         with_header([](game::RecordingHeader* h) { h->chunk_files[1].name = "0_0.chunk"; }),
          "the header's chunk files are out of order at 0_0.chunk"},
         {"an unknown record", edited(body, {9}), "after frame 0: an unknown record (9)"},
         {"keys that are no keys", edited(body + 2, {0x80}), "after frame 0: keys that are no keys of the game"},
@@ -480,6 +507,38 @@ TEST(RecordingStream, FileOfManyBlocksReadsAsFromMemory) {
     fs::remove_all(dir);
 }
 
+// A resize is a frame's record of its own: the frames after it, keys alike,
+// start a run again rather than vanish into it.
+TEST(Recorder, FramesAfterAResizeAreARunOfTheirOwn) {
+    auto resized = [](int width) {
+        game::FrameInput input = keys({KEY_D});
+        input.resized = true;
+        input.width = width;
+        input.height = 480;
+        return input;
+    };
+    const game::FrameInput played[] = {keys({KEY_D}), resized(640), keys({KEY_D}), keys({KEY_D}),
+                                       resized(800),  resized(900), keys({KEY_D})};
+    char pattern[] = "/tmp/kestrel-recorder-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    game::Recorder recorder;
+    ASSERT_TRUE(game::start_recording(
+        &recorder, dir + "/r.krec", {game::RECORDING_FORMAT, game::GENERATOR_VERSION, "test_world", 5, 1280, 720, {}}));
+    game::Player player = game::create_player(1280, 720);
+    game::World world;
+    for (const game::FrameInput& input : played) game::record_frame(&recorder, input, &player, &world);
+    game::finish_recording(&recorder, &player, &world);
+    game::Recording recording;
+    game::RecordingRead read = game::read_recording(dir + "/r.krec", &recording);
+    fs::remove_all(dir);
+    ASSERT_TRUE(read.ok) << read.why;
+    EXPECT_EQ(recording.frames, 7u);
+    std::vector<std::pair<std::uint64_t, int>> runs;  // each run's frames, and the size it took (0 for none)
+    for (const game::FrameRun& run : recording.runs) runs.emplace_back(run.count, run.input.width);
+    const std::vector<std::pair<std::uint64_t, int>> expected = {{1, 0}, {1, 640}, {2, 0}, {1, 800}, {1, 900}, {1, 0}};
+    EXPECT_EQ(runs, expected);
+}
+
 // Killed while it records, the game leaves a recording of its frames up to
 // at most a second before the kill, which replays to its last whole frame.
 TEST_F(ReplayTest, KilledRecordingReplaysToItsLastWholeFrame) {
@@ -537,12 +596,15 @@ TEST(RecordingHashes, PinnedToTheFormatAndTakenOnlyFromWhatPlayDecides) {
         backwards.chunks.emplace(cached[i], game::generate_chunk(cached[i].x, cached[i].y, 10172020));
     }
     const std::uint64_t hash = game::state_hash(&player, &forwards);
-    EXPECT_EQ(hash, 0x622d506066aa2774ull) << std::hex << hash;
+    EXPECT_EQ(hash, 0x708a40b50e49f944ull) << std::hex << hash;
     EXPECT_EQ(game::state_hash(&player, &backwards), hash);
     forwards.chunks.emplace(game::Vec2i{3, 0}, game::generate_chunk(3, 0, 10172020));
     EXPECT_EQ(game::state_hash(&player, &forwards), hash);
     forwards.chunks.at({-2, 2}).tiles[31][31].is_tree ^= 1;
     EXPECT_NE(game::state_hash(&player, &forwards), hash);
+    player.camera.offset = {500.0f, 300.0f};
+    EXPECT_NE(game::state_hash(&player, &backwards), hash);
+    player = game::create_player(1280, 720);
     player.mode = game::ATTACK;
     EXPECT_NE(game::state_hash(&player, &backwards), hash);
 

@@ -1,6 +1,7 @@
 // Worlds of the player's own: the command line, the world record beside the
 // chunk files, and the seed a world keeps for good.
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,9 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         "--replay FILE [--headless] [--benchmark] [--into DIR]] [--list] [--help] [--version]";
     fs::create_directories(std::string(WORLD) + "/chunks");
     write_text(std::string(WORLD) + "/world.txt", record_text(5, game::GENERATOR_VERSION));
+    // The longest name a world may have, and one past it; --version after it
+    // ends a run that took the name.
+    const std::string longest_name(64, 'a');
     const std::string long_name(65, 'a');
     // A recording of no frames, begun in that world, and another world that
     // is only its record.
@@ -108,7 +112,8 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         {{"--world="}, 2, "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"\""},
         {{"--world", "a/b"}, 2, "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"a/b\""},
         {{"--world=.."}, 2, "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"..\""},
-        {{"--world", long_name},
+        {{"--world", longest_name, "--version"}, 0, "kestrel 1.0.0 (terrain generator 1)"},
+        {{"--world", long_name, "--version"},
          2,
          "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"" + long_name + "\""},
         {{"--seed", "ten"}, 2, "kestrel: --seed takes a whole number within 64 bits, not \"ten\""},
@@ -267,6 +272,13 @@ TEST_F(GameTest, ReadOnlyWorldWithoutARecordIsPlayedOnlyWhereNoSeedIsLost) {
 TEST_F(GameTest, WorldOfAnEarlierBuildGetsItsRecord) {
     write_earlier_world();
     const std::vector<std::uint8_t> before = chunk_file_bytes(std::string(WORLD) + "/chunks/0_0.chunk");
+    // Its seed is the earlier builds' one; any other asked for is refused.
+    const std::int64_t asked = 6;
+    game::WorldSeed refused = game::choose_world_seed(WORLD, game::GENERATOR_VERSION, &asked, game::DEFAULT_WORLD_SEED);
+    EXPECT_EQ(refused.failure, 2);
+    EXPECT_EQ(refused.message,
+              "the world data/worlds/test_world has the seed 10172020, not 6; a world keeps the seed it was made with");
+    EXPECT_FALSE(fs::exists(std::string(WORLD) + "/world.txt"));
     Script script;
     testing::internal::CaptureStderr();
     run_game(&script, 2);
@@ -300,6 +312,10 @@ TEST_F(GameTest, WorldWhoseRecordCannotBeTrustedIsNotPlayed) {
          "^fatal: data/worlds/test_world/world.txt is damaged: no line gives the seed"},
         {"a newer format", "seed = 5\ngenerator = 1\nformat = 2\ncreated = 2026-12-24T07:33:41Z\n",
          "damaged at line 3: format 2 is newer than this build reads"},
+        // The second value one this build refuses, so that taking it ends the game too.
+        {"a key given twice", record_text(5, 1) + "generator = 2\n",
+         "^fatal: data/worlds/test_world/world.txt is damaged at line 5: a key given twice, so the world's seed is "
+         "not known\n$"},
         {"a directory", "", "^fatal: cannot read data/worlds/test_world/world.txt: Is a directory"},
     };
     for (const Case& c : cases) {
@@ -320,8 +336,13 @@ TEST_F(GameTest, ListShowsEveryWorldWithItsSeedFilesAndLastChange) {
     write_earlier_world();
     fs::create_directories("data/worlds/mine/chunks");
     write_text("data/worlds/mine/world.txt", record_text(-42, 1));
-    for (const char* name : {"0_0.chunk", "-1_0.chunk"}) {
-        std::ofstream(std::string("data/worlds/mine/chunks/") + name) << std::string(23572, 'x');
+    // The last change is the newest file's, whichever is read first.
+    const std::pair<const char*, std::time_t> files[] = {{"0_0.chunk", 1798097621}, {"-1_0.chunk", 1735787045}};
+    for (const auto& [name, time] : files) {
+        const std::string path = std::string("data/worlds/mine/chunks/") + name;
+        std::ofstream(path) << std::string(23572, 'x');
+        const timeval times[2] = {{time, 0}, {time, 0}};
+        ASSERT_EQ(utimes(path.c_str(), times), 0);
     }
     std::ofstream("data/worlds/mine/chunks/notes.txt") << "not a chunk";
     fs::create_directories("data/worlds/empty");
@@ -332,9 +353,8 @@ TEST_F(GameTest, ListShowsEveryWorldWithItsSeedFilesAndLastChange) {
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u) << text_of("run.out");
     EXPECT_EQ(lines[1], "empty       new                             0             0  -");
-    EXPECT_EQ(lines[2].substr(0, 61), "mine        -42                             2         47144  ");
+    EXPECT_EQ(lines[2], "mine        -42                             2         47144  2026-12-24T07:33:41Z");
     EXPECT_EQ(lines[3].substr(0, 61), "test_world  no record                       1         23572  ");
-    EXPECT_EQ(lines[2].size(), 81u);  // and the time, in UTC: 2026-12-24T07:33:41Z
 }
 
 // The generator's output is pinned to its version: any change to what it
