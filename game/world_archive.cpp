@@ -546,15 +546,39 @@ void abandon_import(Import* import) {
     for (auto dir = import->made.rbegin(); dir != import->made.rend(); ++dir) rmdir(dir->c_str());
 }
 
-// A new file of the import, flushed; one there already is an entry given
-// twice.
+// A new file of the import, flushed at its end; one there already is an
+// entry given twice.
 std::string write_new_file(const std::string& path, const std::uint8_t* data, std::size_t size, const Entry& entry) {
     int fd = file_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, FILE_MODE);
     if (fd < 0 && errno == EEXIST) return shown(entry) + " is given twice";
     bool written = fd >= 0 && write_whole(fd, data, size);
     std::string why = written ? "" : "cannot write " + path + ": " + error_text();
     if (fd >= 0 && !written) file_calls.close(fd);
-    if (written && !sync_and_close(fd)) why = "cannot flush " + path + ": " + error_text();
+    if (written && file_calls.close(fd) != 0) why = "cannot write " + path + ": " + error_text();
+    return why;
+}
+
+std::string flush_file(const std::string& path) {
+    int fd = file_calls.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    return fd >= 0 && sync_and_close(fd) ? "" : "cannot flush " + path + ": " + error_text();
+}
+
+// Every file of the import, then its folders. Flushed together once all are
+// written, rather than each as it is written, they keep the disk waiting
+// far less.
+std::string flush_import_folder(const std::string& folder) {
+    std::string chunks = chunks_dir_path(folder);
+    DIR* listing = opendir(chunks.c_str());
+    if (!listing) return "cannot list " + chunks + ": " + error_text();
+    std::string why;
+    while (const dirent* entry = why.empty() ? readdir(listing) : nullptr) {
+        Vec2i pos;
+        if (parse_chunk_file_name(entry->d_name, &pos)) why = flush_file(chunks + "/" + entry->d_name);
+    }
+    closedir(listing);
+    if (why.empty()) why = flush_file(world_record_path(folder));
+    if (why.empty() && !sync_directory(chunks)) why = "cannot flush " + chunks + ": " + error_text();
+    if (why.empty() && !sync_directory(folder)) why = "cannot flush " + folder + ": " + error_text();
     return why;
 }
 
@@ -628,14 +652,11 @@ std::string take_entries(ArchiveReader* reader, Entry entry, Import* import) {
     return import->has_record ? "" : "it holds no " + std::string(WORLD_RECORD_NAME);
 }
 
-// Every file is flushed already: the folders are, and then the world takes
-// its name, unless one holds it.
+// The world on disk whole, and then given its name, unless one holds it.
 ArchiveResult finish_import(Import* import, const std::string& file) {
     std::string failed = "cannot import " + file + ": ";
-    std::string chunks = chunks_dir_path(import->folder);
-    if (!sync_directory(chunks) || !sync_directory(import->folder)) {
-        return {1, failed + "cannot flush " + import->folder + ": " + error_text()};
-    }
+    std::string why = flush_import_folder(import->folder);
+    if (!why.empty()) return {1, failed + why};
     if (file_calls.renameat2(AT_FDCWD, import->folder.c_str(), AT_FDCWD, import->target.c_str(), RENAME_NOREPLACE) !=
         0) {
         if (errno == EEXIST) return {2, failed + "a world " + import->target + " was made meanwhile"};
