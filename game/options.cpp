@@ -99,8 +99,7 @@ constexpr option LONG_OPTIONS[] = {
     std::printf("  --list        list the worlds under DIR/worlds and end\n");
     std::printf(
         "  --export-world NAME FILE\n"
-        "                write the world DIR/worlds/NAME into FILE, a new world archive (ustar), and\n"
-        "                end\n");
+        "                write DIR/worlds/NAME into FILE, a new world archive (ustar), and end\n");
     std::printf(
         "  --import-world FILE [NAME]\n"
         "                make the new world DIR/worlds/NAME from the world archive FILE, and end\n"

@@ -165,8 +165,9 @@ std::string take_up_pending_saves(const std::string& chunks) {
 std::string read_record(const std::string& world_dir, std::string* text) {
     std::string path = world_record_path(world_dir);
     FileRead read = read_whole_file(path, MAX_RECORD_SIZE, text);
-    if (read.status == FILE_MISSING)
+    if (read.status == FILE_MISSING) {
         return "it has no " + std::string(WORLD_RECORD_NAME) + ": play it once to give it one";
+    }
     if (read.status != FILE_READ) return "cannot read " + path + ": " + read.why;
     WorldRecord record;
     RecordRead parsed = parse_world_record(*text, &record);
@@ -469,14 +470,14 @@ bool is_import_folder_name(const std::string& name) {
 // removed, so a folder holding anything more stays.
 void remove_import_folder(const std::string& folder) {
     std::string chunks = chunks_dir_path(folder);
-    std::vector<std::string> names;
+    std::vector<Vec2i> positions;
     DIR* listing = opendir(chunks.c_str());
     while (const dirent* entry = listing ? readdir(listing) : nullptr) {
         Vec2i pos;
-        if (parse_chunk_file_name(entry->d_name, &pos)) names.push_back(entry->d_name);
+        if (parse_chunk_file_name(entry->d_name, &pos)) positions.push_back(pos);
     }
     if (listing) closedir(listing);
-    for (const std::string& name : names) file_calls.unlink((chunks + "/" + name).c_str());
+    for (Vec2i pos : positions) file_calls.unlink(chunk_file_path(chunks, pos).c_str());
     rmdir(chunks.c_str());
     file_calls.unlink(world_record_path(folder).c_str());
     rmdir(folder.c_str());
@@ -491,7 +492,8 @@ void remove_abandoned_imports(const std::string& worlds) {
     }
     if (listing) closedir(listing);
     for (const std::string& name : names) {
-        std::string folder = worlds + "/" + name;
+        std::string folder = worlds;
+        folder.append("/").append(name);
         struct stat info;
         int lock = -1;
         if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
@@ -694,9 +696,15 @@ ArchiveResult import_from(ArchiveReader* reader, const std::string& file, const 
     return result;
 }
 
+// The page passes on what the player typed, so the name is checked here too.
+ArchiveResult refused_name(const std::string& name) {
+    return {2, "\"" + name + "\" is no world's name: 1 to 64 letters, digits, _ or -"};
+}
+
 }  // namespace
 
 ArchiveResult export_world(const std::string& data_dir, const std::string& name, const std::string& file) {
+    if (!is_world_name(name)) return refused_name(name);
     std::string world_dir = world_path(data_dir, name);
     if (!is_directory(world_dir)) return {1, "cannot export: there is no world " + world_dir};
     std::string resolved;
@@ -720,6 +728,7 @@ ArchiveResult export_world(const std::string& data_dir, const std::string& name,
 }
 
 ArchiveResult import_world(const std::string& file, const std::string& data_dir, const std::string& name) {
+    if (!name.empty() && !is_world_name(name)) return refused_name(name);
     auto reader = std::make_unique<ArchiveReader>();
     std::string why;
     reader->fd = open_regular_file(AT_FDCWD, file, true, &why);
