@@ -327,6 +327,9 @@ TEST_F(WorldArchive, ExportWritesOnlyANewFileOfAWorldAtRest) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
     }
+    // The page calls the library with what the player typed.
+    EXPECT_EQ(game::export_world("data", "../w", "up.tar").status, 2);
+    EXPECT_EQ(game::import_world("there.tar", "data", "../up").status, 2);
     EXPECT_EQ(text_of("there.tar"), "mine");
     EXPECT_EQ(list_dir("data/worlds/w/chunks"), (std::vector<std::string>{"-1_2.chunk", "0_2.chunk", "1_2.chunk"}));
 
