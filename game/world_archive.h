@@ -20,11 +20,11 @@
 // stays the same whatever sizes the headers declare.
 //
 // Promises:
-// - An export takes the world's lock while it reads (so it never reads a
-//   world a game has open), after putting in place the saves a game left on
-//   their way, as the game's next start would. It never writes inside a
-//   world and never replaces a file: the archive is written to a new
-//   temporary beside it, flushed, and given its name only where nothing
+// - An export holds the world's lock while it reads, so it never reads a
+//   world a game has open, and first puts in place the saves a killed game
+//   left on their way, as the game's next start would. It never writes
+//   inside a world and never replaces a file: the archive is written to a
+//   new temporary beside it, flushed, and given its name only where nothing
 //   holds that name.
 // - An import writes nothing but a new world: the files go to a temporary
 //   folder beside it in DATA/worlds, each flushed, then the folder is renamed
@@ -32,8 +32,12 @@
 //   either no world or the whole one; the temporary folder, ".NAME.import",
 //   which is no world's name, is removed by the next import. An archive
 //   refused leaves nothing behind.
-// - Every call on a file goes through file_calls.h, but for listing and
-//   removing the temporary folders.
+// - The archive's reads and writes, and every write, flush, rename and lock
+//   of a world's files, go through file_calls.h; folders are listed and
+//   removed, paths checked (world_folder.h) and the record and the archive
+//   opened (files.h) with the system's own calls.
+// - Neither needs exceptions, so the page's build, which has none, takes
+//   them as they are.
 #ifndef KESTREL_GAME_WORLD_ARCHIVE_H
 #define KESTREL_GAME_WORLD_ARCHIVE_H
 
