@@ -71,9 +71,7 @@ std::string describe_read_error(int error) {
 // ---------------------------------------------------------------------------
 // Writing
 
-namespace {
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+bool write_whole(int fd, const std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = file_calls.write(fd, data + done, size - done);
@@ -87,6 +85,8 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     }
     return true;
 }
+
+namespace {
 
 int open_exclusively(const std::string& path) {
     return file_calls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -126,7 +126,7 @@ bool make_kept_name(const std::string& path, KeptAside why, std::string* kept, M
 
 // The image written whole to the temporary, or the temporary removed.
 bool fill_temporary(int fd, const std::string& temp, const std::uint8_t* data, std::size_t size) {
-    if (write_all(fd, data, size)) return true;
+    if (write_whole(fd, data, size)) return true;
     close_keeping_errno(fd);
     return give_up(temp);
 }

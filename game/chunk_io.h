@@ -51,6 +51,8 @@ ChunkFileRead read_chunk_file(const std::string& path, ChunkImage* image);
 ChunkFileRead failed_read(int error, std::size_t size);
 std::string describe_read_error(int error);
 
+// All the bytes written, continuing after short writes; false with errno.
+bool write_whole(int fd, const std::uint8_t* data, std::size_t size);
 // fsync and close, as one result; errno tells the first failure.
 bool sync_and_close(int fd);
 // The directory's entries flushed to disk.

@@ -19,6 +19,7 @@
 #include "replay.h"
 #include "screenshot.h"
 #include "terrain.h"
+#include "world_archive.h"
 #include "world_record.h"
 
 namespace game {
@@ -133,6 +134,15 @@ void print_worlds(const std::string& data_dir) {
                     static_cast<long long>(w.chunk_files), static_cast<long long>(w.bytes),
                     w.last_change.empty() ? "-" : w.last_change.c_str());
     }
+}
+
+// --export-world and --import-world: one line to say how it went.
+void move_world(const Options& options) {
+    bool exporting = options.archive_command == EXPORT_WORLD;
+    ArchiveResult moved = exporting ? export_world(options.data, options.archive_world, options.archive)
+                                    : import_world(options.archive, options.data, options.archive_world);
+    if (moved.status != 0) leave(moved.status, moved.message);
+    std::printf("%s\n", moved.message.c_str());
 }
 
 // A second game on the same world would put back what this one changes, so
@@ -374,6 +384,9 @@ void main(const Options& options) {
         leave(1,
               std::string("cannot open /dev/null in place of a closed standard descriptor: ") + std::strerror(errno));
     }
+    // A signal stops a world's export or import at once: a stop at any
+    // moment leaves no archive or world, or the whole of it.
+    if (options.archive_command != NO_ARCHIVE) return move_world(options);
     FrameTimes times{FrameClock::now(), {}, {}};
     handle_signals();
     if (options.list) return print_worlds(options.data);

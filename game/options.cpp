@@ -33,17 +33,28 @@ enum OptionId {
     BENCHMARK,
     INTO,
     CONTROLS,
-    RESUME
+    RESUME,
+    EXPORT,
+    IMPORT
 };
 
 constexpr option LONG_OPTIONS[] = {
-    {"world", required_argument, nullptr, WORLD},   {"seed", required_argument, nullptr, SEED},
-    {"data", required_argument, nullptr, DATA},     {"list", no_argument, nullptr, LIST},
-    {"help", no_argument, nullptr, HELP},           {"version", no_argument, nullptr, VERSION},
-    {"record", required_argument, nullptr, RECORD}, {"replay", required_argument, nullptr, REPLAY},
-    {"headless", no_argument, nullptr, HEADLESS},   {"benchmark", no_argument, nullptr, BENCHMARK},
-    {"into", required_argument, nullptr, INTO},     {"controls", required_argument, nullptr, CONTROLS},
-    {"resume", no_argument, nullptr, RESUME},       {nullptr, 0, nullptr, 0},
+    {"world", required_argument, nullptr, WORLD},
+    {"seed", required_argument, nullptr, SEED},
+    {"data", required_argument, nullptr, DATA},
+    {"list", no_argument, nullptr, LIST},
+    {"help", no_argument, nullptr, HELP},
+    {"version", no_argument, nullptr, VERSION},
+    {"record", required_argument, nullptr, RECORD},
+    {"replay", required_argument, nullptr, REPLAY},
+    {"headless", no_argument, nullptr, HEADLESS},
+    {"benchmark", no_argument, nullptr, BENCHMARK},
+    {"into", required_argument, nullptr, INTO},
+    {"controls", required_argument, nullptr, CONTROLS},
+    {"resume", no_argument, nullptr, RESUME},
+    {"export-world", required_argument, nullptr, EXPORT},
+    {"import-world", required_argument, nullptr, IMPORT},
+    {nullptr, 0, nullptr, 0},
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -53,6 +64,7 @@ constexpr option LONG_OPTIONS[] = {
 
 [[noreturn]] void print_help() {
     std::printf("%s\n", USAGE);
+    std::printf("       kestrel --export-world NAME FILE | --import-world FILE [NAME] [--data DIR]\n");
     std::printf(
         "  --world NAME  play the world DIR/worlds/NAME; NAME is 1 to 64 of A-Z a-z 0-9 _ -\n"
         "                (default: %s)\n",
@@ -85,6 +97,13 @@ constexpr option LONG_OPTIONS[] = {
         "  --resume      start where the last run of the world ended, as its player.txt keeps it\n"
         "                (default: at the world's start, in the INTERACT mode)\n");
     std::printf("  --list        list the worlds under DIR/worlds and end\n");
+    std::printf(
+        "  --export-world NAME FILE\n"
+        "                write DIR/worlds/NAME into FILE, a new world archive (ustar), and end\n");
+    std::printf(
+        "  --import-world FILE [NAME]\n"
+        "                make the new world DIR/worlds/NAME from the world archive FILE, and end\n"
+        "                (default NAME: the name of the world in the archive)\n");
     std::printf("  -h, --help    print this and end\n");
     std::printf("  --version     print the version and the terrain generator's and end\n");
     std::exit(0);
@@ -103,6 +122,42 @@ std::string offending(char** argv) {
 std::string file_argument(const char* option_name) {
     if (*optarg == '\0') usage_error(std::string(option_name) + " takes a file, not \"\"");
     return optarg;
+}
+
+std::string option_text(int id) {
+    for (const option& known : LONG_OPTIONS) {
+        if (known.name && known.val == id) return std::string("--") + known.name;
+    }
+    return "";
+}
+
+std::string world_name_argument(const std::string& option_name, const char* text) {
+    if (!is_world_name(text)) {
+        usage_error(option_name + " takes a name of 1 to 64 letters, digits, _ or -, not \"" + text + "\"");
+    }
+    return text;
+}
+
+// The argument after an option's value that is the option's too, where one
+// is there: one that does not start with '-'. Null when there is none.
+const char* next_operand(int argc, char** argv) {
+    if (optind >= argc || argv[optind][0] == '-') return nullptr;
+    return argv[optind++];
+}
+
+// --export-world NAME FILE and --import-world FILE [NAME].
+void take_archive_command(ArchiveCommand command, int argc, char** argv, Options* options) {
+    if (options->archive_command != NO_ARCHIVE) usage_error("--export-world and --import-world exclude each other");
+    options->archive_command = command;
+    const char* operand = next_operand(argc, argv);
+    if (command == IMPORT_WORLD) {
+        options->archive = file_argument("--import-world");
+        if (operand) options->archive_world = world_name_argument("--import-world", operand);
+        return;
+    }
+    options->archive_world = world_name_argument("--export-world", optarg);
+    if (!operand || *operand == '\0') usage_error("--export-world takes a world and a file: --export-world NAME FILE");
+    options->archive = operand;
 }
 
 // What needs --replay, and what --replay takes from the recording instead.
@@ -125,18 +180,16 @@ void check_replay_options(const Options& options, bool world_given) {
 Options parse_options(int argc, char** argv) {
     Options options;
     bool world_given = false;
+    int other = 0;  // the first option given that is not --data or an archive's
     opterr = 0;
     optind = 1;
     // "+": stop at the first argument that is no option; ":": a missing value
     // is told apart from an unknown option; "h": -h for --help.
     for (int id; (id = getopt_long(argc, argv, "+:h", LONG_OPTIONS, nullptr)) != -1;) {
+        if (other == 0 && id != DATA && id != EXPORT && id != IMPORT) other = id;
         switch (id) {
             case WORLD:
-                if (!is_world_name(optarg)) {
-                    usage_error(std::string("--world takes a name of 1 to 64 letters, digits, _ or -, not \"") +
-                                optarg + "\"");
-                }
-                options.world = optarg;
+                options.world = world_name_argument("--world", optarg);
                 world_given = true;
                 break;
             case SEED:
@@ -152,6 +205,8 @@ Options parse_options(int argc, char** argv) {
             case LIST: options.list = true; break;
             case CONTROLS: options.controls = file_argument("--controls"); break;
             case RESUME: options.resume = true; break;
+            case EXPORT: take_archive_command(EXPORT_WORLD, argc, argv, &options); break;
+            case IMPORT: take_archive_command(IMPORT_WORLD, argc, argv, &options); break;
             case RECORD: options.record = file_argument("--record"); break;
             case REPLAY: options.replay = file_argument("--replay"); break;
             case HEADLESS: options.headless = true; break;
@@ -168,6 +223,10 @@ Options parse_options(int argc, char** argv) {
         }
     }
     if (optind < argc) usage_error(std::string("unexpected argument \"") + argv[optind] + "\"; " + USAGE);
+    if (options.archive_command != NO_ARCHIVE && other != 0) {
+        const char* command = options.archive_command == EXPORT_WORLD ? "--export-world" : "--import-world";
+        usage_error(option_text(other) + " does not go with " + command + ", which takes only --data besides");
+    }
     check_replay_options(options, world_given);
     return options;
 }

@@ -3,6 +3,8 @@
 //   kestrel [--world NAME] [--seed N] [--data DIR] [--controls FILE] [--resume | --record FILE] [--list]
 //           [--help] [--version]
 //   kestrel --replay FILE [--headless] [--benchmark] [--into DIR] [--data DIR]
+//   kestrel --export-world NAME FILE [--data DIR]
+//   kestrel --import-world FILE [NAME] [--data DIR]
 //
 // With no arguments the game plays data/worlds/test_world in the working
 // directory, as it always has. A replay takes its world and seed from the
@@ -17,6 +19,9 @@
 
 namespace game {
 
+// Moving a world in or out in one file, in place of playing.
+enum ArchiveCommand { NO_ARCHIVE, EXPORT_WORLD, IMPORT_WORLD };
+
 struct Options {
     std::string world = DEFAULT_WORLD_NAME;
     std::string data = DEFAULT_DATA_DIR;
@@ -30,6 +35,9 @@ struct Options {
     std::string into;      // the new world folder a replay plays into; empty for a temporary one
     std::string controls;  // the controls file; empty for the one looked for in the config folder
     bool resume = false;   // start where the world's player.txt says
+    ArchiveCommand archive_command = NO_ARCHIVE;
+    std::string archive;        // the world archive written or read
+    std::string archive_world;  // the world exported or imported; empty for an import's own
 };
 
 // --help and --version print and end the program with status 0; a usage

@@ -21,9 +21,6 @@ namespace game {
 
 namespace {
 
-// Records are a few lines; anything larger is not one.
-constexpr std::size_t MAX_RECORD_SIZE = 64 * 1024;
-
 std::string trimmed(const std::string& text) {
     std::size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return "";

@@ -18,6 +18,7 @@
 #ifndef KESTREL_GAME_WORLD_RECORD_H
 #define KESTREL_GAME_WORLD_RECORD_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ namespace game {
 
 inline constexpr const char* WORLD_RECORD_NAME = "world.txt";
 inline constexpr std::int64_t WORLD_RECORD_FORMAT = 1;
+// Records are a few lines; anything larger is not one.
+inline constexpr std::size_t MAX_RECORD_SIZE = 64 * 1024;
 // What a world with chunk files and no record was made with: the builds
 // before the record had one seed and one generator.
 inline constexpr std::int64_t EARLIER_BUILDS_SEED = 10172020;

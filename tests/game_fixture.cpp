@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,8 +143,10 @@ GameRun run_kestrel(const std::vector<std::string>& args, const std::string& bin
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
-    return GameRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of("run.out"), text_of("run.err")};
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return GameRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of("run.out"), text_of("run.err"),
+                   usage.ru_maxrss};
 }
 
 std::uint32_t rgba(Color c) {

@@ -78,6 +78,7 @@ struct GameRun {
     int status = -1;  // -1 when it did not exit
     std::string out;
     std::string err;
+    long max_rss_kb = 0;  // the run's peak resident memory
 };
 
 // The game as its own process, with the test's environment (the dummy video
