@@ -145,13 +145,26 @@ void temporary_flushed(ChunkFiles* files, const FlushJob& job, int error) {
     }
     drop_older_temporaries(files, job);
     std::string path = path_of(files, job.pos);
+    std::string replaced = replaced_path(path, files->boot_id, job.n);
+    bool held = false;
+    if (!hold_replaced(path, replaced, &held)) {
+        if (!newest) {
+            file_calls.unlink(job.temp.c_str());
+            return;
+        }
+        std::string why = std::strerror(errno);
+        keep_failed_temporary(files, job.pos, job.temp);
+        return save_failed(files, job.pos, "cannot save " + path + ": the version it replaces cannot be held: " + why);
+    }
     if (!rename_temporary(job.temp, path)) {
-        if (newest) save_failed(files, job.pos, "cannot save " + path + ": " + std::strerror(errno));
+        std::string why = std::strerror(errno);
+        if (held) file_calls.unlink(replaced.c_str());
+        if (newest) save_failed(files, job.pos, "cannot save " + path + ": " + why);
         return;
     }
     save.renamed = job.n;
     ++save.under_way;
-    files->renamed_unflushed.emplace_back(job.pos, job.n);
+    files->renamed_unflushed.push_back({job.pos, job.n, held});
 }
 
 // Step 3: the renames since the last one are made to last by one flush of
@@ -164,11 +177,14 @@ void flush_folder(ChunkFiles* files) {
     hand_over(files, fd, std::move(job));
 }
 
-// Step 4: the renames last; a chunk whose newest save is among them is saved
-// once nothing else of it is under way.
+// Step 4: the renames last, and the versions they replaced are let go; a
+// chunk whose newest save is among them is saved once nothing else of it is
+// under way. Where the flush failed, the held versions wait for the next
+// start, which flushes the folder before it removes them.
 void folder_flushed(ChunkFiles* files, const FlushJob& job, int error) {
-    for (const auto& [pos, n] : job.renamed) {
-        if (error != 0 && n == files->pending[pos].newest) flush_failed(files, pos, error);
+    for (const Renamed& r : job.renamed) {
+        if (error != 0 && r.n == files->pending[r.pos].newest) flush_failed(files, r.pos, error);
+        if (error == 0 && r.held) file_calls.unlink(replaced_path(path_of(files, r.pos), files->boot_id, r.n).c_str());
     }
 }
 
@@ -240,7 +256,7 @@ void flush_done(ChunkFiles* files, std::uint64_t tag, int error) {
         return;
     }
     folder_flushed(files, job, error);
-    for (const auto& [pos, n] : job.renamed) settle(files, pos);
+    for (const Renamed& r : job.renamed) settle(files, r.pos);
 }
 
 void take_flushes(ChunkFiles* files, long least, const double* timeout_seconds) {
@@ -420,6 +436,11 @@ void open_chunk_files(ChunkFiles* files, const std::string& dir) {
 }
 
 void adopt_pending_saves(ChunkFiles* files) {
+    if (!drop_replaced_versions(files->dir) && errno != ENOENT && errno != ENOTDIR) {
+        print_warning(("cannot flush " + files->dir + " to let go of the versions a save replaced: " +
+                       std::strerror(errno) + "; they are left as they are")
+                          .c_str());
+    }
     for (const FoundTemporary& found : find_temporaries(files->dir, files->boot_id)) {
         std::string temp = files->dir + "/" + found.name;
         if (found.parsed.boot_id == files->boot_id) files->next_save = std::max(files->next_save, found.parsed.n + 1);

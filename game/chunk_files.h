@@ -3,18 +3,27 @@
 //
 // Every save takes one road, on every file system: the new content goes to
 // a temporary in the frame, the kernel flushes it (the frame's flushes are
-// handed over together when the next one starts), it is renamed over the
-// chunk's file once that flush completes (taken once a frame), and the
-// folder is flushed so that the rename lasts too. No name ever reaches the
-// disk before the data it names.
+// handed over together when the next one starts), and once that flush
+// completes (taken once a frame) the file's present version is held by a
+// second link, the temporary is renamed over the file, and the folder is
+// flushed so that the rename lasts too; only then is the held link removed.
+// No name ever reaches the disk before the data it names, and no block the
+// disk may still name as a chunk file's is freed for another write before
+// the rename that replaces it lasts (ext4 data=writeback frees a replaced
+// file's blocks at the rename, not at the journal's commit).
 //
-//   change --save--> temporary written --flush--> renamed --folder flush--> saved
+//   change --save--> temporary written --flush--> old version held, renamed
+//       --folder flush--> held link removed: saved
 //
-// The states of a chunk's save, and what holds each in ChunkFiles:
+// The states of a chunk's save, and what holds each in ChunkFiles and on
+// disk:
 //
 //   saved           its file holds the chunk, on disk    in no set
 //   on its way      a temporary holds it; its flush,      pending: the newest
 //                   rename or folder flush is under way   content and number
+//   renamed         its file holds it; the version it     pending, and the
+//                   replaced is held (.<boot>.<n>.old)    folder flush's job
+//                   until the folder's flush completes
 //   unsaved         its latest content may not be on      unsaved
 //                   disk: a save, flush or rename failed
 //   unreadable      its file exists but cannot be read    unreadable
@@ -22,10 +31,12 @@
 //   not read yet    its file exists but could not be      not_read_yet
 //                   read for a reason that may pass
 //
-//   unsaved --save--> on its way --all flushes done--> saved
-//   on its way --a flush or rename of the newest fails--> unsaved (a
-//       temporary whose flush failed is kept, for the next start to try
-//       again, until a newer save is renamed)
+//   unsaved --save--> on its way --flush--> renamed --folder flush--> saved
+//   on its way --a flush, hold or rename of the newest fails--> unsaved (a
+//       temporary whose flush or hold failed is kept, for the next start to
+//       try again, until a newer save is renamed)
+//   renamed --the folder flush fails--> unsaved (the held version is left
+//       for the next start)
 //   not read yet --the file reads--> saved (the caller saves what it read)
 //
 // A chunk saved again while an earlier temporary is on its way gets a
@@ -34,6 +45,15 @@
 // newer one is renamed, so that a kill cannot leave it to be adopted). A
 // kill before a rename loses nothing: the next start adopts the temporaries
 // of this boot (see chunk_io.h), as kestrel-check --fix does.
+//
+// A held version left by a kill or a power cut is older than what its file
+// holds or than what the temporary beside it puts there, so it is never
+// read: a start (or --fix) flushes the folder first, which makes every
+// rename of the run that held it last, and then removes it. Removed without
+// that flush, its blocks could be written over while a rename not yet on
+// disk leaves them named as the chunk's. A start removes those of the run
+// before it at once, before any save of its own can hold a version; its own
+// adoptions hold theirs on the road above.
 //
 // The world's player.txt (player_record.h) takes the same road, as its
 // `record`: only its newest content counts, so a newer save supersedes one
@@ -87,7 +107,14 @@ struct PendingSave {
     int under_way = 0;          // flushes of its temporaries, and renames waiting for the folder's
 };
 
-using Renames = std::vector<std::pair<Vec2i, std::uint64_t>>;
+// A rename whose folder flush is still to come: the n-th save of the chunk,
+// and whether the version it replaced is held.
+struct Renamed {
+    Vec2i pos;
+    std::uint64_t n = 0;
+    bool held = false;
+};
+using Renames = std::vector<Renamed>;
 
 // A flush handed to the queue: of a chunk's temporary, or of the folder
 // after renames; or the same for the record.

@@ -181,6 +181,11 @@ bool rename_temporary(const std::string& temp, const std::string& path) {
     return file_calls.rename(temp.c_str(), path.c_str()) == 0 || give_up(temp);
 }
 
+bool hold_replaced(const std::string& path, const std::string& held, bool* holding) {
+    *holding = file_calls.link(path.c_str(), held.c_str()) == 0;
+    return *holding || errno == ENOENT;
+}
+
 bool write_file_atomically(const std::string& path, const std::string& text) {
     std::string temp;
     int fd = create_plain_temporary(path, &temp);
@@ -226,6 +231,7 @@ std::string this_boot_id() {
 
 TemporaryFate temporary_fate(const TemporaryName& temporary, std::size_t size, const std::string& boot_id,
                              std::uint64_t newest_whole) {
+    if (temporary.replaced) return TEMPORARY_REPLACED;
     bool this_boot = !boot_id.empty() && temporary.boot_id == boot_id;
     if (!this_boot) return TEMPORARY_UNFLUSHED;
     return size != CHUNK_FILE_SIZE || temporary.n < newest_whole ? TEMPORARY_DROPPED : TEMPORARY_ADOPTED;
@@ -276,9 +282,25 @@ bool keep_temporary_aside(const std::string& dir, const FoundTemporary& found, s
 
 bool adopt_temporary_now(const std::string& dir, const FoundTemporary& found) {
     std::string temp = dir + "/" + found.name;
+    std::string path = chunk_file_path(dir, found.parsed.pos);
+    std::string held = replaced_path(path, found.parsed.boot_id, found.parsed.n);
+    bool holding = false;
     int fd = file_calls.open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    return fd >= 0 && sync_and_close(fd) &&
-           file_calls.rename(temp.c_str(), chunk_file_path(dir, found.parsed.pos).c_str()) == 0;
+    if (fd < 0 || !sync_and_close(fd) || !hold_replaced(path, held, &holding)) return false;
+    if (file_calls.rename(temp.c_str(), path.c_str()) == 0) return true;
+    if (holding) give_up(held);
+    return false;
+}
+
+bool drop_replaced_versions(const std::string& dir) {
+    std::vector<FoundTemporary> found = find_temporaries(dir, "");
+    auto replaced = [](const FoundTemporary& f) { return f.fate == TEMPORARY_REPLACED; };
+    if (std::none_of(found.begin(), found.end(), replaced)) return true;
+    if (!sync_directory(dir)) return false;
+    for (const FoundTemporary& f : found) {
+        if (replaced(f) && file_calls.unlink((dir + "/" + f.name).c_str()) != 0 && errno != ENOENT) return false;
+    }
+    return true;
 }
 
 }  // namespace game

@@ -69,6 +69,12 @@ bool write_temporary(const std::string& path, const std::string& text, const std
                      std::string* temp, int* fd);
 // The temporary renamed over the file; removed when that fails.
 bool rename_temporary(const std::string& temp, const std::string& path);
+// The file's present version given the second name held, before a rename
+// over the file: the rename frees the old version's blocks at once on some
+// file systems (ext4 data=writeback), where the next write may take them
+// while the disk still names them as the file's. *holding says whether
+// there was a file to hold; false with errno when it could not be held.
+bool hold_replaced(const std::string& path, const std::string& held, bool* holding);
 
 // The text as the whole of a file beside the chunks, written whole or not
 // at all, and on disk, name included, when this returns.
@@ -93,8 +99,11 @@ std::string this_boot_id();
 // save returned, so it holds nothing promised: it is removed (dropped), as
 // is one a later save replaces. One of an earlier boot, or of no known boot,
 // may be torn by the power cut that ended that boot: it holds only a change
-// whose flush never completed, and is kept aside, never read.
-enum TemporaryFate { TEMPORARY_ADOPTED, TEMPORARY_DROPPED, TEMPORARY_UNFLUSHED };
+// whose flush never completed, and is kept aside, never read. A replaced
+// version held, of any boot, is older than what its file holds, or than
+// what the rename under way puts there: it is never read, and removed
+// once the folder has been flushed (so that the rename lasts first).
+enum TemporaryFate { TEMPORARY_ADOPTED, TEMPORARY_DROPPED, TEMPORARY_UNFLUSHED, TEMPORARY_REPLACED };
 
 // newest_whole: the highest n of a whole temporary of this boot for the
 // same chunk.
@@ -112,8 +121,12 @@ std::vector<FoundTemporary> find_temporaries(const std::string& dir, const std::
 // A torn one moved to the chunk's next free unflushed name.
 bool keep_temporary_aside(const std::string& dir, const FoundTemporary& found, std::string* kept);
 // An adopted temporary flushed and renamed over its chunk file, here and
-// now; the caller flushes the directory after the last one.
+// now, the version it replaces held; the caller flushes the directory after
+// the last one, then drops the replaced versions.
 bool adopt_temporary_now(const std::string& dir, const FoundTemporary& found);
+// The directory flushed, then the replaced versions held in it removed;
+// after every adoption of temporaries, and before one that holds.
+bool drop_replaced_versions(const std::string& dir);
 
 }  // namespace game
 

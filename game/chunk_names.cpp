@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* CHUNK_SUFFIX = ".chunk";
 constexpr const char* TEMP_SUFFIX = ".tmp";
+constexpr const char* REPLACED_SUFFIX = ".old";
 constexpr const char* KEPT_SUFFIXES[] = {".short", ".long", ".damaged", ".unflushed"};  // by KeptAside
 constexpr std::size_t BOOT_ID_LENGTH = 36;
 
@@ -96,12 +97,24 @@ std::string chunk_file_path(const std::string& chunks_dir, Vec2i pos) {
     return chunks_dir + "/" + std::to_string(pos.x) + "_" + std::to_string(pos.y) + CHUNK_SUFFIX;
 }
 
-std::string temporary_path(const std::string& path, const std::string& boot_id, std::uint64_t n) {
+namespace {
+
+std::string tagged_path(const std::string& path, const std::string& boot_id, std::uint64_t n, const char* suffix) {
     std::size_t slash = path.rfind('/');
     std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     std::string base = path.substr(0, start) + "." + path.substr(start);
-    if (boot_id.empty()) return (n == 0 ? base : base + "." + std::to_string(n)) + TEMP_SUFFIX;
-    return base + "." + boot_id + "." + std::to_string(n) + TEMP_SUFFIX;
+    if (boot_id.empty()) return (n == 0 ? base : base + "." + std::to_string(n)) + suffix;
+    return base + "." + boot_id + "." + std::to_string(n) + suffix;
+}
+
+}  // namespace
+
+std::string temporary_path(const std::string& path, const std::string& boot_id, std::uint64_t n) {
+    return tagged_path(path, boot_id, n, TEMP_SUFFIX);
+}
+
+std::string replaced_path(const std::string& path, const std::string& boot_id, std::uint64_t n) {
+    return tagged_path(path, boot_id, n, REPLACED_SUFFIX);
 }
 
 std::string kept_path(const std::string& path, KeptAside why, int n) {
@@ -116,9 +129,11 @@ bool parse_chunk_file_name(const std::string& name, Vec2i* pos) {
 }
 
 bool parse_temporary_name(const std::string& name, TemporaryName* temporary) {
-    if (name.size() < 2 || name[0] != '.' || !ends_with(name, TEMP_SUFFIX)) return false;
     TemporaryName parsed;
-    std::string stem = without_number(name.substr(1, name.size() - 1 - std::strlen(TEMP_SUFFIX)), &parsed.n);
+    parsed.replaced = ends_with(name, REPLACED_SUFFIX);
+    const char* suffix = parsed.replaced ? REPLACED_SUFFIX : TEMP_SUFFIX;
+    if (name.size() < 2 || name[0] != '.' || !ends_with(name, suffix)) return false;
+    std::string stem = without_number(name.substr(1, name.size() - 1 - std::strlen(suffix)), &parsed.n);
     stem = without_boot_id(stem, &parsed.boot_id);
     if (!parse_chunk_stem(stem, &parsed.pos)) return false;
     *temporary = parsed;
@@ -130,11 +145,13 @@ bool is_temporary_name(const std::string& name) {
     return parse_temporary_name(name, &temporary);
 }
 
-bool is_kept_aside_name(const std::string& name) {
+bool is_kept_aside_name(const std::string& name, KeptAside* why) {
     std::string stem = without_number(name);
-    for (const char* suffix : KEPT_SUFFIXES) {
+    for (int kind = KEPT_SHORT; kind <= KEPT_UNFLUSHED; ++kind) {
+        const char* suffix = KEPT_SUFFIXES[kind];
         Vec2i pos;
         if (ends_with(stem, suffix) && parse_chunk_stem(stem.substr(0, stem.size() - std::strlen(suffix)), &pos)) {
+            if (why) *why = static_cast<KeptAside>(kind);
             return true;
         }
     }

@@ -7,6 +7,11 @@
 //                                  that id (the kernel's boot_id), the n-th
 //                                  of the world's saves; earlier builds
 //                                  left ".<x>_<y>.chunk[.<n>].tmp"
+//   .<x>_<y>.chunk.<boot>.<n>.old  the version the n-th save's rename
+//                                  replaced, held (a second link) until the
+//                                  folder's flush makes that rename last, so
+//                                  that its blocks cannot be written over
+//                                  while the disk may still name them
 //   <x>_<y>.chunk.short[.<n>]      a file too short to be a chunk, kept aside
 //   <x>_<y>.chunk.long[.<n>]       a file too long, found at a save, kept aside
 //   <x>_<y>.chunk.damaged[.<n>]    any other damaged file, kept aside
@@ -32,12 +37,15 @@ std::string chunk_file_path(const std::string& chunks_dir, Vec2i pos);
 // The name of the n-th save under way beside the file, in the boot of that
 // id; without one, the n-th name of a temporary of any file.
 std::string temporary_path(const std::string& path, const std::string& boot_id, std::uint64_t n);
+// The name that holds the version the n-th save's rename replaces.
+std::string replaced_path(const std::string& path, const std::string& boot_id, std::uint64_t n);
 
 // What a chunk's temporary name tells.
 struct TemporaryName {
     Vec2i pos{};
     std::string boot_id;  // empty: no boot is known
     std::uint64_t n = 0;
+    bool replaced = false;  // a replaced version held, not a save
 };
 
 enum KeptAside { KEPT_SHORT, KEPT_LONG, KEPT_DAMAGED, KEPT_UNFLUSHED };
@@ -46,9 +54,10 @@ std::string kept_path(const std::string& path, KeptAside why, int n);
 
 // True only for the name the game itself gives the chunk.
 bool parse_chunk_file_name(const std::string& name, Vec2i* pos);
+// Both a save's temporary and a replaced version held.
 bool parse_temporary_name(const std::string& name, TemporaryName* temporary);
 bool is_temporary_name(const std::string& name);
-bool is_kept_aside_name(const std::string& name);
+bool is_kept_aside_name(const std::string& name, KeptAside* why = nullptr);
 
 }  // namespace game
 

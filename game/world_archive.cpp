@@ -149,15 +149,17 @@ bool write_entry(int fd, const std::string& path, char type, const std::uint8_t*
 // a torn one of an earlier boot is left for that start to keep aside.
 std::string take_up_pending_saves(const std::string& chunks) {
     bool changed = false;
+    if (!drop_replaced_versions(chunks)) return "cannot flush " + chunks + ": " + error_text();
     for (const FoundTemporary& found : find_temporaries(chunks, this_boot_id())) {
         std::string temp = chunks + "/" + found.name;
         bool done = found.fate == TEMPORARY_ADOPTED   ? adopt_temporary_now(chunks, found)
                     : found.fate == TEMPORARY_DROPPED ? file_calls.unlink(temp.c_str()) == 0
                                                       : true;
         if (!done) return "cannot take up the save " + temp + " a game left: " + error_text();
-        changed = changed || found.fate != TEMPORARY_UNFLUSHED;
+        changed = changed || found.fate == TEMPORARY_ADOPTED || found.fate == TEMPORARY_DROPPED;
     }
     if (changed && !sync_directory(chunks)) return "cannot flush " + chunks + ": " + error_text();
+    if (!drop_replaced_versions(chunks)) return "cannot flush " + chunks + ": " + error_text();
     return "";
 }
 

@@ -135,6 +135,9 @@ FixtureWorld write_fixture_world() {
     collect_a_tree(&pending);
     world.pending = encoded(pending);
     write_bytes(game::temporary_path(chunk_path(13, 0), game::this_boot_id(), 5), world.pending);
+    // The version a save's rename replaced, held until the folder's flush:
+    // never read, whatever it holds, and let go of by --fix.
+    write_bytes(game::replaced_path(chunk_path(6, 0), game::this_boot_id(), 2), {1, 2, 3});
     write_bytes(std::string(CHUNKS_DIR) + "/11_0.chunk.short", {1, 2, 3});
     write_bytes(std::string(CHUNKS_DIR) + "/notes.txt", {'h', 'i'});
     // A chunk file's bytes under a name the game never reads: not a chunk
@@ -154,7 +157,8 @@ const std::set<Finding> FIXTURE_NOTES = {{"11_0.chunk.short", "kept-aside"},
                                          {"notes.txt", "foreign"},
                                          {"01_0.chunk", "foreign"},
                                          {"world.txt", "record"},
-                                         {game::temporary_path("13_0.chunk", game::this_boot_id(), 5), "pending"}};
+                                         {game::temporary_path("13_0.chunk", game::this_boot_id(), 5), "pending"},
+                                         {game::replaced_path("6_0.chunk", game::this_boot_id(), 2), "pending"}};
 
 // A message as a JSON string: its quotes and backslashes escaped.
 std::string json_text(const std::string& text) {
@@ -184,7 +188,7 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_EQ(report.status, 1) << report.err;
         EXPECT_EQ(findings(report.out, "problem"), FIXTURE_PROBLEMS) << report.out;
         EXPECT_EQ(findings(report.out, "note"), FIXTURE_NOTES) << report.out;
-        EXPECT_TRUE(has_line(report.out, "files: 16 (11 chunk files)")) << report.out;
+        EXPECT_TRUE(has_line(report.out, "files: 17 (11 chunk files)")) << report.out;
         EXPECT_TRUE(has_line(report.out, "chunks changed by play: 1 (1 tiles)")) << report.out;
         EXPECT_TRUE(has_line(report.out, "problems found: 11")) << report.out;
 
@@ -192,7 +196,7 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_EQ(json.status, 1);
         EXPECT_EQ(json_findings(json.out, "problems"), FIXTURE_PROBLEMS) << json.out;
         EXPECT_EQ(json_findings(json.out, "notes"), FIXTURE_NOTES) << json.out;
-        EXPECT_NE(json.out.find("\"files\": 16,"), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("\"files\": 17,"), std::string::npos) << json.out;
         EXPECT_NE(json.out.find("{\"file\": \"0_0.chunk\", \"x\": 0, \"y\": 0, \"tiles\": 1}"), std::string::npos);
         EXPECT_NE(json.out.find("\"tiles_changed\": 1,"), std::string::npos);
 
@@ -217,6 +221,7 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_TRUE(game::tiles_equal(repaired.tiles[0][1], fresh(1, 0).tiles[0][1]));
         std::set<Finding> kept = FIXTURE_NOTES;
         kept.erase({game::temporary_path("13_0.chunk", game::this_boot_id(), 5), "pending"});
+        kept.erase({game::replaced_path("6_0.chunk", game::this_boot_id(), 2), "pending"});
         kept.insert({chunk_name(10, 0) + ".unflushed", "kept-aside"});
         kept.insert({chunk_name(2, 0) + ".short", "kept-aside"});
         for (int x : {1, 3, 4, 5, 7, 8, 9, 12}) kept.insert({chunk_name(x, 0) + ".damaged", "kept-aside"});

@@ -50,6 +50,28 @@ long recording_submit(aio_context_t context, long count, iocb** requests) {
     return REAL.io_submit(context, count, requests);
 }
 
+// A held version of a replaced chunk file, by its ending.
+std::string held_or(const std::string& path) {
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".old") == 0 ? "held" : path;
+}
+
+int recording_link(const char* from, const char* to) {
+    calls.push_back(std::string("link ") + from + " " + held_or(to));
+    return REAL.link(from, to);
+}
+
+int recording_unlink(const char* path) {
+    calls.push_back("unlink " + held_or(path));
+    return REAL.unlink(path);
+}
+
+// A folder's flush is done when its descriptor is closed: the flush queue
+// closes each one as the kernel reports it finished.
+int recording_close(int fd) {
+    if (what_fd_is(fd) == "dir") calls.push_back("close dir");
+    return REAL.close(fd);
+}
+
 // The kernel still at the flushes handed to it: none is reported done.
 long flushes_held(aio_context_t, long, long, io_event*, timespec*) {
     return 0;
@@ -104,6 +126,53 @@ void world_txt_is_on_disk_name_included() {
     ASSERT_TRUE(game::write_world_record(WORLD_DIR, record));
     std::vector<std::string> expected = {"fsync file", "rename data/worlds/test_world/world.txt", "fsync world-dir"};
     EXPECT_EQ(calls, expected);
+}
+
+void watch_replacing() {
+    calls.clear();
+    game::file_calls.fsync = recording_fsync;
+    game::file_calls.link = recording_link;
+    game::file_calls.rename = recording_rename;
+    game::file_calls.unlink = recording_unlink;
+    game::file_calls.close = recording_close;
+    game::file_calls.io_submit = recording_submit;
+}
+
+// A rename over a chunk file may free the old version's blocks at once
+// (ext4 data=writeback), while the disk still names them as the file's until
+// the folder's flush: the old version keeps a second name until then.
+void replaced_version_is_held_until_the_folder_flush() {
+    game::World world = make_world();
+    write_bytes(chunk_path(0, 0), encoded(game::generate_chunk(0, 0, SEED)));
+    watch_replacing();
+    game::Chunk changed = changed_chunk();
+    EXPECT_FALSE(game::save_chunk_file(&world.files, &changed));
+    game::wait_for_flushes(&world, 5);
+    std::string path = chunk_path(0, 0);
+    std::vector<std::string> expected = {
+        "submit file", "link " + path + " held", "rename " + path, "submit dir", "close dir", "unlink held"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(read_bytes(path), encoded(changed));
+    std::vector<std::string> left = {"0_0.chunk"};
+    EXPECT_EQ(list_dir(CHUNKS_DIR), left);
+    game::close_world(&world);
+}
+
+// One a kill or a power cut left: the rename it was held for may not be on
+// disk yet, so the folder is flushed before it goes.
+void held_version_goes_at_start_only_after_a_folder_flush() {
+    make_world();
+    write_bytes(chunk_path(0, 0), encoded(changed_chunk()));
+    std::string held = game::replaced_path(chunk_path(0, 0), OTHER_BOOT, 3);
+    write_bytes(held, encoded(game::generate_chunk(0, 0, SEED)));
+    game::World world = make_world();
+    watch_replacing();
+    ASSERT_EQ(game::lock_world(&world), game::LOCKED);
+    std::vector<std::string> expected = {"fsync dir", "close dir", "unlink held"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_FALSE(file_exists(held));
+    EXPECT_EQ(read_bytes(chunk_path(0, 0)), encoded(changed_chunk()));
+    game::close_world(&world);
 }
 
 std::string place_at(const std::string& path) {
@@ -245,6 +314,10 @@ TEST_F(FileSeam, EachFaultAFileCallCanBringBackIsCaught) {
         {"no folder flush after world.txt's rename", world_txt_is_on_disk_name_included},
         {"the crossing's frame waiting for player.txt's flush", player_place_waits_for_no_flush},
         {"a temporary of another boot adopted", temporary_of_an_earlier_boot_is_kept_aside_not_adopted},
+        {"a replaced version's last name gone before the folder flush",
+         replaced_version_is_held_until_the_folder_flush},
+        {"a start letting go of a held version before flushing the folder",
+         held_version_goes_at_start_only_after_a_folder_flush},
         {"a lock re-check that always passes", lock_is_taken_on_the_folder_the_path_names},
         {"--fix dropping the lock before it writes", fix_writes_only_while_it_holds_the_lock},
         {"a rename after keeping the original aside failed", failed_link_leaves_the_file_as_it_was},

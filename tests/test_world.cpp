@@ -300,6 +300,9 @@ TEST(ChunkNames, TemporaryIsAdoptedOnlyWhenWholeNewestAndOfThisBoot) {
         {"of an earlier build", ".3_-4.chunk.tmp", 23572, boot, 0, game::TEMPORARY_UNFLUSHED},
         {"of an earlier build, boot unknown", ".3_-4.chunk.2.tmp", 23572, "", 0, game::TEMPORARY_UNFLUSHED},
         {"boot unknown now", ".3_-4.chunk." + boot + ".7.tmp", 23572, "", 0, game::TEMPORARY_UNFLUSHED},
+        {"a replaced version held", ".3_-4.chunk." + boot + ".7.old", 23572, boot, 0, game::TEMPORARY_REPLACED},
+        {"a replaced version held before a power cut", ".3_-4.chunk." + other + ".7.old", 23572, boot, 9,
+         game::TEMPORARY_REPLACED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -245,6 +245,12 @@ void examine_temporary(Entry* entry) {
                                     "the game's next start or --fix removes it",
                                     ""});
             break;
+        case game::TEMPORARY_REPLACED:
+            entry->notes.push_back({"pending",
+                                    "the version of a chunk file that a save replaced, held until the folder's flush "
+                                    "made the rename last; never read, and the game's next start or --fix removes it",
+                                    ""});
+            break;
         case game::TEMPORARY_UNFLUSHED:
             add_problem(entry, KEEP_ASIDE, "temporary",
                         "a save from before the last boot, whose flush may never have completed; the game keeps it "
@@ -255,10 +261,16 @@ void examine_temporary(Entry* entry) {
 
 void examine(const std::string& dir, const Seed& seed, Entry* entry) {
     const std::string& name = entry->name;
+    game::KeptAside why = game::KEPT_DAMAGED;
     if (entry->temporary) {
         examine_temporary(entry);
-    } else if (game::is_kept_aside_name(name)) {
-        entry->notes.push_back({"kept-aside", "a damaged chunk file kept aside; the game no longer reads it", ""});
+    } else if (game::is_kept_aside_name(name, &why)) {
+        entry->notes.push_back({"kept-aside",
+                                why == game::KEPT_UNFLUSHED
+                                    ? "a save from before a power cut whose flush may never have completed, kept "
+                                      "aside; the game never reads it"
+                                    : "a damaged chunk file kept aside; the game no longer reads it",
+                                ""});
     } else if (!game::parse_chunk_file_name(name, &entry->pos)) {
         entry->notes.push_back({"foreign", "not a chunk file's name; the game never reads it", ""});
     } else {
@@ -375,7 +387,7 @@ bool repair(const std::string& path, const Entry& entry, const Seed& seed, std::
 std::vector<Entry> adopt_pending_saves(const std::string& dir) {
     std::vector<Entry> adopted;
     for (const game::FoundTemporary& found : game::find_temporaries(dir, game::this_boot_id())) {
-        if (found.fate == game::TEMPORARY_UNFLUSHED) continue;
+        if (found.fate == game::TEMPORARY_UNFLUSHED || found.fate == game::TEMPORARY_REPLACED) continue;
         Entry entry;
         entry.name = found.name;
         entry.temporary = true;
@@ -535,8 +547,13 @@ int main(int argc, char** argv) {
     record.name = game::WORLD_RECORD_NAME;
     record.in_chunks_dir = false;
     Seed seed = examine_record(options, &record);
+    // The versions held by renames of a run before are let go first, so that
+    // an adoption can hold its own under the same name; then those it held.
+    if (options.fix && !game::drop_replaced_versions(dir)) {
+        fail(options, "cannot flush " + dir + ": " + std::strerror(errno));
+    }
     std::vector<Entry> adopted = options.fix ? adopt_pending_saves(dir) : std::vector<Entry>();
-    if (!adopted.empty() && !game::sync_directory(dir)) {
+    if (!adopted.empty() && !(game::sync_directory(dir) && game::drop_replaced_versions(dir))) {
         fail(options, "cannot flush " + dir + ": " + std::strerror(errno));
     }
     std::vector<Entry> entries = list_entries(options, dir, game::this_boot_id());

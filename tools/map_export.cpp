@@ -266,7 +266,8 @@ void export_page(Export* e, int coarsest) {
 }
 
 // Once every tile it names is on disk, so that a power cut cannot leave a
-// manifest naming tiles that never reached it.
+// manifest naming tiles that never reached it: one flush of the file system
+// makes every folder's renames last at once, then the manifest's own.
 void write_manifest(Export* e) {
     std::string text = manifest_header(*e->world) + "\n";
     char line[128];
@@ -278,6 +279,7 @@ void write_manifest(Export* e) {
     }
     if (syncfs(e->dir_fd) != 0) return fail(e, MANIFEST, errno);
     put_file(e, {}, MANIFEST, text);
+    if (fsync(e->dir_fd) != 0) fail(e, MANIFEST, errno);
 }
 
 // 2 for a DIR in a world, 1 when it cannot be made, else 0.

@@ -33,11 +33,10 @@ bool write_file_atomically(int dir_fd, const std::string& name, const std::strin
     std::string temporary;
     int fd = create_temporary(dir_fd, name, &temporary);
     if (fd < 0) return false;
-    // The name reaches the disk only after the data it names, and lasts
-    // once this returns.
+    // The name reaches the disk only after the data it names.
     bool ok = write_all(fd, bytes) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    ok = ok && renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) == 0 && fsync(dir_fd) == 0;
+    ok = ok && renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) == 0;
     if (!ok) {
         int error = errno;
         unlinkat(dir_fd, temporary.c_str(), 0);

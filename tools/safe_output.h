@@ -20,9 +20,11 @@ using game::world_around;
 int create_temporary(int dir_fd, const std::string& name, std::string* temporary);
 
 // The bytes as the file of that name in the directory: a temporary written,
-// flushed and renamed over it, and the directory flushed. On failure only
-// the temporary is removed (a failed flush of the directory comes after the
-// rename, so the new file stays); false with errno.
+// flushed and renamed over it, so that the name reaches the disk only after
+// its data. The rename lasts once the caller flushes the directory: once,
+// after the last file it writes there, not once a file (an export writes
+// tens of thousands). On failure only the temporary is removed; false with
+// errno.
 bool write_file_atomically(int dir_fd, const std::string& name, const std::string& bytes);
 
 }  // namespace tools
