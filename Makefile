@@ -133,3 +133,15 @@ frame-bench: deps build
 
 clean:
 	rm -rf build
+
+# The game for the browser, in build/web/ (web/web.mk says how): emscripten
+# from Debian, SDL2 and SDL2_image compiled from Debian's source packages,
+# which the install script fetches.
+.PHONY: web web-test
+web:
+	@scripts/install-deps.sh web
+	$(MAKE) --no-print-directory -f web/web.mk -j $(JOBS)
+
+# The browser build's tests in Debian's headless chromium (ctest label browser).
+web-test: web build
+	ctest --preset release -L browser --output-on-failure
