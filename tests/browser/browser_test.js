@@ -1,0 +1,320 @@
+// The browser build's tests, in Debian's headless chromium on build/web,
+// served by a static file server of our own on loopback:
+//
+//   FirstFrameIsTheDesktops         the first frame's world area equals the native game's, pixel for pixel
+//   DesktopReplayAndReload          a desktop recording with crossings and trees replays with every hash
+//                                   equal; the chunk files in IndexedDB are the desktop replay's, byte for
+//                                   byte; reloaded, the world plays from them with its trees still gone
+//   SecondTabRefused                a second tab on the same world is refused, and starts no game
+//   KilledBrowserKeepsDurableSaves  the browser's process group killed at random moments after
+//                                   collections: every save the page had called durable is there after
+//
+//   node browser_test.js CASE   (KESTREL_WEB, KESTREL, KESTREL_FIRST_FRAME, KESTREL_SOURCE from ctest)
+//
+// Exit status 0 passed, 1 failed, 77 skipped (no browser build). Every wait
+// is bounded.
+'use strict';
+
+const assert = require('assert/strict');
+const childProcess = require('child_process');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+const {cutRecording} = require('./recording.js');
+
+const WEB = process.env.KESTREL_WEB;
+const SOURCE = process.env.KESTREL_SOURCE;
+const CHROMIUM = '/usr/bin/chromium';
+const WIDTH = 1280;
+const HEIGHT = 720;
+// The two overlay lines and the frame rate, which differ by design.
+const OVERLAY = {width: 700, height: 70};
+const REPLAY_FRAMES = 1200;
+const WAIT_MS = 120000;
+const CHUNK_HEADER = 16;
+const TILE_BYTES = 23;
+const IS_TREE = 22;
+
+const TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png'};
+
+// The build as any static server serves it, and the test's own files
+// (recordings) beside it.
+function serve(extra) {
+    const server = http.createServer((req, res) => {
+        const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+        const file = extra[name] ? extra[name] : path.join(WEB, path.normalize(name));
+        if (!file.startsWith(WEB) && !extra[name]) return res.writeHead(403).end();
+        fs.readFile(file, (error, data) => {
+            if (error) return res.writeHead(404).end();
+            res.writeHead(200, {'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream'});
+            res.end(data);
+        });
+    });
+    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+function launch(profile) {
+    const args = ['--enable-unsafe-swiftshader', `--user-data-dir=${profile}`, '--no-first-run'];
+    // Chromium's sandbox cannot run as root.
+    if (process.getuid() === 0) args.push('--no-sandbox');
+    return puppeteer.launch({executablePath: CHROMIUM, headless: true, args, pipe: true,
+                             defaultViewport: {width: 1800, height: 900}, protocolTimeout: WAIT_MS});
+}
+
+// A page whose log lines are kept as they arrive.
+async function open(browser, url) {
+    const page = await browser.newPage();
+    page.lines = [];
+    page.on('console', (m) => page.lines.push(m.text()));
+    page.on('pageerror', (e) => page.lines.push('pageerror: ' + e.message));
+    await page.goto(url);
+    return page;
+}
+
+async function until(page, test, what) {
+    try {
+        await page.waitForFunction(test, {timeout: WAIT_MS, polling: 100});
+    } catch (e) {
+        throw new Error(`waited in vain for ${what}; the page said:\n${page.lines.join('\n')}`);
+    }
+}
+
+// The canvas as shown, as RGBA.
+async function canvasPixels(page) {
+    const box = await (await page.$('#canvas')).boundingBox();
+    const png = await page.screenshot({clip: {x: box.x, y: box.y, width: WIDTH, height: HEIGHT}, encoding: 'base64'});
+    return Buffer.from(await page.evaluate(async (data) => {
+        const bitmap = await createImageBitmap(await (await fetch('data:image/png;base64,' + data)).blob());
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const context = canvas.getContext('2d');
+        context.drawImage(bitmap, 0, 0);
+        return Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data);
+    }, png));
+}
+
+function readPpm(file) {
+    const bytes = fs.readFileSync(file);
+    const header = bytes.subarray(0, 20).toString('latin1').split(/\s+/);
+    assert.equal(header[0], 'P6');
+    const [width, height] = [Number(header[1]), Number(header[2])];
+    return {width, height, rgb: bytes.subarray(bytes.length - width * height * 3)};
+}
+
+const temporaries = [];
+
+function temporary(name) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), `kestrel-${name}-`));
+    temporaries.push(dir);
+    return dir;
+}
+
+process.on('exit', () => {
+    for (const dir of temporaries) fs.rmSync(dir, {recursive: true, force: true});
+});
+
+// Every file of a world in the page's store, by name.
+function storedWorld(page, world) {
+    return page.evaluate(async (name) => {
+        const db = await new Promise((resolve, reject) => {
+            const r = indexedDB.open('kestrel');
+            r.onsuccess = () => resolve(r.result);
+            r.onerror = () => reject(r.error);
+        });
+        const store = db.transaction('files').objectStore('files');
+        const range = IDBKeyRange.bound([name], [name, []]);
+        const get = (r) => new Promise((resolve) => { r.onsuccess = () => resolve(r.result); });
+        const [keys, values] = await Promise.all([get(store.getAllKeys(range)), get(store.getAll(range))]);
+        db.close();
+        const files = {};
+        keys.forEach((key, i) => {
+            files[key[1]] = typeof values[i] === 'string' ? values[i] : Array.from(values[i]);
+        });
+        return files;
+    }, world);
+}
+
+function desktopReplay(recording) {
+    const dir = temporary('desktop');
+    fs.writeFileSync(path.join(dir, 'walk.krec'), recording);
+    const out = childProcess.execFileSync(process.env.KESTREL,
+        ['--replay', 'walk.krec', '--headless', '--into', 'replayed', '--data', 'data'],
+        {cwd: dir, timeout: WAIT_MS, encoding: 'utf8'});
+    assert.match(out, /every hash equal/);
+    const chunks = path.join(dir, 'replayed', 'chunks');
+    const files = {};
+    for (const name of fs.readdirSync(chunks)) files['chunks/' + name] = fs.readFileSync(path.join(chunks, name));
+    return {files, collected: [...out.matchAll(/Collected Tree from Vec2i\{x = (-?\d+), y = (-?\d+)\}/g)]};
+}
+
+function cutWalk() {
+    return cutRecording(fs.readFileSync(path.join(SOURCE, 'bench', 'walk.krec')), REPLAY_FRAMES).bytes;
+}
+
+function floorDiv(a, b) {
+    return Math.floor(a / b);
+}
+
+// Whether the chunk file's tile at grid (x, y) is a tree.
+function isTree(chunk, x, y) {
+    const lx = x - floorDiv(x, 32) * 32;
+    const ly = y - floorDiv(y, 32) * 32;
+    return chunk[CHUNK_HEADER + (lx * 32 + ly) * TILE_BYTES + IS_TREE] !== 0;
+}
+
+function chunkName(x, y) {
+    return `chunks/${floorDiv(x, 32)}_${floorDiv(y, 32)}.chunk`;
+}
+
+const cases = {
+    async FirstFrameIsTheDesktops(base) {
+        const dir = temporary('native');
+        fs.mkdirSync(path.join(dir, 'assets'));
+        fs.copyFileSync(path.join(SOURCE, 'assets', 'tiles.png'), path.join(dir, 'assets', 'tiles.png'));
+        // The world is first drawn in frame 1 (frame 0 loads the player's chunk
+        // after drawing), and stays as it is without input.
+        // In a real window (Xvfb's, drawn by Mesa) so that its renderer is a GPU
+        // one, as the browser's WebGL is: SDL's software renderer rounds its
+        // tints otherwise.
+        childProcess.execFileSync('xvfb-run', ['-a', '-s', `-screen 0 ${WIDTH}x${HEIGHT}x24`,
+                                               process.env.KESTREL_FIRST_FRAME, 'first.ppm', '1'],
+                                  {cwd: dir, timeout: WAIT_MS, env: {...process.env, SDL_VIDEODRIVER: 'x11'}});
+        const native = readPpm(path.join(dir, 'first.ppm'));
+        assert.deepEqual([native.width, native.height], [WIDTH, HEIGHT]);
+        const browser = await launch(temporary('profile'));
+        try {
+            const page = await open(browser, base);
+            await until(page, () => window.kestrelPage && window.kestrelPage.firstFrame > 0, 'the first frame');
+            const shown = await canvasPixels(page);
+            let differing = 0;
+            let first = null;
+            for (let y = 0; y < HEIGHT; ++y) {
+                for (let x = 0; x < WIDTH; ++x) {
+                    if (x < OVERLAY.width && y < OVERLAY.height) continue;
+                    const n = (y * WIDTH + x) * 3;
+                    const b = (y * WIDTH + x) * 4;
+                    if (native.rgb[n] !== shown[b] || native.rgb[n + 1] !== shown[b + 1] || native.rgb[n + 2] !== shown[b + 2]) {
+                        ++differing;
+                        first = first || `(${x}, ${y}): native ${native.rgb.subarray(n, n + 3).join(',')}, ` +
+                                         `browser ${shown.subarray(b, b + 3).join(',')}`;
+                    }
+                }
+            }
+            assert.equal(differing, 0, `${differing} pixels of the world area differ, the first at ${first}`);
+        } finally {
+            await browser.close();
+        }
+    },
+
+    async DesktopReplayAndReload(base) {
+        const desktop = desktopReplay(cutWalk());
+        assert.ok(desktop.collected.length > 0, 'the walk collects trees');
+        const browser = await launch(temporary('profile'));
+        try {
+            const page = await open(browser, base + '?replay=walk.krec&into=walked');
+            await until(page, () => window.kestrelPage && window.kestrelPage.ended, 'the replay to end');
+            assert.ok(page.lines.some((l) => /^replay: .*every hash equal/.test(l)), page.lines.join('\n'));
+            await until(page, () => window.kestrelPage.store.waiting.size === 0, 'every save to be durable');
+            const stored = await storedWorld(page, 'walked');
+            const storedChunks = Object.keys(stored).filter((n) => n.startsWith('chunks/')).sort();
+            assert.deepEqual(storedChunks, Object.keys(desktop.files).sort());
+            for (const name of storedChunks) {
+                assert.ok(Buffer.from(stored[name]).equals(desktop.files[name]), `${name} differs from the desktop's`);
+            }
+            // Played again from the store, the world has its trees gone.
+            await page.goto(base + '?world=walked');
+            await until(page, () => window.kestrelPage && window.kestrelPage.firstFrame > 0, 'the reloaded first frame');
+            for (const [, x, y] of desktop.collected) {
+                const loaded = await page.evaluate((file) => Array.from(window.kestrelPage.module.FS.readFile(file)),
+                                                   '/data/worlds/walked/' + chunkName(+x, +y));
+                assert.ok(!isTree(loaded, +x, +y), `the tree at (${x}, ${y}) is back after the reload`);
+            }
+        } finally {
+            await browser.close();
+        }
+    },
+
+    async SecondTabRefused(base) {
+        const browser = await launch(temporary('profile'));
+        try {
+            const first = await open(browser, base + '?world=shared');
+            await until(first, () => window.kestrelPage && window.kestrelPage.firstFrame > 0, 'the first tab to play');
+            const second = await open(browser, base + '?world=shared');
+            await until(second, () => window.kestrelPage && window.kestrelPage.refused, 'the second tab to be refused');
+            assert.ok(second.lines.some((l) => /open in another tab/.test(l)));
+            assert.equal(await second.evaluate(() => window.kestrelPage.module), null, 'the second tab started a game');
+            // Another world in a second tab plays.
+            const other = await open(browser, base + '?world=another');
+            await until(other, () => window.kestrelPage && window.kestrelPage.firstFrame > 0, 'another world to play');
+        } finally {
+            await browser.close();
+        }
+    },
+
+    async KilledBrowserKeepsDurableSaves(base) {
+        const profile = temporary('profile');
+        for (let round = 0; round < 3; ++round) {
+            const world = `killed${round}`;
+            const browser = await launch(profile);
+            const page = await open(browser, base + `?replay=walk.krec&into=${world}`);
+            await until(page, () => window.kestrelPage && window.kestrelPage.module, 'the game to start');
+            await new Promise((resolve) => setTimeout(resolve, 2000 + Math.random() * 12000));
+            const said = page.lines.slice();
+            process.kill(-browser.process().pid, 'SIGKILL');
+            await new Promise((resolve) => browser.process().once('exit', resolve));
+            // What each durable save held: the collections said before it.
+            const durable = [];
+            const collected = [];
+            for (const line of said) {
+                const tree = /Collected Tree from Vec2i\{x = (-?\d+), y = (-?\d+)\}/.exec(line);
+                if (tree) collected.push([+tree[1], +tree[2]]);
+                const saved = new RegExp(`^saved ${world}/(chunks/.*) \\(durable\\)$`).exec(line);
+                if (saved) durable.push(...collected.filter(([x, y]) => chunkName(x, y) === saved[1]));
+            }
+            const again = await launch(profile);
+            try {
+                const reloaded = await open(again, base + `?world=${world}`);
+                await until(reloaded, () => window.kestrelPage && window.kestrelPage.firstFrame > 0, 'the reload');
+                const stored = await storedWorld(reloaded, world);
+                for (const [x, y] of durable) {
+                    assert.ok(stored[chunkName(x, y)], `round ${round}: ${chunkName(x, y)} was said durable, and is gone`);
+                    assert.ok(!isTree(stored[chunkName(x, y)], x, y), `round ${round}: the tree at (${x}, ${y}) is back`);
+                }
+                console.log(`round ${round}: killed after ${collected.length} collections, ${durable.length} durable`);
+            } finally {
+                await again.close();
+            }
+        }
+    },
+};
+
+async function main() {
+    const name = process.argv[2];
+    if (!cases[name]) {
+        console.error(`usage: browser_test.js ${Object.keys(cases).join('|')}`);
+        return 2;
+    }
+    if (!WEB || !fs.existsSync(path.join(WEB, 'index.html'))) {
+        console.log('no browser build (make web): skipped');
+        return 77;
+    }
+    const server = await serve({'walk.krec': writeTemporary('walk.krec', cutWalk())});
+    try {
+        await cases[name](`http://127.0.0.1:${server.address().port}/`);
+        return 0;
+    } finally {
+        server.close();
+    }
+}
+
+function writeTemporary(name, bytes) {
+    const file = path.join(temporary('serve'), name);
+    fs.writeFileSync(file, bytes);
+    return file;
+}
+
+main().then((status) => process.exit(status), (error) => {
+    console.error(error.stack || String(error));
+    process.exit(1);
+});
