@@ -258,8 +258,9 @@ const cases = {
             const world = `killed${round}`;
             const browser = await launch(profile);
             const page = await open(browser, base + `?replay=walk.krec&into=${world}`);
-            await until(page, () => window.kestrelPage && window.kestrelPage.module, 'the game to start');
-            await new Promise((resolve) => setTimeout(resolve, 2000 + Math.random() * 12000));
+            await until(page, () => /Collected Tree/.test(document.getElementById('log').textContent), 'a collection');
+            const delay = Math.random() * 8000;
+            await new Promise((resolve) => setTimeout(resolve, delay));
             const said = page.lines.slice();
             process.kill(-browser.process().pid, 'SIGKILL');
             await new Promise((resolve) => browser.process().once('exit', resolve));
@@ -281,7 +282,9 @@ const cases = {
                     assert.ok(stored[chunkName(x, y)], `round ${round}: ${chunkName(x, y)} was said durable, and is gone`);
                     assert.ok(!isTree(stored[chunkName(x, y)], x, y), `round ${round}: the tree at (${x}, ${y}) is back`);
                 }
-                console.log(`round ${round}: killed after ${collected.length} collections, ${durable.length} durable`);
+                const kept = new Set(durable.map(String)).size;
+                console.log(`round ${round}: killed ${Math.round(delay)} ms after the first collection, ` +
+                            `${collected.length} collections, ${kept} of them said durable and found so`);
             } finally {
                 await again.close();
             }
