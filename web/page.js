@@ -13,13 +13,23 @@ const SIGTERM = 15;
 
 const logBox = document.getElementById('log');
 
+// Lines are shown after the frame that said them: laying out the log inside
+// a frame would cost it milliseconds.
+const unshown = [];
+
 function log(line, kind) {
-    const entry = document.createElement('div');
-    entry.textContent = line;
-    if (kind) entry.className = kind;
-    logBox.appendChild(entry);
-    logBox.scrollTop = logBox.scrollHeight;
     (kind === 'warning' ? console.warn : console.log)(line);
+    if (unshown.push([line, kind]) === 1) setTimeout(showLog, 0);
+}
+
+function showLog() {
+    for (const [line, kind] of unshown.splice(0)) {
+        const entry = document.createElement('div');
+        entry.textContent = line;
+        if (kind) entry.className = kind;
+        logBox.appendChild(entry);
+    }
+    logBox.scrollTop = logBox.scrollHeight;
 }
 
 function request(r) {
@@ -62,9 +72,11 @@ class Store {
         this.waiting = new Map();  // 'world/name' -> the newest save not yet durable
         this.saves = 0;            // made and durable, for the tests
         this.durable = 0;
+        this.spent = 0;            // milliseconds of the frame spent handing saves over
     }
 
     put(path) {
+        const began = performance.now();
         const key = storeKey(path);
         if (!key) return;
         const text = key[1].endsWith('.txt');
@@ -73,6 +85,7 @@ class Store {
         this.waiting.set(key.join('/'), save);
         ++this.saves;
         this.write(save);
+        this.spent += performance.now() - began;
     }
 
     remove(path) {
@@ -228,9 +241,23 @@ async function start() {
 
 async function play(db, page, command, recording) {
     const canvas = document.getElementById('canvas');
+    // Each frame's time, with the part of it its saves took and whether it
+    // collected a tree: [ms, save ms, tree], for bench/bench_web.js.
+    let frameBegan = 0;
+    let tree = false;
+    page.frames = [];
     const module = {
         canvas,
-        print: (line) => log(line),
+        print: (line) => {
+            tree = tree || line.startsWith('Collected Tree');
+            log(line);
+        },
+        preMainLoop: () => {
+            frameBegan = performance.now();
+            page.store.spent = 0;
+            tree = false;
+        },
+        postMainLoop: () => page.frames.push([performance.now() - frameBegan, page.store.spent, tree]),
         printErr: (line) => log(line, line.startsWith('warning') ? 'warning' : 'error'),
         kestrelPageId: crypto.randomUUID(),
         kestrelEnded: () => ended(page, module),
