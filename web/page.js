@@ -1,6 +1,8 @@
 // The page around the game: its store in IndexedDB, the one-tab lock, the
 // worlds panel, and the start of the game with the command line the
-// address asks for (?world=NAME&seed=N, ?replay=URL, ?record=1).
+// address asks for (?world=NAME&seed=N, ?replay=URL[&into=NAME], ?record=1).
+// "end the game" ends it as SIGTERM does on the desktop; a recorded session
+// is then offered as session.krec.
 'use strict';
 
 const DATABASE = 'kestrel';
