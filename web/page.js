@@ -20,7 +20,6 @@ const logBox = document.getElementById('log');
 const unshown = [];
 
 function log(line, kind) {
-    (kind === 'warning' ? console.warn : console.log)(line);
     if (unshown.push([line, kind]) === 1) setTimeout(showLog, 0);
 }
 
@@ -63,8 +62,9 @@ function storeKey(path) {
     return kept ? [rest.slice(0, slash), name] : null;
 }
 
-// Each file the game saves goes to IndexedDB in one transaction of its own;
-// it is durable once that completes, and the log says so. A failed one is
+// Each file the game saves goes to IndexedDB with a put of its own, in one
+// transaction for all the saves of a frame, committed as the frame ends; a
+// save is durable once that completes, and the log says so. A failed one is
 // warned of once, kept and tried again until it goes through or a newer
 // save of the same file replaces it.
 class Store {
@@ -72,8 +72,7 @@ class Store {
         this.db = db;
         this.fs = fs;
         this.waiting = new Map();  // 'world/name' -> the newest save not yet durable
-        this.saves = 0;            // made and durable, for the tests
-        this.durable = 0;
+        this.frame = [];           // the saves of the frame under way
         this.spent = 0;            // milliseconds of the frame spent handing saves over
     }
 
@@ -82,11 +81,16 @@ class Store {
         const key = storeKey(path);
         if (!key) return;
         const text = key[1].endsWith('.txt');
-        const data = this.fs.readFile(path, text ? {encoding: 'utf8'} : {});
-        const save = {key, data, warned: false};
+        const save = {key, data: this.fs.readFile(path, text ? {encoding: 'utf8'} : {}), warned: false};
         this.waiting.set(key.join('/'), save);
-        ++this.saves;
-        this.write(save);
+        // The frame's end commits them (a microtask, where no frame runs).
+        if (this.frame.push(save) === 1) queueMicrotask(() => this.commit());
+        this.spent += performance.now() - began;
+    }
+
+    commit() {
+        const began = performance.now();
+        if (this.frame.length > 0) this.write(this.frame.splice(0));
         this.spent += performance.now() - began;
     }
 
@@ -97,23 +101,30 @@ class Store {
         this.db.transaction(FILES, 'readwrite').objectStore(FILES).delete(key);
     }
 
-    write(save) {
-        const name = save.key.join('/');
+    write(saves) {
+        // Those a newer save has taken the place of are left out.
+        saves = saves.filter((save) => this.waiting.get(save.key.join('/')) === save);
+        if (saves.length === 0) return;
         let tx;
         try {
             tx = this.db.transaction([FILES, WORLDS], 'readwrite', {durability: 'strict'});
-            tx.objectStore(FILES).put(save.data, save.key);
-            tx.objectStore(WORLDS).put({changed: new Date().toISOString()}, save.key[0]);
+            const changed = new Date().toISOString();
+            for (const save of saves) {
+                tx.objectStore(FILES).put(save.data, save.key);
+                tx.objectStore(WORLDS).put({changed}, save.key[0]);
+            }
         } catch (e) {
-            return this.failed(save, e);
+            return saves.forEach((save) => this.failed(save, e));
         }
         tx.oncomplete = () => {
-            if (this.waiting.get(name) !== save) return;
-            this.waiting.delete(name);
-            ++this.durable;
-            log(`saved ${name} (durable)`, 'saved');
+            for (const save of saves) {
+                const name = save.key.join('/');
+                if (this.waiting.get(name) !== save) continue;
+                this.waiting.delete(name);
+                log(`saved ${name} (durable)`, 'saved');
+            }
         };
-        tx.onabort = () => this.failed(save, tx.error);
+        tx.onabort = () => saves.forEach((save) => this.failed(save, tx.error));
     }
 
     failed(save, error) {
@@ -121,7 +132,18 @@ class Store {
         if (this.waiting.get(name) !== save) return;
         if (!save.warned) log(`warning: cannot save ${name}: ${error}; kept, and tried again`, 'warning');
         save.warned = true;
-        setTimeout(() => this.write(save), RETRY_MS);
+        // A database closed under the page is opened again first.
+        const closed = error && error.name === 'InvalidStateError';
+        setTimeout(() => (closed ? this.reopen() : Promise.resolve()).then(() => this.write([save])), RETRY_MS);
+    }
+
+    reopen() {
+        if (!this.reopening) {
+            this.reopening = openDatabase().then((db) => { this.db = db; }, () => {}).finally(() => {
+                this.reopening = null;
+            });
+        }
+        return this.reopening;
     }
 }
 
@@ -259,7 +281,10 @@ async function play(db, page, command, recording) {
             page.store.spent = 0;
             tree = false;
         },
-        postMainLoop: () => page.frames.push([performance.now() - frameBegan, page.store.spent, tree]),
+        postMainLoop: () => {
+            page.store.commit();
+            page.frames.push([performance.now() - frameBegan, page.store.spent, tree]);
+        },
         printErr: (line) => log(line, line.startsWith('warning') ? 'warning' : 'error'),
         kestrelPageId: crypto.randomUUID(),
         kestrelEnded: () => ended(page, module),

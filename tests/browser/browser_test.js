@@ -5,6 +5,8 @@
 //   DesktopReplayAndReload          a desktop recording with crossings and trees replays with every hash
 //                                   equal; the chunk files in IndexedDB are the desktop replay's, byte for
 //                                   byte; reloaded, the world plays from them with its trees still gone
+//   FailedSaveKeptAndRetried        the database closed under the page mid-replay: the failed saves are
+//                                   warned of, kept and tried again, and the store ends as the desktop's
 //   SecondTabRefused                a second tab on the same world is refused, and starts no game
 //   KilledBrowserKeepsDurableSaves  the browser's process group killed at random moments after
 //                                   collections: every save the page had called durable is there after
@@ -63,21 +65,26 @@ function launch(profile) {
                              defaultViewport: {width: 1800, height: 900}, protocolTimeout: WAIT_MS});
 }
 
-// A page whose log lines are kept as they arrive.
+// A page whose errors are kept.
 async function open(browser, url) {
     const page = await browser.newPage();
-    page.lines = [];
-    page.on('console', (m) => page.lines.push(m.text()));
-    page.on('pageerror', (e) => page.lines.push('pageerror: ' + e.message));
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push('pageerror: ' + e.message));
     await page.goto(url);
     return page;
+}
+
+// What the page's log says so far, line by line.
+function said(page) {
+    return page.evaluate(() => [...document.querySelectorAll('#log div')].map((d) => d.textContent));
 }
 
 async function until(page, test, what) {
     try {
         await page.waitForFunction(test, {timeout: WAIT_MS, polling: 100});
     } catch (e) {
-        throw new Error(`waited in vain for ${what}; the page said:\n${page.lines.join('\n')}`);
+        const lines = await said(page).catch(() => []);
+        throw new Error(`waited in vain for ${what}; the page said:\n${[...page.errors, ...lines].join('\n')}`);
     }
 }
 
@@ -167,6 +174,23 @@ function chunkName(x, y) {
     return `chunks/${floorDiv(x, 32)}_${floorDiv(y, 32)}.chunk`;
 }
 
+// The world's chunk files in the store are the desktop replay's, byte for byte.
+async function assertStoredAsDesktop(page, world, desktop) {
+    const stored = await storedWorld(page, world);
+    const storedChunks = Object.keys(stored).filter((n) => n.startsWith('chunks/')).sort();
+    assert.deepEqual(storedChunks, Object.keys(desktop.files).sort());
+    for (const name of storedChunks) {
+        assert.ok(Buffer.from(stored[name]).equals(desktop.files[name]), `${name} differs from the desktop's`);
+    }
+}
+
+async function replayed(page) {
+    await until(page, () => window.kestrelPage && window.kestrelPage.ended, 'the replay to end');
+    const lines = await said(page);
+    assert.ok(lines.some((l) => /^replay: .*every hash equal/.test(l)), lines.join('\n'));
+    await until(page, () => window.kestrelPage.store.waiting.size === 0, 'every save to be durable');
+}
+
 const cases = {
     async FirstFrameIsTheDesktops(base) {
         const dir = temporary('native');
@@ -213,15 +237,8 @@ const cases = {
         const browser = await launch(temporary('profile'));
         try {
             const page = await open(browser, base + '?replay=walk.krec&into=walked');
-            await until(page, () => window.kestrelPage && window.kestrelPage.ended, 'the replay to end');
-            assert.ok(page.lines.some((l) => /^replay: .*every hash equal/.test(l)), page.lines.join('\n'));
-            await until(page, () => window.kestrelPage.store.waiting.size === 0, 'every save to be durable');
-            const stored = await storedWorld(page, 'walked');
-            const storedChunks = Object.keys(stored).filter((n) => n.startsWith('chunks/')).sort();
-            assert.deepEqual(storedChunks, Object.keys(desktop.files).sort());
-            for (const name of storedChunks) {
-                assert.ok(Buffer.from(stored[name]).equals(desktop.files[name]), `${name} differs from the desktop's`);
-            }
+            await replayed(page);
+            await assertStoredAsDesktop(page, 'walked', desktop);
             // Played again from the store, the world has its trees gone.
             await page.goto(base + '?world=walked');
             await until(page, () => window.kestrelPage && window.kestrelPage.firstFrame > 0, 'the reloaded first frame');
@@ -235,6 +252,22 @@ const cases = {
         }
     },
 
+    async FailedSaveKeptAndRetried(base) {
+        const desktop = desktopReplay(cutWalk());
+        const browser = await launch(temporary('profile'));
+        try {
+            const page = await open(browser, base + '?replay=walk.krec&into=closed');
+            await until(page, () => /Collected Tree/.test(document.getElementById('log').textContent), 'a collection');
+            await page.evaluate(() => window.kestrelPage.store.db.close());
+            await until(page, () => /warning: cannot save closed\//.test(document.getElementById('log').textContent),
+                        'a failed save to be warned of');
+            await replayed(page);
+            await assertStoredAsDesktop(page, 'closed', desktop);
+        } finally {
+            await browser.close();
+        }
+    },
+
     async SecondTabRefused(base) {
         const browser = await launch(temporary('profile'));
         try {
@@ -242,7 +275,7 @@ const cases = {
             await until(first, () => window.kestrelPage && window.kestrelPage.firstFrame > 0, 'the first tab to play');
             const second = await open(browser, base + '?world=shared');
             await until(second, () => window.kestrelPage && window.kestrelPage.refused, 'the second tab to be refused');
-            assert.ok(second.lines.some((l) => /open in another tab/.test(l)));
+            assert.ok((await said(second)).some((l) => /open in another tab/.test(l)));
             assert.equal(await second.evaluate(() => window.kestrelPage.module), null, 'the second tab started a game');
             // Another world in a second tab plays.
             const other = await open(browser, base + '?world=another');
@@ -261,13 +294,13 @@ const cases = {
             await until(page, () => /Collected Tree/.test(document.getElementById('log').textContent), 'a collection');
             const delay = Math.random() * 8000;
             await new Promise((resolve) => setTimeout(resolve, delay));
-            const said = page.lines.slice();
+            const lines = await said(page);
             process.kill(-browser.process().pid, 'SIGKILL');
             await new Promise((resolve) => browser.process().once('exit', resolve));
             // What each durable save held: the collections said before it.
             const durable = [];
             const collected = [];
-            for (const line of said) {
+            for (const line of lines) {
                 const tree = /Collected Tree from Vec2i\{x = (-?\d+), y = (-?\d+)\}/.exec(line);
                 if (tree) collected.push([+tree[1], +tree[2]]);
                 const saved = new RegExp(`^saved ${world}/(chunks/.*) \\(durable\\)$`).exec(line);
