@@ -308,6 +308,8 @@ async function play(db, page, command, recording) {
     requestAnimationFrame(() => requestAnimationFrame(() => { page.firstFrame = performance.now(); }));
     module.callMain(command.args);
     document.getElementById('stop').onclick = () => module._raise(SIGTERM);
+    document.getElementById('download').onclick = () => downloadWorld(db, command.world, page.store);
+    document.getElementById('upload').onchange = (event) => uploadWorld(db, event.target.files[0]);
 }
 
 function ended(page, module) {
@@ -320,6 +322,66 @@ function ended(page, module) {
     } catch (e) {
         // Nothing was recorded.
     }
+}
+
+// The desktop's own --export-world and --import-world, run in an instance
+// of the game of their own, on the world's files as the store holds them:
+// the archive is made and checked by the same code as on the desktop.
+async function runCommand(args, files) {
+    const lines = [];
+    const module = {
+        print: (line) => lines.push(line),
+        printErr: (line) => lines.push(line),
+        kestrelPageId: crypto.randomUUID(),
+        kestrelStore: {put: () => {}, remove: () => {}},  // its files are the page's to store
+    };
+    await Kestrel(module);
+    await files(module.FS);
+    let status;
+    try {
+        status = module.callMain(args);
+    } catch (e) {
+        status = e.status === undefined ? 1 : e.status;
+    }
+    for (const line of lines) log(line, status === 0 ? '' : 'warning');
+    return {status, fs: module.FS};
+}
+
+async function downloadWorld(db, world, store) {
+    while (store && store.waiting.size > 0) await new Promise((resolve) => setTimeout(resolve, 100));
+    const done = await runCommand(['--export-world', world, '/world.tar'], (fs) => {
+        fs.mkdirTree(WORLDS_DIR);
+        return loadWorld(db, fs, world);
+    });
+    if (done.status === 0) download(done.fs.readFile('/world.tar'), world + '.tar');
+}
+
+// The new world the import makes, put into the store whole in one
+// transaction; a world of that name in this browser already is refused by
+// the import itself, which finds its folder.
+async function uploadWorld(db, file) {
+    const known = (await listWorlds(db)).map((w) => w.name);
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const done = await runCommand(['--import-world', '/upload.tar'], (fs) => {
+        fs.writeFile('/upload.tar', bytes);
+        for (const name of known) fs.mkdirTree(WORLDS_DIR + name);
+    });
+    if (done.status !== 0) return;
+    const world = done.fs.readdir(WORLDS_DIR).find((n) => !n.startsWith('.') && !known.includes(n));
+    const dir = WORLDS_DIR + world + '/';
+    const names = ['world.txt', ...done.fs.readdir(dir + 'chunks').filter((n) => n.endsWith('.chunk')).map((n) => 'chunks/' + n)];
+    const tx = db.transaction([FILES, WORLDS], 'readwrite', {durability: 'strict'});
+    for (const name of names) {
+        const data = done.fs.readFile(dir + name, name.endsWith('.txt') ? {encoding: 'utf8'} : {});
+        tx.objectStore(FILES).put(data, [world, name]);
+    }
+    tx.objectStore(WORLDS).put({changed: new Date().toISOString()}, world);
+    await new Promise((resolve, reject) => {
+        tx.oncomplete = resolve;
+        tx.onabort = () => reject(tx.error);
+    });
+    log(`saved the uploaded world ${world}, ${names.length - 1} chunk files (durable)`, 'saved');
+    showWorlds(await listWorlds(db), null);
 }
 
 document.getElementById('new-world').onsubmit = (event) => {
