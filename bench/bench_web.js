@@ -11,39 +11,16 @@
 'use strict';
 
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
-const puppeteer = require(path.join(__dirname, '..', 'tests', 'browser', 'node_modules', 'puppeteer-core'));
+const {serve, launch} = require(path.join(__dirname, '..', 'tests', 'browser', 'harness.js'));
 
 const WEB = path.resolve(process.argv[2] || path.join(__dirname, '..', 'build', 'web'));
 const WALK = path.join(__dirname, 'walk.krec');
 const STORED = 4000;
 const CHUNK_FILE_SIZE = 23572;
 const BUDGET_MS = 1000 / 60;
-const TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png'};
-
-function serve() {
-    const server = http.createServer((req, res) => {
-        const name = new URL(req.url, 'http://x').pathname.replace(/^\/+/, '') || 'index.html';
-        const file = name === 'walk.krec' ? WALK : path.join(WEB, path.normalize(name));
-        fs.readFile(file, (error, data) => {
-            if (error) return res.writeHead(404).end();
-            res.writeHead(200, {'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream'});
-            res.end(data);
-        });
-    });
-    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-function launch(profile) {
-    const args = ['--enable-unsafe-swiftshader', `--user-data-dir=${profile}`, '--no-first-run'];
-    if (process.getuid() === 0) args.push('--no-sandbox');
-    return puppeteer.launch({executablePath: '/usr/bin/chromium', headless: true, args, pipe: true,
-                             defaultViewport: {width: 1800, height: 900}, protocolTimeout: 600000});
-}
-
 function percentile(sorted, p) {
     return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] : 0;
 }
@@ -84,10 +61,10 @@ async function main() {
     const gzipped = zlib.gzipSync(fs.readFileSync(path.join(WEB, wasm)), {level: 9}).length;
     console.log(`wasm: ${wasm}, ${(fs.statSync(path.join(WEB, wasm)).size / 1024).toFixed(0)} KB, ` +
                 `${(gzipped / 1024).toFixed(0)} KB gzipped`);
-    const server = await serve();
+    const server = await serve(WEB, {'walk.krec': WALK});
     const base = `http://127.0.0.1:${server.address().port}/`;
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-bench-'));
-    const browser = await launch(profile);
+    const browser = await launch(profile, 600000);
     try {
         const page = await browser.newPage();
         const firsts = [];

@@ -20,15 +20,13 @@
 const assert = require('assert/strict');
 const childProcess = require('child_process');
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
-const puppeteer = require('puppeteer-core');
+const harness = require('./harness.js');
 const {cutRecording} = require('./recording.js');
 
 const WEB = process.env.KESTREL_WEB;
 const SOURCE = process.env.KESTREL_SOURCE;
-const CHROMIUM = '/usr/bin/chromium';
 const WIDTH = 1280;
 const HEIGHT = 720;
 // The two overlay lines and the frame rate, which differ by design.
@@ -39,30 +37,8 @@ const CHUNK_HEADER = 16;
 const TILE_BYTES = 23;
 const IS_TREE = 22;
 
-const TYPES = {'.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png'};
-
-// The build as any static server serves it, and the test's own files
-// (recordings) beside it.
-function serve(extra) {
-    const server = http.createServer((req, res) => {
-        const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-        const file = extra[name] ? extra[name] : path.join(WEB, path.normalize(name));
-        if (!file.startsWith(WEB) && !extra[name]) return res.writeHead(403).end();
-        fs.readFile(file, (error, data) => {
-            if (error) return res.writeHead(404).end();
-            res.writeHead(200, {'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream'});
-            res.end(data);
-        });
-    });
-    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 function launch(profile) {
-    const args = ['--enable-unsafe-swiftshader', `--user-data-dir=${profile}`, '--no-first-run'];
-    // Chromium's sandbox cannot run as root.
-    if (process.getuid() === 0) args.push('--no-sandbox');
-    return puppeteer.launch({executablePath: CHROMIUM, headless: true, args, pipe: true,
-                             defaultViewport: {width: 1800, height: 900}, protocolTimeout: WAIT_MS});
+    return harness.launch(profile, WAIT_MS);
 }
 
 // A page whose errors are kept.
@@ -335,7 +311,7 @@ async function main() {
         console.log('no browser build (make web): skipped');
         return 77;
     }
-    const server = await serve({'walk.krec': writeTemporary('walk.krec', cutWalk())});
+    const server = await harness.serve(WEB, {'walk.krec': writeTemporary('walk.krec', cutWalk())});
     try {
         await cases[name](`http://127.0.0.1:${server.address().port}/`);
         return 0;
