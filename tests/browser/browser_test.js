@@ -5,6 +5,8 @@
 //   DesktopReplayAndReload          a desktop recording with crossings and trees replays with every hash
 //                                   equal; the chunk files in IndexedDB are the desktop replay's, byte for
 //                                   byte; reloaded, the world plays from them with its trees still gone
+//   PageRecordingReplaysOnTheDesktop  a session played with keys and recorded in the page, ended with its
+//                                   button, replays on the desktop with every hash equal
 //   FailedSaveKeptAndRetried        the database closed under the page mid-replay: the failed saves are
 //                                   warned of, kept and tried again, and the store ends as the desktop's
 //   SecondTabRefused                a second tab on the same world is refused, and starts no game
@@ -226,6 +228,33 @@ const cases = {
         } finally {
             await browser.close();
         }
+    },
+
+    async PageRecordingReplaysOnTheDesktop(base) {
+        const browser = await launch(temporary('profile'));
+        let recording;
+        try {
+            const page = await open(browser, base + '?world=recorded&record=1');
+            await until(page, () => window.kestrelPage && window.kestrelPage.firstFrame > 0, 'the first frame');
+            // Held long enough to cross chunk borders, then an act each way.
+            for (const key of ['d', 's', 'a', 'w', 'd']) {
+                await page.keyboard.down(key);
+                await new Promise((resolve) => setTimeout(resolve, 700));
+                await page.keyboard.up(key);
+            }
+            for (const key of ['ArrowLeft', 'ArrowUp', 'ArrowRight', 'ArrowDown']) await page.keyboard.press(key);
+            await page.click('#stop');
+            await until(page, () => window.kestrelPage.ended, 'the game to end');
+            recording = Buffer.from(await page.evaluate(
+                () => Array.from(window.kestrelPage.module.FS.readFile('/session.krec'))));
+        } finally {
+            await browser.close();
+        }
+        const dir = temporary('desktop');
+        fs.writeFileSync(path.join(dir, 'session.krec'), recording);
+        const out = childProcess.execFileSync(process.env.KESTREL, ['--replay', 'session.krec', '--headless', '--data', 'data'],
+                                              {cwd: dir, timeout: WAIT_MS, encoding: 'utf8'});
+        assert.match(out, /^replay: \d+ frames, every hash equal/m);
     },
 
     async FailedSaveKeptAndRetried(base) {
