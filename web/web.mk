@@ -34,8 +34,11 @@ GAME_SRC := $(filter-out game/terrain_avx2.cpp game/terrain_avx512.cpp game/entr
 
 SDL_FLAGS := -O2 -I$(SDL)/include
 SDL_IMAGE_FLAGS := -O2 -I$(SDL)/include -DUSE_STBIMAGE -DLOAD_PNG -DSDL_IMAGE_SAVE_PNG=0 -DSDL_IMAGE_SAVE_JPG=0
-# Our SDL2 headers first: the sysroot's include/SDL holds SDL 1's.
-GAME_FLAGS := -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Werror -ffp-contract=off -fno-fast-math \
+# Our SDL2 headers first: the sysroot's include/SDL holds SDL 1's. SIMD128
+# lets the compiler vectorise what it may without changing a bit (nothing is
+# fused or reordered under these flags); a crossing's frame is a fifth
+# shorter for it.
+GAME_FLAGS := -std=c++20 -O2 -msimd128 -Wall -Wextra -Wpedantic -Wshadow -Werror -ffp-contract=off -fno-fast-math \
               -I. -Iplatform -I$(SDL)/include -I$(SDL_IMAGE) -Iweb/include -include web/compat.h \
               -DKESTREL_VERSION=\"$(VERSION)\"
 LINK_FLAGS := -O2 -sMINIFY_HTML=0 -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sMODULARIZE=1 \
@@ -49,6 +52,11 @@ GAME_OBJ := $(patsubst %.cpp,$(OBJ)/%.o,$(GAME_SRC))
 .PHONY: all
 all: $(OUT)/.built
 
+# The game's objects are made again when their flags change.
+FLAGS_STAMP := $(OBJ)/flags-$(shell echo '$(GAME_FLAGS) $(LINK_FLAGS)' | md5sum | cut -c1-12)
+$(FLAGS_STAMP):
+	@mkdir -p $(@D) && rm -f $(OBJ)/flags-* && touch $@
+
 $(OBJ)/libsdl2-2.26.5+dfsg/%.o: $(SDL)/%.c
 	@mkdir -p $(@D)
 	@$(EMCC) $(SDL_FLAGS) -c $< -o $@
@@ -57,13 +65,13 @@ $(OBJ)/libsdl2-image-2.6.3+dfsg/%.o: $(SDL_IMAGE)/%.c
 	@mkdir -p $(@D)
 	@$(EMCC) $(SDL_IMAGE_FLAGS) -c $< -o $@
 
-$(OBJ)/%.o: %.cpp
+$(OBJ)/%.o: %.cpp $(FLAGS_STAMP)
 	@mkdir -p $(@D)
 	@echo "  em++ $<"; $(EMXX) $(GAME_FLAGS) -MMD -MP -c $< -o $@
 
 -include $(GAME_OBJ:.o=.d)
 
-$(OBJ)/kestrel.js: $(SDL_OBJ) $(GAME_OBJ) web/store.js
+$(OBJ)/kestrel.js: $(SDL_OBJ) $(GAME_OBJ) web/store.js $(FLAGS_STAMP)
 	@echo "  link $@"; $(EMXX) $(LINK_FLAGS) $(SDL_OBJ) $(GAME_OBJ) -o $@
 
 $(OUT)/.built: $(OBJ)/kestrel.js web/index.html web/page.js web/notices.sh assets/tiles.png
