@@ -7,7 +7,8 @@
 //
 // There is no kernel AIO (io_setup fails with ENOSYS, so each flush is made
 // in place), no renameat2 (RENAME_NOREPLACE is checked first, which nothing
-// can race on one thread) and no boot id (one made for each page load).
+// can race on one thread), no hard link (a copy stands for one) and no boot
+// id (one made for each page load).
 #include <emscripten.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -29,6 +30,8 @@ void kestrel_page_id(char* id, int size);
 namespace game {
 
 namespace {
+
+constexpr std::size_t CHUNK_COPY_SIZE = 64 * 1024;
 
 int open_file(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
@@ -52,6 +55,30 @@ int rename_file_at(int from_dir, const char* from, int to_dir, const char* to, u
         return -1;
     }
     return rename_file(from, to);
+}
+
+// What the world library links is never written in place afterwards (a
+// file is only ever replaced by a rename), so a copy under the new name
+// stands for a link: the same bytes under both names.
+int link_file(const char* from, const char* to) {
+    struct stat info;
+    int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return -1;
+    int out = ::fstat(in, &info) == 0 ? ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777) : -1;
+    char buffer[CHUNK_COPY_SIZE];
+    ssize_t n = 0;
+    bool copied = out >= 0;
+    while (copied && (n = ::read(in, buffer, sizeof buffer)) > 0) copied = ::write(out, buffer, n) == n;
+    copied = copied && n == 0;
+    int error = errno;
+    ::close(in);
+    if (out >= 0 && (::close(out) != 0 || !copied)) ::unlink(to);
+    if (!copied) {
+        errno = error;
+        return -1;
+    }
+    kestrel_store_put(to);
+    return 0;
 }
 
 int unlink_file(const char* path) {
@@ -91,7 +118,7 @@ bool page_id(char* id) {
 }
 
 constexpr FileCalls BROWSER_CALLS{
-    open_file, ::close, ::read,  ::write, ::fsync,      rename_file,   rename_file_at,   ::link,         unlink_file,
+    open_file, ::close, ::read,  ::write, ::fsync,      rename_file,   rename_file_at,   link_file,      unlink_file,
     lock_file, ::stat,  ::fstat, ::mkdir, no_aio_setup, no_aio_submit, no_aio_getevents, no_aio_destroy, page_id};
 
 }  // namespace

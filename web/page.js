@@ -309,7 +309,11 @@ async function play(db, page, command, recording) {
     module.callMain(command.args);
     document.getElementById('stop').onclick = () => module._raise(SIGTERM);
     document.getElementById('download').onclick = () => downloadWorld(db, command.world, page.store);
-    document.getElementById('upload').onchange = (event) => uploadWorld(db, event.target.files[0]);
+    document.getElementById('upload').onchange = (event) => {
+        const file = event.target.files[0];
+        event.target.value = '';  // so that the same file chosen again is uploaded again
+        uploadWorld(db, file);
+    };
 }
 
 function ended(page, module) {
@@ -349,11 +353,11 @@ async function runCommand(args, files) {
 
 async function downloadWorld(db, world, store) {
     while (store && store.waiting.size > 0) await new Promise((resolve) => setTimeout(resolve, 100));
-    const done = await runCommand(['--export-world', world, '/world.tar'], (fs) => {
+    const done = await runCommand(['--export-world', world, '/tmp/world.tar'], (fs) => {
         fs.mkdirTree(WORLDS_DIR);
         return loadWorld(db, fs, world);
     });
-    if (done.status === 0) download(done.fs.readFile('/world.tar'), world + '.tar');
+    if (done.status === 0) download(done.fs.readFile('/tmp/world.tar'), world + '.tar');
 }
 
 // The new world the import makes, put into the store whole in one
@@ -362,8 +366,8 @@ async function downloadWorld(db, world, store) {
 async function uploadWorld(db, file) {
     const known = (await listWorlds(db)).map((w) => w.name);
     const bytes = new Uint8Array(await file.arrayBuffer());
-    const done = await runCommand(['--import-world', '/upload.tar'], (fs) => {
-        fs.writeFile('/upload.tar', bytes);
+    const done = await runCommand(['--import-world', '/tmp/upload.tar'], (fs) => {
+        fs.writeFile('/tmp/upload.tar', bytes);
         for (const name of known) fs.mkdirTree(WORLDS_DIR + name);
     });
     if (done.status !== 0) return;

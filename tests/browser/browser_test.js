@@ -9,6 +9,9 @@
 //                                   button, replays on the desktop with every hash equal
 //   FailedSaveKeptAndRetried        the database closed under the page mid-replay: the failed saves are
 //                                   warned of, kept and tried again, and the store ends as the desktop's
+//   WorldArchiveRoundTrip           a world exported on the desktop, uploaded, played, downloaded and
+//                                   imported back keeps every file; an upload of a world the browser
+//                                   has already is refused and changes nothing
 //   SecondTabRefused                a second tab on the same world is refused, and starts no game
 //   KilledBrowserKeepsDurableSaves  the browser's process group killed at random moments after
 //                                   collections: every save the page had called durable is there after
@@ -273,6 +276,52 @@ const cases = {
         }
     },
 
+    async WorldArchiveRoundTrip(base) {
+        const dir = temporary('archive');
+        const run = (args) => childProcess.execFileSync(process.env.KESTREL, [...args, '--data', 'data'],
+                                                       {cwd: dir, timeout: WAIT_MS, encoding: 'utf8'});
+        fs.writeFileSync(path.join(dir, 'walk.krec'), cutWalk());
+        fs.mkdirSync(path.join(dir, 'data', 'worlds'), {recursive: true});
+        run(['--replay', 'walk.krec', '--headless', '--into', 'data/worlds/carried']);
+        run(['--export-world', 'carried', 'carried.tar']);
+        const browser = await launch(temporary('profile'));
+        try {
+            const page = await open(browser, base + '?world=elsewhere');
+            await until(page, () => window.kestrelPage && window.kestrelPage.module, 'the page');
+            const upload = await page.$('#upload');
+            await upload.uploadFile(path.join(dir, 'carried.tar'));
+            await until(page, () => /saved the uploaded world carried/.test(document.getElementById('log').textContent),
+                        'the upload');
+            const uploaded = await storedWorld(page, 'carried');
+            // Uploaded again, it is refused, and the store keeps what it had.
+            await upload.uploadFile(path.join(dir, 'carried.tar'));
+            await until(page, () => /carried.*(exists|already)/.test(document.getElementById('log').textContent),
+                        'the second upload to be refused');
+            assert.deepEqual(await storedWorld(page, 'carried'), uploaded);
+            // Played, and downloaded as an archive the desktop imports.
+            await page.goto(base + '?world=carried');
+            await until(page, () => window.kestrelPage && window.kestrelPage.firstFrame > 0, 'the uploaded world to play');
+            const archive = await page.evaluate(async () => {
+                const got = new Promise((resolve) => { window.download = (bytes) => resolve(Array.from(bytes)); });
+                document.getElementById('download').click();
+                return Promise.race([got, new Promise((resolve) => setTimeout(() => resolve(null), 10000))]);
+            });
+            assert.ok(archive, (await said(page)).join('\n'));
+            fs.writeFileSync(path.join(dir, 'back.tar'), Buffer.from(archive));
+            run(['--import-world', 'back.tar', 'back']);
+            const chunks = path.join(dir, 'data', 'worlds', 'carried', 'chunks');
+            const stored = await storedWorld(page, 'carried');
+            for (const name of fs.readdirSync(chunks)) {
+                const desktop = fs.readFileSync(path.join(chunks, name));
+                assert.ok(Buffer.from(stored['chunks/' + name]).equals(desktop), `${name} changed in the upload`);
+                const back = fs.readFileSync(path.join(dir, 'data', 'worlds', 'back', 'chunks', name));
+                assert.ok(back.equals(Buffer.from(stored['chunks/' + name])), `${name} changed in the download`);
+            }
+        } finally {
+            await browser.close();
+        }
+    },
+
     async SecondTabRefused(base) {
         const browser = await launch(temporary('profile'));
         try {
@@ -338,6 +387,11 @@ async function main() {
     }
     if (!WEB || !fs.existsSync(path.join(WEB, 'index.html'))) {
         console.log('no browser build (make web): skipped');
+        return 77;
+    }
+    const help = childProcess.execFileSync(process.env.KESTREL, ['--help'], {encoding: 'utf8'});
+    if (name === 'WorldArchiveRoundTrip' && !help.includes('--export-world')) {
+        console.log('no world archives in this build: skipped');
         return 77;
     }
     const server = await harness.serve(WEB, {'walk.krec': writeTemporary('walk.krec', cutWalk())});
