@@ -29,19 +29,19 @@ SUMMARY := awk '/tests passed, [0-9]+ tests failed out of/ { failed = $$4; total
                 END { printf "%d passed, %d failed", total - failed - skipped, failed; \
                       if (skipped) printf ", %d skipped", skipped; print "" }'
 # A preset's whole suite, then its summary line.
-SUITE = set -o pipefail; ctest --preset $(1) -j $(JOBS) 2>&1 | tee build/$(1)/ctest.log; \
+SUITE = set -o pipefail; ctest --preset $(1) -j $(JOBS) $(2) 2>&1 | tee build/$(1)/ctest.log; \
         status=$$?; $(SUMMARY) build/$(1)/ctest.log; exit $$status
 
 # The everyday command: the release build, the style, clang-tidy on what this
 # branch changes, and the whole release suite.
 test: deps build
 	@$(MAKE) --no-print-directory lint-changed
-	@$(call SUITE,release)
+	@$(call SUITE,release,-LE web)
 
 # Everything else, each step timed; a failed step does not stop the others.
 # The package check comes last.
 CI_STEPS := sanitize tsan fuzz terrain-builds avx512-emu-where-needed system-raylib plain-builds readme-recipes \
-            power-cut package-check
+            power-cut web-test package-check
 ci: ci-deps
 	@passed=0; failed=0; \
 	for step in $(CI_STEPS); do \
@@ -199,3 +199,22 @@ power-cut:
 	! pkg-config --exists fuse3 || cc -O2 -Wall -Wextra -Werror $$(pkg-config --cflags fuse3) \
 	    tests/blockcut/disk_log.c -o $(POWER_CUT_DIR)/disk_log $$(pkg-config --libs fuse3)
 	python3 tests/blockcut/power_cut.py $(POWER_CUT_ARGS)
+
+# The game for the browser, in build/web/ (web/web.mk says how): emscripten
+# from Debian, SDL2 and SDL2_image compiled from Debian's source packages,
+# which the install script fetches.
+.PHONY: web web-test
+web:
+	@scripts/install-deps.sh web
+	$(MAKE) --no-print-directory -f web/web.mk -j $(JOBS)
+
+# The browser build's tests in Debian's headless chromium (ctest label browser).
+web-test: web build
+	ctest --preset release -L web --output-on-failure
+
+# The browser build's figures (bench/bench_web.js): the wasm's size, the
+# first frame's time, and the frame benchmark's walk replayed in the page
+# with 4,000 chunk files in its store.
+.PHONY: web-bench
+web-bench: web
+	node bench/bench_web.js build/web

@@ -339,45 +339,52 @@ void draw() {
     draw_player(&player);
 }
 
-void game_loop(Session* session, Play* play) {
-    if (session->replayer && !check_replay(session->replayer, &player, &world)) return;
+bool begin_frames(Session* session) {
+    if (session->replayer && !check_replay(session->replayer, &player, &world)) return false;
     if (session->times) session->times->loop_began = FrameClock::now();
-    for (;;) {
-        FrameClock::time_point began = FrameClock::now();
-        Commands commands;
-        FrameInput input = sample_input(play->controls, &commands);
-        if (input.quit) break;
-        if (session->replayer) {
-            // A replay's window only shows the recording.
-            commands = Commands{};
-            if (!replay_input(session->replayer, &input)) break;
-        }
-        report_gamepads(play);
-        if (commands.fullscreen) ToggleBorderlessWindowed();
-        if (commands.help) play->help_shown = !play->help_shown;
-        play->hint_seconds -= input.frame_time;
-        Vec2i chunk = player_chunk();
-        std::int64_t trees = player.trees;
-        update(input);
-        bool crossed = player_chunk() != chunk;
-        if (crossed) keep_place(play);
-        FrameClock::time_point drawing = FrameClock::now();
-        draw_frame(play, commands.screenshot);
-        FrameClock::time_point drawn = FrameClock::now();
-        if (session->recorder) record_frame(session->recorder, input, &player, &world);
-        float recording = session->recorder ? seconds_between(drawn, FrameClock::now()) : 0;
-        bool same = !session->replayer || check_replay(session->replayer, &player, &world);
-        if (session->times) {
-            FrameClock::time_point ended = FrameClock::now();
-            session->times->frames.push_back(FrameTime{seconds_between(began, drawing), seconds_between(drawing, drawn),
-                                                       seconds_between(began, ended), recording, crossed,
-                                                       player.trees != trees});
-        }
-        if (!same) break;
-    }
+    return true;
 }
 
-void main(const Options& options) {
+bool run_frame(Session* session, Play* play) {
+    FrameClock::time_point began = FrameClock::now();
+    Commands commands;
+    FrameInput input = sample_input(play->controls, &commands);
+    if (input.quit) return false;
+    if (session->replayer) {
+        // A replay's window only shows the recording.
+        commands = Commands{};
+        if (!replay_input(session->replayer, &input)) return false;
+    }
+    report_gamepads(play);
+    if (commands.fullscreen) ToggleBorderlessWindowed();
+    if (commands.help) play->help_shown = !play->help_shown;
+    play->hint_seconds -= input.frame_time;
+    Vec2i chunk = player_chunk();
+    std::int64_t trees = player.trees;
+    update(input);
+    bool crossed = player_chunk() != chunk;
+    if (crossed) keep_place(play);
+    FrameClock::time_point drawing = FrameClock::now();
+    draw_frame(play, commands.screenshot);
+    FrameClock::time_point drawn = FrameClock::now();
+    if (session->recorder) record_frame(session->recorder, input, &player, &world);
+    float recording = session->recorder ? seconds_between(drawn, FrameClock::now()) : 0;
+    bool same = !session->replayer || check_replay(session->replayer, &player, &world);
+    if (session->times) {
+        FrameClock::time_point ended = FrameClock::now();
+        session->times->frames.push_back(FrameTime{seconds_between(began, drawing), seconds_between(drawing, drawn),
+                                                   seconds_between(began, ended), recording, crossed,
+                                                   player.trees != trees});
+    }
+    return same;
+}
+
+void game_loop(Session* session, Play* play) {
+    if (!begin_frames(session)) return;
+    while (run_frame(session, play)) {}
+}
+
+bool start_run(const Options& options, Run* run) {
     // Before anything is opened: a chunk file on a closed standard output
     // would take every line printed.
     if (!claim_standard_descriptors()) {
@@ -386,15 +393,22 @@ void main(const Options& options) {
     }
     // A signal stops a world's export or import at once: a stop at any
     // moment leaves no archive or world, or the whole of it.
-    if (options.archive_command != NO_ARCHIVE) return move_world(options);
-    FrameTimes times{FrameClock::now(), {}, {}};
+    if (options.archive_command != NO_ARCHIVE) {
+        move_world(options);
+        return false;
+    }
+    run->times = FrameTimes{FrameClock::now(), {}, {}};
+    FrameTimes& times = run->times;
     handle_signals();
-    if (options.list) return print_worlds(options.data);
-    Play play;
+    if (options.list) {
+        print_worlds(options.data);
+        return false;
+    }
+    Play& play = run->play;
     load_controls_or_leave(options, &play);
     // Every refusal of what was asked comes before anything is made.
     bool replaying = !options.replay.empty();
-    Replayer replayer;
+    Replayer& replayer = run->replayer;
     if (replaying) load_replay_or_leave(options, &replayer);
     const RecordingHeader& recorded = replayer.header;
     if (!options.record.empty() &&
@@ -411,7 +425,7 @@ void main(const Options& options) {
     if (!replaying && !default_world && !is_directory(world_path(options.data, world_name))) {
         play.hint_seconds = HINT_SECONDS;
     }
-    ReplayWorld copy;
+    ReplayWorld& copy = run->copy;
     std::string unmade;
     if (replaying) {
         copy = copy_starting_world(&replayer, options.data, options.into);
@@ -451,8 +465,8 @@ void main(const Options& options) {
     play.place_path = player_record_path(world.data_path);
     adopt_player_place(&world.files, play.place_path);
     record_or_leave(options);
-    Recorder recorder;
-    Session session;
+    Recorder& recorder = run->recorder;
+    Session& session = run->session;
     if (!options.record.empty()) {
         start_recording_or_leave(options, world_name, width, height, &recorder);
         session.recorder = &recorder;
@@ -462,16 +476,26 @@ void main(const Options& options) {
         times.frames.reserve(std::min(replayer.recorded.frames, MAX_FRAMES_RESERVED));
         session.times = &times;
     }
-    game_loop(&session, &play);
-    keep_place(&play);
-    if (session.recorder) finish_recording(&recorder, &player, &world);
+    return true;
+}
+
+void end_run(Run* run) {
+    keep_place(&run->play);
+    if (run->session.recorder) finish_recording(&run->recorder, &player, &world);
     close_world(&world);
     unload_tilemap();
-    if (replaying) {
-        close_recording(&replayer.stream);
-        report_replay(replayer, copy);
+    if (run->session.replayer) {
+        close_recording(&run->replayer.stream);
+        report_replay(run->replayer, run->copy);
     }
-    if (session.times) print_frame_times(stdout, times);
+    if (run->session.times) print_frame_times(stdout, run->times);
+}
+
+void main(const Options& options) {
+    Run run;
+    if (!start_run(options, &run)) return;
+    game_loop(&run.session, &run.play);
+    end_run(&run);
 }
 
 }  // namespace game

@@ -34,9 +34,32 @@ struct Play {
     bool place_failed = false;  // said once
 };
 
+// A run of the game, from start-up to its end, kept in one record so that
+// a host other than the native loop (the browser's frame callback) can hold
+// it between frames.
+struct Run {
+    Play play;
+    Replayer replayer;
+    Recorder recorder;
+    Session session;
+    FrameTimes times;
+    ReplayWorld copy;
+};
+
+// Everything before the first frame; false when there is nothing to play
+// (--list). A refusal ends the process, as it always has.
+bool start_run(const Options& options, Run* run);
+// What comes before the first frame of the loop; false when nothing is to
+// be played (a replay whose start already differs).
+bool begin_frames(Session* session);
+// One frame of the loop; false once the loop is to end.
+bool run_frame(Session* session, Play* play);
 // Frames until the window closes, the game is asked to end, or a replay
 // ends or goes another way than its recording.
 void game_loop(Session* session, Play* play);
+// After the last frame: the place kept, the recording finished, the world
+// closed and a replay's verdict printed.
+void end_run(Run* run);
 // One frame's update of the player and the world, from the frame's input.
 void update(const FrameInput& input);
 void draw();

@@ -110,6 +110,7 @@ std::int64_t wrapping_add(std::int64_t a, std::uint64_t b) {
 }
 
 NoisePath choose_noise_path() {
+#ifdef KESTREL_X86
     // Initialised here in case the first chunk is generated before main.
     __builtin_cpu_init();
     bool avx2 = __builtin_cpu_supports("avx2");
@@ -119,6 +120,9 @@ NoisePath choose_noise_path() {
     if (forced != nullptr && std::strcmp(forced, "avx2") == 0) return avx2 ? AVX2_NOISE : SCALAR_NOISE;
     if (forced != nullptr && forced[0] != '\0' && std::strcmp(forced, "0") != 0) return SCALAR_NOISE;
     return avx512 ? AVX512_NOISE : avx2 ? AVX2_NOISE : SCALAR_NOISE;
+#else
+    return SCALAR_NOISE;
+#endif
 }
 
 // Noise samples gathered to be evaluated together: the octaves of one
@@ -188,8 +192,9 @@ NoisePath noise_path() {
     return path;
 }
 
-void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds, const double* xs, const double* ys,
-                   float* values) {
+void noise_2d_many([[maybe_unused]] NoisePath path, std::size_t count, const std::int64_t* seeds, const double* xs,
+                   const double* ys, float* values) {
+#ifdef KESTREL_X86
     if (path == AVX512_NOISE) {
         noise_2d_many_avx512(count, seeds, xs, ys, values);
         return;
@@ -198,11 +203,13 @@ void noise_2d_many(NoisePath path, std::size_t count, const std::int64_t* seeds,
         noise_2d_many_avx2(count, seeds, xs, ys, values);
         return;
     }
+#endif
     for (std::size_t i = 0; i < count; ++i) values[i] = noise_2d_inlined(seeds[i], xs[i], ys[i]);
 }
 
-void noise_2d_grid(NoisePath path, std::int64_t seed, const double* xs, std::size_t x_count, const double* ys,
-                   std::size_t y_count, double frequency, float* values) {
+void noise_2d_grid([[maybe_unused]] NoisePath path, std::int64_t seed, const double* xs, std::size_t x_count,
+                   const double* ys, std::size_t y_count, double frequency, float* values) {
+#ifdef KESTREL_X86
     if (path == AVX512_NOISE) {
         noise_2d_grid_avx512(seed, xs, x_count, ys, y_count, frequency, values);
         return;
@@ -211,13 +218,15 @@ void noise_2d_grid(NoisePath path, std::int64_t seed, const double* xs, std::siz
         noise_2d_grid_avx2(seed, xs, x_count, ys, y_count, frequency, values);
         return;
     }
+#endif
     for (std::size_t i = 0; i < x_count; ++i)
         for (std::size_t j = 0; j < y_count; ++j)
             values[i * y_count + j] = noise_2d_inlined(seed, xs[i] * frequency, ys[j] * frequency);
 }
 
-void noise_2d_points(NoisePath path, std::int64_t seed, const double* xs, const double* ys, std::size_t count,
-                     double frequency, float* values) {
+void noise_2d_points([[maybe_unused]] NoisePath path, std::int64_t seed, const double* xs, const double* ys,
+                     std::size_t count, double frequency, float* values) {
+#ifdef KESTREL_X86
     if (path == AVX512_NOISE) {
         noise_2d_points_avx512(seed, xs, ys, count, frequency, values);
         return;
@@ -226,6 +235,7 @@ void noise_2d_points(NoisePath path, std::int64_t seed, const double* xs, const 
         noise_2d_points_avx2(seed, xs, ys, count, frequency, values);
         return;
     }
+#endif
     for (std::size_t i = 0; i < count; ++i) values[i] = noise_2d_inlined(seed, xs[i] * frequency, ys[i] * frequency);
 }
 
@@ -325,12 +335,14 @@ Tile generate_tile(std::int64_t x, std::int64_t y, std::int64_t seed, const Biom
 
 // On the scalar path, the plain rule tile by tile; the vector paths do the
 // same in lanes.
-Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {
+Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, [[maybe_unused]] NoisePath path) {
     Chunk chunk;
+#ifdef KESTREL_X86
     if (path != SCALAR_NOISE) {
         generate_chunk_lanes(path, x, y, seed, &chunk);
         return chunk;
     }
+#endif
     chunk.pos = {x, y};
     Biome chunk_biome = get_chunk_biome(x, y, seed, SCALAR_NOISE);
     chunk.biome_id = chunk_biome.id;

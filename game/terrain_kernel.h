@@ -10,6 +10,12 @@
 
 #include "terrain.h"
 
+// The vector code is x86's; elsewhere (the browser's wasm) only the scalar
+// path is built, which gives the same bits.
+#if defined(__x86_64__) || defined(__i386__)
+#define KESTREL_X86 1
+#endif
+
 namespace game {
 
 // The AVX2 code behind noise_2d_many, noise_2d_grid and noise_2d_points.

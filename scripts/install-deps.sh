@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kestrel needs: with "run", those that building
 # and playing the game need; with "test" (the default), those of the everyday
-# suite (make test) as well; with "ci", those of the full run (make ci) too.
+# suite (make test) as well; with "ci", those of the full run (make ci) too,
+# the browser build's included; with "web", the browser build's alone: its
+# packages, the Debian sources it compiles (scripts/web-sources.sh) and the
+# browser tests' locked npm packages (tests/browser).
 # Safe to run again: it installs only what is missing.
-#   install-deps.sh [run|test|ci]
+#   install-deps.sh [run|test|ci|web]
 set -euo pipefail
 
 game_packages=(cmake make pkg-config g++ libsdl2-dev libsdl2-image-dev)
@@ -25,23 +28,36 @@ ci_packages=(
     bochs bochs-term bochsbios vgabios isolinux syslinux-common xorriso cpio
     fuse3 libfuse3-dev e2fsprogs xfsprogs btrfs-progs strace python3
 )
+# The browser build (make web) and its tests (make web-test); nodejs
+# carries npm.
+web_packages=(emscripten nodejs chromium dpkg-dev)
 
 case ${1:-test} in
     run) packages=("${game_packages[@]}") ;;
     test) packages=("${game_packages[@]}" "${test_packages[@]}") ;;
-    ci) packages=("${game_packages[@]}" "${test_packages[@]}" "${ci_packages[@]}") ;;
-    *) echo "usage: $0 [run|test|ci]" >&2; exit 2 ;;
+    ci) packages=("${game_packages[@]}" "${test_packages[@]}" "${ci_packages[@]}" "${web_packages[@]}") ;;
+    web) packages=("${web_packages[@]}") ;;
+    *) echo "usage: $0 [run|test|ci|web]" >&2; exit 2 ;;
 esac
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+case ${1:-test} in
+    ci | web)
+        root=$(dirname "$0")/..
+        "$root/scripts/web-sources.sh" "$root/build/web-sources"
+        [ -d "$root/tests/browser/node_modules/puppeteer-core" ] ||
+            (cd "$root/tests/browser" && npm ci --no-audit --no-fund --silent)
+        ;;
+esac
