@@ -534,18 +534,34 @@ def check_world(args, tally, world, cut_time, saves, versions, label):
         )
 
 
+def state_options(kind, options):
+    """Every state holds the one file system's UUID, and XFS refuses a UUID
+    that is still mounted: a mount namespace made meanwhile by anything on the
+    machine (another harness's kestrel-check, say) keeps a copy of the last
+    state's mount, and so its superblock, alive after our umount."""
+    if kind != "xfs":
+        return options
+    return ",".join(o for o in (options, "nouuid") if o)
+
+
+def kernel_says(device):
+    """The kernel's last words about a device, as a failed mount's only detail."""
+    named = re.compile(r"\b%s\b" % os.path.basename(device))
+    lines = [l for l in run(["dmesg"], check=False).stdout.splitlines() if named.search(l) and "capacity" not in l]
+    return "; ".join(line.split("] ", 1)[-1] for line in lines[-2:])
+
+
 def mount_state(state_image, kind, options, top):
     """The state mounted on a loop device of its own: (mount, loop) handles, or
-    None and why not. A second device is tried before the state is blamed, as
-    the loop devices are shared with whatever else runs on the machine."""
-    for _ in range(2):
-        device, attached = attach_loop(state_image)
-        mounted, why = mount(device, top, kind, options)
-        if mounted is not None:
-            return (mounted, attached), ""
-        found = run(["blkid", "-p", "-o", "value", "-s", "TYPE", device], check=False).stdout.strip()
-        why = "%s (blkid finds %s)" % (why.splitlines()[0] if why else "", found or "nothing")
-        CLEANUP.pop(attached)
+    None and why not."""
+    device, attached = attach_loop(state_image)
+    mounted, why = mount(device, top, kind, state_options(kind, options))
+    if mounted is not None:
+        return (mounted, attached), ""
+    found = run(["blkid", "-p", "-o", "value", "-s", "TYPE", device], check=False).stdout.strip()
+    why = "%s (blkid finds %s; the kernel: %s)" % (
+        why.splitlines()[0] if why else "", found or "nothing", kernel_says(device) or "nothing")
+    CLEANUP.pop(attached)
     return None, why
 
 
