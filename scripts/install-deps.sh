@@ -8,7 +8,7 @@ set -euo pipefail
 
 game_packages=(cmake make pkg-config g++ libsdl2-dev libsdl2-image-dev)
 test_packages=(
-    clang libclang-rt-14-dev zlib1g-dev libcpp-httplib-dev libmicrohttpd-dev libjs-leaflet
+    clang libclang-rt-14-dev zlib1g-dev libcpp-httplib-dev libmicrohttpd-dev libdeflate-dev libjs-leaflet
     googletest libgtest-dev libbenchmark-dev
     xvfb xauth xdotool x11-utils imagemagick chromium clang-format clang-tidy
     dpkg-dev lintian desktop-file-utils

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "args.h"
 #include "game/chunk_io.h"
@@ -38,7 +37,7 @@ constexpr std::int64_t MAX_COORDINATE = (std::int64_t{1} << 58) - 1;
 constexpr int MAX_THREADS = 256;
 
 int default_threads() {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::min(tools::usable_cores(), MAX_THREADS);
 }
 
 std::string help() {
@@ -46,7 +45,7 @@ std::string help() {
            "  --saved-only   leave chunks without a file transparent (default: fresh terrain)\n"
            "  --threads N    threads that draw (default " +
            std::to_string(default_threads()) +
-           ", the cores)\n"
+           ", the cores it may run on)\n"
            "  --from X,Y     the first chunk of the map, inclusive (no default)\n"
            "  --to X,Y       the last chunk of the map, inclusive (no default)\n"
            "  --scale S      for -o: biome (a pixel a chunk), tile (a pixel a tile) or sprite (as the game\n"

@@ -170,7 +170,7 @@ std::uint64_t tile_stamps(const Export& e, const TileSources& sources, const Til
 
 // A tile is drawn only when a file under it changed, and written only when
 // its picture did.
-void export_tile(Export* e, std::size_t n, TileCells* cells, png::Deflater* deflater) {
+void export_tile(Export* e, std::size_t n, TileCells* cells, png::ImageCompressor* compressor) {
     const TileAddress& a = e->tiles[n];
     Drawn& now = e->drawn[n];
     TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash, &e->region};
@@ -184,18 +184,16 @@ void export_tile(Export* e, std::size_t n, TileCells* cells, png::Deflater* defl
     gather_tile(sources, a, cells);
     now.etag = tile_etag(sources, a, *cells);
     if (known && old->second.etag == now.etag) return;
-    std::string png = draw_tile(e->world->atlas, sources, a, *cells, deflater);
+    std::string png = draw_tile(e->world->atlas, sources, a, *cells, compressor);
     put_file(e, {"tiles", std::to_string(a.zoom), std::to_string(a.i)}, std::to_string(a.j) + ".png", png);
 }
 
 void work(Export* e) {
     auto cells = std::make_unique<TileCells>();
-    png::Deflater deflater;
-    png::start_deflater(&deflater);
+    png::ImageCompressor compressor;
     for (std::size_t n = e->next++; n < e->tiles.size() && !failed(e); n = e->next++) {
-        export_tile(e, n, cells.get(), &deflater);
+        export_tile(e, n, cells.get(), &compressor);
     }
-    png::end_deflater(&deflater);
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {

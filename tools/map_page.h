@@ -25,7 +25,8 @@ struct PageFile {
 bool load_leaflet(std::vector<PageFile>* files, std::string* error);
 
 struct PageView {
-    bool live = false;  // the tiles are asked for again every few seconds
+    bool live = false;          // the tiles follow the feed of changes, or are asked for again every few seconds
+    std::string fresh_version;  // live: the versioned address of tiles over no saved chunk
     int min_zoom = 0;
     int zoom = 0;         // the view opened without a view in the address
     double centre_x = 0;  // in tiles

@@ -192,6 +192,14 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
     }
 }
 
+// libdeflate's levels, as measured on an export of 32 x 32 chunks: at 7 the
+// tiles of sprites and their means, most of an export's bytes, come out
+// smaller than zlib's level 6 made them, for a fifth less time; at 6 the
+// noisier point samples and biomes come out smaller than zlib's level 1 did.
+int tile_level(int zoom) {
+    return zoom >= TILE_ZOOM ? 7 : 6;
+}
+
 }  // namespace
 
 std::int64_t tile_span(int zoom) {
@@ -253,13 +261,11 @@ std::string tile_etag(const TileSources& sources, const TileAddress& address, co
 }
 
 std::string draw_tile(const Atlas& atlas, const TileSources& sources, const TileAddress& address,
-                      const TileCells& cells, png::Deflater* deflater) {
+                      const TileCells& cells, png::ImageCompressor* compressor) {
     std::vector<Color> pixels(TILE_SIDE * TILE_SIDE);
     draw_pixels(atlas, address, cells, &pixels);
-    // Most of an export's bytes are its tiles of sprites and their means.
-    png::set_level(deflater, address.zoom >= TILE_ZOOM ? png::SMALL : png::FAST);
     bool alpha = sources.saved_only || tile_clipped(sources, address);
-    return png::encode_image(deflater, pixels.data(), TILE_SIDE, TILE_SIDE, alpha);
+    return png::encode_image(compressor, tile_level(address.zoom), pixels.data(), TILE_SIDE, TILE_SIDE, alpha);
 }
 
 std::string biome_block(const TileSources& sources, std::int64_t i, std::int64_t j) {

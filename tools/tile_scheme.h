@@ -92,7 +92,7 @@ std::string tile_etag(const TileSources& sources, const TileAddress& address, co
 
 // The PNG.
 std::string draw_tile(const Atlas& atlas, const TileSources& sources, const TileAddress& address,
-                      const TileCells& cells, png::Deflater* deflater);
+                      const TileCells& cells, png::ImageCompressor* compressor);
 
 // The chunks' biomes of a tile at the biome scale, a character each, row by
 // row: '0' to '3' a biome id, '?' an id of no biome, '.' a chunk not shown.
