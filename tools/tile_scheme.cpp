@@ -11,12 +11,12 @@ namespace {
 
 constexpr std::int64_t CHUNK_SIZE = game::CHUNK_SIZE;
 
-enum Kind { DETAIL, SAMPLED_TILES, BIOMES, SAMPLED_BIOMES };
+enum Kind { DETAIL, SAMPLED_TILES, BIOMES, MIXED_BIOMES };
 
 Kind kind_of(int zoom) {
     if (zoom >= TILE_ZOOM) return DETAIL;
     if (zoom > BIOME_ZOOM) return SAMPLED_TILES;
-    return zoom == BIOME_ZOOM ? BIOMES : SAMPLED_BIOMES;
+    return zoom == BIOME_ZOOM ? BIOMES : MIXED_BIOMES;
 }
 
 game::Vec2i first_tile(const TileAddress& a) {
@@ -129,20 +129,71 @@ void gather_biomes(const TileSources& s, const TileAddress& a, TileCells* cells)
     }
 }
 
-void gather_sampled_biomes(const TileSources& s, const TileAddress& a, TileCells* cells) {
+bool within(const ChunkRect& r, game::Vec2i pos) {
+    return pos.x >= r.from.x && pos.x <= r.to.x && pos.y >= r.from.y && pos.y <= r.to.y;
+}
+
+// Where a pixel of step x step chunks takes its 4 x 4 samples, a side: the
+// middles of its quarters, so every level down to -16 samples evenly.
+constexpr int SAMPLES = 4;
+
+std::int64_t sample_offset(std::int64_t step, int k) {
+    return (2 * k + 1) * step / (2 * SAMPLES);
+}
+
+Color shown_biome_colour(std::int64_t id);
+
+// Each pixel the mean colour of the biomes of its 4 x 4 sample chunks, each
+// as the game plays it (a chunk not shown counts as transparent), rounded to
+// the nearest: the mixture of biomes under it, not one chunk's.
+void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* cells) {
     ChunkRect rect = tile_chunks(a);
     std::int64_t step = (rect.to.x - rect.from.x + 1) / TILE_SIDE;
     auto image = std::make_unique<game::ChunkImage>();
+    std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, std::int64_t>> played;  // by row, then column
+    for_files_within(*s.listing, rect, [&](const ChunkFile& file) {
+        played[file.pos.y][file.pos.x] = biome_as_played(*s.listing, file.pos, s.seed, image.get());
+    });
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(TILE_SIDE) * 4);
+    // Where the samples are dense, a whole row of chunks in lanes is cheaper
+    // than the samples one by one.
+    bool dense = step <= SAMPLES;
+    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : 0);
     for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int ky = 0; ky < SAMPLES; ++ky) {
+            std::int64_t cy = rect.from.y + py * step + sample_offset(step, ky);
+            if (dense && (ky == 0 || sample_offset(step, ky) != sample_offset(step, ky - 1))) {
+                game::get_chunk_biomes(rect.from.x, cy, generated.size(), s.seed, generated.data());
+            }
+            auto row = played.find(cy);
+            for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
+                for (int kx = 0; kx < SAMPLES; ++kx) {
+                    game::Vec2i pos{rect.from.x + px * step + sample_offset(step, kx), cy};
+                    std::int64_t id = s.saved_only ? NO_BIOME : -1;
+                    if (row != played.end()) {
+                        auto file = row->second.find(pos.x);
+                        if (file != row->second.end()) id = file->second;
+                    }
+                    if (s.region && !within(*s.region, pos)) id = NO_BIOME;
+                    if (id == -1 && dense) id = generated[static_cast<std::size_t>(pos.x - rect.from.x)];
+                    if (id == -1) id = game::get_chunk_biome(pos.x, pos.y, s.seed).id;
+                    Color c = shown_biome_colour(id);
+                    std::uint32_t* sum = &sums[static_cast<std::size_t>(px) * 4];
+                    sum[0] += c.r;
+                    sum[1] += c.g;
+                    sum[2] += c.b;
+                    sum[3] += c.a;
+                }
+            }
+        }
+        constexpr std::uint32_t COUNT = SAMPLES * SAMPLES;
         for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
-            game::Vec2i pos{rect.from.x + px * step, rect.from.y + py * step};
-            cells->biomes[py * TILE_SIDE + px] = played_biome(s, pos, image.get());
+            const std::uint32_t* sum = &sums[static_cast<std::size_t>(px) * 4];
+            auto mean = [&](int n) { return static_cast<unsigned char>((sum[n] + COUNT / 2) / COUNT); };
+            cells->colours[py * TILE_SIDE + px] = Color{mean(0), mean(1), mean(2), mean(3)};
         }
     }
-}
-
-bool within(const ChunkRect& r, game::Vec2i pos) {
-    return pos.x >= r.from.x && pos.x <= r.to.x && pos.y >= r.from.y && pos.y <= r.to.y;
 }
 
 // Each cell by the chunk at its top-left corner: region edges are chunk
@@ -155,7 +206,9 @@ void hide_outside(const ChunkRect& region, const TileAddress& a, TileCells* cell
         std::int64_t cy = chunk_of(first.y + y * step);
         for (std::int64_t x = 0; x < n; ++x) {
             if (within(region, {chunk_of(first.x + x * step), cy})) continue;
-            if (cells->keys.empty()) {
+            if (!cells->colours.empty()) {
+                cells->colours[y * n + x] = Color{0, 0, 0, 0};
+            } else if (cells->keys.empty()) {
                 cells->biomes[y * n + x] = NO_BIOME;
             } else {
                 cells->keys[y * n + x] = TileKey{{}, {}, HIDDEN};
@@ -164,14 +217,18 @@ void hide_outside(const ChunkRect& region, const TileAddress& a, TileCells* cell
     }
 }
 
-Color biome_colour(std::int64_t id) {
+Color shown_biome_colour(std::int64_t id) {
     if (id == NO_BIOME) return Color{0, 0, 0, 0};
     return game::get_biome_from_id(static_cast<std::int32_t>(id)).color;
 }
 
 void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cells, std::vector<Color>* pixels) {
+    if (!cells.colours.empty()) {
+        std::copy(cells.colours.begin(), cells.colours.end(), pixels->begin());
+        return;
+    }
     if (!cells.biomes.empty()) {
-        std::transform(cells.biomes.begin(), cells.biomes.end(), pixels->begin(), biome_colour);
+        std::transform(cells.biomes.begin(), cells.biomes.end(), pixels->begin(), shown_biome_colour);
         return;
     }
     Looks looks;
@@ -229,12 +286,13 @@ void gather_tile(const TileSources& sources, const TileAddress& address, TileCel
     cells->side = kind == DETAIL ? static_cast<int>(tile_span(address.zoom)) : TILE_SIDE;
     std::size_t count = static_cast<std::size_t>(cells->side) * cells->side;
     cells->keys.resize(kind == DETAIL || kind == SAMPLED_TILES ? count : 0);
-    cells->biomes.resize(kind == BIOMES || kind == SAMPLED_BIOMES ? count : 0);
+    cells->biomes.resize(kind == BIOMES ? count : 0);
+    cells->colours.resize(kind == MIXED_BIOMES ? count : 0);
     switch (kind) {
         case DETAIL: gather_detail(sources, address, cells); break;
         case SAMPLED_TILES: gather_sampled_tiles(sources, address, cells); break;
         case BIOMES: gather_biomes(sources, address, cells); break;
-        case SAMPLED_BIOMES: gather_sampled_biomes(sources, address, cells); break;
+        case MIXED_BIOMES: gather_mixed_biomes(sources, address, cells); break;
     }
     if (tile_clipped(sources, address)) hide_outside(*sources.region, address, cells);
 }
@@ -255,6 +313,7 @@ std::string tile_etag(const TileSources& sources, const TileAddress& address, co
         hash = hash_word(hash, std::uint64_t{tint} << 8 | key.shown);
     }
     hash = hash_bytes(cells.biomes.data(), cells.biomes.size() * sizeof(std::int64_t), hash);
+    hash = hash_bytes(cells.colours.data(), cells.colours.size() * sizeof(Color), hash);
     char text[24];
     std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
     return text;
