@@ -153,6 +153,10 @@ void free_body(void* body) {
     delete static_cast<std::string*>(body);
 }
 
+void free_shared_body(void* body) {
+    delete static_cast<std::shared_ptr<const std::string>*>(body);
+}
+
 // What is pending, or the connection set waiting until more is pushed.
 ssize_t read_stream(void* cls, std::uint64_t, char* buffer, std::size_t room) {
     HttpStream* stream = static_cast<std::shared_ptr<HttpStream>*>(cls)->get();
@@ -185,6 +189,10 @@ MHD_Result send_answer(MHD_Connection* connection, HttpAnswer* answer) {
         constexpr std::size_t BLOCK = 4096;
         response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, BLOCK, read_stream,
                                                      new std::shared_ptr<HttpStream>(answer->stream), end_stream);
+    } else if (answer->shared_body) {
+        auto* held = new std::shared_ptr<const std::string>(std::move(answer->shared_body));
+        response = MHD_create_response_from_buffer_with_free_callback_cls(
+            (*held)->size(), const_cast<char*>((*held)->data()), free_shared_body, held);
     } else if (answer->fixed_body != nullptr) {
         response = MHD_create_response_from_buffer(
             answer->fixed_body->size(), const_cast<char*>(answer->fixed_body->data()), MHD_RESPMEM_PERSISTENT);

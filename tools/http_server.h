@@ -61,8 +61,9 @@ struct HttpAnswer {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    const std::string* fixed_body = nullptr;  // in place of body, alive for the whole run
-    std::shared_ptr<HttpStream> stream;       // in place of both
+    const std::string* fixed_body = nullptr;         // in place of body, alive for the whole run
+    std::shared_ptr<const std::string> shared_body;  // in place of body, held while it is sent
+    std::shared_ptr<HttpStream> stream;              // in place of them all
 };
 
 // Called on any of the threads at once.

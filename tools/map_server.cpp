@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -214,11 +215,13 @@ std::string change_event(const std::vector<game::Vec2i>& chunks) {
 struct DrawnTile {
     std::uint64_t stamps = 0;  // of the files it was drawn from
     std::string etag;
-    std::string png;
+    std::shared_ptr<const std::string> png;  // shared with the answers that send it
 };
 
-// The least recently used tiles go first.
-struct TileCache {
+// The least recently used tiles go first. The cache is cut into shards by
+// address, each with a lock of its own, so that the event loops do not
+// queue for one lock.
+struct TileShard {
     std::mutex mutex;
     std::list<TileAddress> order;  // most recent first
     struct Entry {
@@ -229,37 +232,49 @@ struct TileCache {
     std::size_t bytes = 0;
 };
 
+constexpr std::size_t SHARDS = 16;
+
+struct TileCache {
+    std::array<TileShard, SHARDS> shards;
+};
+
+TileShard& shard_of(TileCache* cache, const TileAddress& address) {
+    return cache->shards[TileAddressHash{}(address) % SHARDS];
+}
+
 constexpr std::size_t ENTRY_OVERHEAD = 200;
 
 std::size_t entry_bytes(const DrawnTile& tile) {
-    return tile.png.size() + tile.etag.size() + ENTRY_OVERHEAD;
+    return tile.png->size() + tile.etag.size() + ENTRY_OVERHEAD;
 }
 
 bool find_tile(TileCache* cache, const TileAddress& address, DrawnTile* tile) {
-    std::lock_guard lock(cache->mutex);
-    auto found = cache->entries.find(address);
-    if (found == cache->entries.end()) return false;
-    cache->order.splice(cache->order.begin(), cache->order, found->second.place);
+    TileShard& shard = shard_of(cache, address);
+    std::lock_guard lock(shard.mutex);
+    auto found = shard.entries.find(address);
+    if (found == shard.entries.end()) return false;
+    shard.order.splice(shard.order.begin(), shard.order, found->second.place);
     *tile = found->second.tile;
     return true;
 }
 
 void keep_tile(TileCache* cache, const TileAddress& address, const DrawnTile& tile) {
-    std::lock_guard lock(cache->mutex);
-    auto found = cache->entries.find(address);
-    if (found != cache->entries.end()) {
-        cache->bytes -= entry_bytes(found->second.tile);
-        cache->order.erase(found->second.place);
-        cache->entries.erase(found);
+    TileShard& shard = shard_of(cache, address);
+    std::lock_guard lock(shard.mutex);
+    auto found = shard.entries.find(address);
+    if (found != shard.entries.end()) {
+        shard.bytes -= entry_bytes(found->second.tile);
+        shard.order.erase(found->second.place);
+        shard.entries.erase(found);
     }
-    cache->order.push_front(address);
-    cache->entries.emplace(address, TileCache::Entry{tile, cache->order.begin()});
-    cache->bytes += entry_bytes(tile);
-    while (cache->bytes > CACHE_BYTES && !cache->order.empty()) {
-        auto last = cache->entries.find(cache->order.back());
-        cache->bytes -= entry_bytes(last->second.tile);
-        cache->entries.erase(last);
-        cache->order.pop_back();
+    shard.order.push_front(address);
+    shard.entries.emplace(address, TileShard::Entry{tile, shard.order.begin()});
+    shard.bytes += entry_bytes(tile);
+    while (shard.bytes > CACHE_BYTES / SHARDS && !shard.order.empty()) {
+        auto last = shard.entries.find(shard.order.back());
+        shard.bytes -= entry_bytes(last->second.tile);
+        shard.entries.erase(last);
+        shard.order.pop_back();
     }
 }
 
@@ -306,6 +321,7 @@ void respond(const HttpRequest& req, HttpAnswer* answer, const std::string& cont
         answer->status = 304;
         answer->body.clear();
         answer->fixed_body = nullptr;
+        answer->shared_body.reset();
         return;
     }
     answer->status = 200;
@@ -393,13 +409,14 @@ void serve_tile(State* state, const TileAddress& address, bool fresh, const Http
         if (!cached || etag != tile.etag) {
             // One a thread, made once: a compressor takes hundreds of kilobytes.
             thread_local png::ImageCompressor compressor;
-            tile.png = draw_tile(state->world->atlas, sources, address, *cells, &compressor);
+            tile.png = std::make_shared<const std::string>(
+                draw_tile(state->world->atlas, sources, address, *cells, &compressor));
         }
         tile.etag = etag;
         tile.stamps = stamps;
         keep_tile(&state->cache, address, tile);
     }
-    answer->body = std::move(tile.png);
+    answer->shared_body = std::move(tile.png);
     respond(req, answer, "image/png", tile.etag, fresh ? IMMUTABLE : REVALIDATE);
 }
 
