@@ -25,15 +25,26 @@ case ${1:-test} in
     *) echo "usage: $0 [run|test|ci]" >&2; exit 2 ;;
 esac
 
+# The page of a one-file map (kestrel-map --pmtiles) carries the npm package
+# pmtiles, which the build copies from here; its tests read the archive back
+# with it under node. npm comes from Debian unless it is there already.
+npm_dir=/usr/local/lib/kestrel-npm
+npm_packages=(pmtiles@4.5.0)
+command -v npm >/dev/null || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ ! -f "$npm_dir/node_modules/pmtiles/dist/pmtiles.js" ]; then
+    echo "Installing from npm into $npm_dir: ${npm_packages[*]}"
+    $sudo npm install --silent --no-audit --no-fund --prefix "$npm_dir" "${npm_packages[@]}"
+fi
