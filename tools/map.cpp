@@ -53,8 +53,7 @@ std::string help() {
            "                 draws it) (default tile)\n"
            "  -o FILE.png    write one PNG of the map\n"
            "  --tiles DIR    write the browser map of --from to --to into DIR: index.html and its tiles\n"
-           "  --pmtiles FILE.pmtiles\n"
-           "                 write the same map as one PMTiles archive, and its page FILE.html beside it\n"
+           "  --pmtiles FILE.pmtiles write the same map as one PMTiles archive, and its page FILE.html beside it\n"
            "  --serve        serve the whole world as a live browser map\n"
            "  --bind ADDR    for --serve: the address to listen on (default " +
            tools::DEFAULT_BIND +

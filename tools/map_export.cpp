@@ -344,8 +344,8 @@ std::string pmtiles_metadata(const MapWorld& world, const PageView& view) {
     }
     return "{\"name\": \"kestrel map of " + world.name + "\", \"format\": \"png\", \"kestrel\": {\"seed\": \"" +
            std::to_string(world.seed) + "\", \"drawing\": " + std::to_string(DRAWING_VERSION) +
-           ", \"zoom_offset\": " + std::to_string(view.pmtiles_zoom_offset) +
-           ", \"origins_from_zoom_0_down\": [" + origins + "]}}";
+           ", \"zoom_offset\": " + std::to_string(view.pmtiles_zoom_offset) + ", \"origins_from_zoom_0_down\": [" +
+           origins + "]}}";
 }
 
 // Written only when it would change, like every file of the folder export.
@@ -370,7 +370,8 @@ int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::st
     split_path(target, &dir, &name);
     std::string around = world_around(dir, world.folder);
     if (!around.empty()) {
-        std::fprintf(stderr, "%s: will not write %s: it lies in the world at %s, whose files a map must never replace\n",
+        std::fprintf(stderr,
+                     "%s: will not write %s: it lies in the world at %s, whose files a map must never replace\n",
                      PROGRAM, file.c_str(), around.c_str());
         return 2;
     }
@@ -405,9 +406,10 @@ int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::st
     for (std::size_t n = 0; n < e->tiles.size(); ++n) {
         const TileAddress& a = e->tiles[n];
         game::Vec2i first = tiles_over(region, a.zoom).from;
-        archive.tiles.push_back({pmtiles_tile_id(pmtiles_zoom(a.zoom, coarsest), static_cast<std::uint64_t>(a.i - first.x),
-                                                 static_cast<std::uint64_t>(a.j - first.y)),
-                                 std::move(pngs[n])});
+        archive.tiles.push_back(
+            {pmtiles_tile_id(pmtiles_zoom(a.zoom, coarsest), static_cast<std::uint64_t>(a.i - first.x),
+                             static_cast<std::uint64_t>(a.j - first.y)),
+             std::move(pngs[n])});
     }
     std::string bytes = pmtiles_bytes(std::move(archive));
     std::vector<PageFile> leaflet;

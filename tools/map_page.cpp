@@ -86,7 +86,8 @@ std::string single_file_page(const std::string& page, const std::vector<PageFile
     std::string out = page;
     for (const PageFile& file : leaflet) {
         if (file.path == "leaflet/leaflet.css") {
-            put_in_place(&out, "<link rel=\"stylesheet\" href=\"leaflet/leaflet.css\">", "<style>\n" + file.bytes + "</style>");
+            put_in_place(&out, "<link rel=\"stylesheet\" href=\"leaflet/leaflet.css\">",
+                         "<style>\n" + file.bytes + "</style>");
         } else if (file.path == "leaflet/leaflet.js") {
             put_in_place(&out, "<script src=\"leaflet/leaflet.js\"></script>",
                          "<script>\n" + file.bytes + "</script>\n<script>\n" + PMTILES_JS + "</script>");

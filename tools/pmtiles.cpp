@@ -116,8 +116,7 @@ std::uint64_t pmtiles_tile_id(int z, std::uint64_t x, std::uint64_t y) {
 }
 
 std::string pmtiles_bytes(PmArchive archive) {
-    std::sort(archive.tiles.begin(), archive.tiles.end(),
-              [](const PmTile& a, const PmTile& b) { return a.id < b.id; });
+    std::sort(archive.tiles.begin(), archive.tiles.end(), [](const PmTile& a, const PmTile& b) { return a.id < b.id; });
     std::string data;
     std::vector<Entry> entries;
     std::unordered_map<std::string, std::uint64_t> placed;  // content to offset
@@ -141,13 +140,13 @@ std::string pmtiles_bytes(PmArchive archive) {
     std::uint64_t data_offset = leaves_offset + leaves.size();
     std::string out = "PMTiles";
     out += static_cast<char>(3);
-    for (std::uint64_t v : {root_offset, std::uint64_t{root.size()}, metadata_offset, std::uint64_t{metadata.size()},
-                            leaves_offset, std::uint64_t{leaves.size()}, data_offset, std::uint64_t{data.size()},
-                            std::uint64_t{archive.tiles.size()}, std::uint64_t{entries.size()},
-                            std::uint64_t{placed.size()}}) {
+    for (std::uint64_t v :
+         {root_offset, std::uint64_t{root.size()}, metadata_offset, std::uint64_t{metadata.size()}, leaves_offset,
+          std::uint64_t{leaves.size()}, data_offset, std::uint64_t{data.size()}, std::uint64_t{archive.tiles.size()},
+          std::uint64_t{entries.size()}, std::uint64_t{placed.size()}}) {
         put_le(&out, v, 8);
     }
-    out += static_cast<char>(1);  // clustered: tile data in the order of the ids
+    out += static_cast<char>(1);                 // clustered: tile data in the order of the ids
     out += static_cast<char>(COMPRESSION_GZIP);  // of the directories and the metadata
     out += static_cast<char>(COMPRESSION_NONE);  // of the tiles, PNGs already
     out += static_cast<char>(TILE_TYPE_PNG);
