@@ -562,6 +562,16 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
             << run.err;
         EXPECT_EQ(tree_of("."), before) << export_dir;
     }
+    // A one-file map and its page, likewise.
+    fs::create_symlink("data/worlds/test_world/chunks/map.pmtiles", "into_world.pmtiles");
+    for (const std::string file : {"data/worlds/test_world/map.pmtiles", "chunks_link/map.pmtiles",
+                                   "data/saves/map.pmtiles", "into_world.pmtiles"}) {
+        before = tree_of(".");
+        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--pmtiles", file, "--from", "0,0", "--to", "0,0"});
+        EXPECT_EQ(run.status, 2) << file;
+        EXPECT_NE(run.err.find("will not write " + file + ": it lies in the world at"), std::string::npos) << run.err;
+        EXPECT_EQ(tree_of("."), before) << file;
+    }
     tools_test::ToolRun beside =
         tools_test::run_tool(KESTREL_MAP, {"--from", "0,0", "--to", "1,1", "-o", "elsewhere/unlocked/map.png"});
     EXPECT_EQ(beside.status, 0) << beside.err;
