@@ -119,6 +119,16 @@ int differences(const Picture& tile, const Picture& image, int left, int top, in
     return wrong;
 }
 
+// Chunk (0, 0) saved with a tree at grid (16, 16), which every level of
+// point samples shows.
+void save_tree_at_16_16() {
+    game::Chunk chunk = game::generate_chunk(0, 0, SEED);
+    chunk.tiles[16][16] = game::tree_tile;
+    game::ChunkImage image;
+    game::encode_chunk(&chunk, &image);
+    write_bytes(chunk_path(0, 0), {image.begin(), image.end()});
+}
+
 }  // namespace
 
 // Tiles at the three exact levels, one level of means and two of point
@@ -165,12 +175,7 @@ TEST_F(MapServerTest, SchemeTilesAreCropsOfThePngScales) {
 // ETag at every level that shows tiles, and no other tile does; the biome
 // levels stay as they were. Unchanged tiles answer 304.
 TEST_F(MapServerTest, CollectedTreeChangesOnlyTheTileOverIt) {
-    game::Chunk chunk = game::generate_chunk(0, 0, SEED);
-    // At grid (16, 16), which every level of point samples shows.
-    chunk.tiles[16][16] = game::tree_tile;
-    game::ChunkImage image;
-    game::encode_chunk(&chunk, &image);
-    write_bytes(chunk_path(0, 0), {image.begin(), image.end()});
+    save_tree_at_16_16();
     start();
 
     struct Seen {
@@ -599,11 +604,7 @@ TEST_F(MapServerTest, ImmutableExactlyOverNoSavedChunk) {
 // within the time a page has to show it; a page that comes is first told to
 // look at everything.
 TEST_F(MapServerTest, FeedNamesTheTilesOverACollectedTree) {
-    game::Chunk chunk = game::generate_chunk(0, 0, SEED);
-    chunk.tiles[16][16] = game::tree_tile;
-    game::ChunkImage image;
-    game::encode_chunk(&chunk, &image);
-    write_bytes(chunk_path(0, 0), {image.begin(), image.end()});
+    save_tree_at_16_16();
     start();
 
     httplib::Client client("127.0.0.1", server.port);

@@ -567,7 +567,8 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
     for (const std::string file : {"data/worlds/test_world/map.pmtiles", "chunks_link/map.pmtiles",
                                    "data/saves/map.pmtiles", "into_world.pmtiles"}) {
         before = tree_of(".");
-        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--pmtiles", file, "--from", "0,0", "--to", "0,0"});
+        tools_test::ToolRun run =
+            tools_test::run_tool(KESTREL_MAP, {"--pmtiles", file, "--from", "0,0", "--to", "0,0"});
         EXPECT_EQ(run.status, 2) << file;
         EXPECT_NE(run.err.find("will not write " + file + ": it lies in the world at"), std::string::npos) << run.err;
         EXPECT_EQ(tree_of("."), before) << file;
@@ -635,15 +636,24 @@ TEST_F(MapTool, FullDiskKeepsTheOldMap) {
     if (!mounted) GTEST_SKIP() << "this system lets the test mount no tmpfs, even in a namespace of its own";
 }
 
+namespace {
+
+// The first tree of chunk (0, 0), as a grid position; (0, 0) for none.
+game::Vec2i first_tree(game::World* world) {
+    game::Chunk* chunk = game::get_chunk(world, 0, 0);
+    for (int i = 0; i < 32 * 32; ++i) {
+        if (chunk->tiles[i / 32][i % 32].is_tree) return {i / 32, i % 32};
+    }
+    return {};
+}
+
+}  // namespace
+
 // A tree collected between two exports: the second writes the tile over it
 // at each level and the manifest, and nothing else.
 TEST_F(MapTool, ExportAgainWritesOnlyTheTilesThatChanged) {
     game::World world = make_world();
-    game::Chunk* chunk = game::get_chunk(&world, 0, 0);
-    game::Vec2i tree{};
-    for (int i = 0; i < 32 * 32 && tree == game::Vec2i{}; ++i) {
-        if (chunk->tiles[i / 32][i % 32].is_tree) tree = {i / 32, i % 32};
-    }
+    game::Vec2i tree = first_tree(&world);
     ASSERT_NE(tree, game::Vec2i{});
     std::vector<std::string> args = {"--tiles", "export", "--from", "-2,-2", "--to", "1,1"};
     tools_test::ToolRun first = tools_test::run_tool(KESTREL_MAP, args);
@@ -763,11 +773,7 @@ TEST_F(MapTool, PmtilesArchiveIsTheFolderExportTileForTile) {
         EXPECT_NE(read.out.find("tiles 21848 wrong 0 addressed 21848 leaves yes"), std::string::npos) << read.out;
     };
     game::World world = make_world();
-    game::Chunk* chunk = game::get_chunk(&world, 0, 0);
-    game::Vec2i tree{};
-    for (int i = 0; i < 32 * 32 && tree == game::Vec2i{}; ++i) {
-        if (chunk->tiles[i / 32][i % 32].is_tree) tree = {i / 32, i % 32};
-    }
+    game::Vec2i tree = first_tree(&world);
     ASSERT_NE(tree, game::Vec2i{});
     auto bytes_of = [](const char* path) {
         std::ifstream in(path, std::ios::binary);

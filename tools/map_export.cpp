@@ -185,7 +185,7 @@ void export_tile(Export* e, std::size_t n, TileCells* cells, png::ImageCompresso
     gather_tile(sources, a, cells);
     now.etag = tile_etag(sources, a, *cells);
     if (known && old->second.etag == now.etag) return;
-    std::string png = draw_tile(e->world->atlas, sources, a, *cells, compressor);
+    std::string png = draw_tile(e->world->atlas, sources, a, *cells, SMALL_TILES, compressor);
     put_file(e, {"tiles", std::to_string(a.zoom), std::to_string(a.i)}, std::to_string(a.j) + ".png", png);
 }
 
@@ -332,7 +332,7 @@ void draw_all(Export* e, std::vector<std::string>* pngs) {
     TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash, &e->region};
     for (std::size_t n = e->next++; n < e->tiles.size(); n = e->next++) {
         gather_tile(sources, e->tiles[n], cells.get());
-        (*pngs)[n] = draw_tile(e->world->atlas, sources, e->tiles[n], *cells, &compressor);
+        (*pngs)[n] = draw_tile(e->world->atlas, sources, e->tiles[n], *cells, SMALL_TILES, &compressor);
     }
 }
 

@@ -402,15 +402,16 @@ void serve_tile(State* state, const TileAddress& address, bool fresh, const Http
     if (!cached || tile.stamps != stamps) {
         TileSources sources = sources_of(*state, *listing);
         Drawing drawing(state);
-        auto cells = std::make_unique<TileCells>();
-        gather_tile(sources, address, cells.get());
-        std::string etag = tile_etag(sources, address, *cells);
+        // One of each a thread, made once: a tile's cells take a megabyte and
+        // a half, a compressor hundreds of kilobytes.
+        thread_local TileCells cells;
+        thread_local png::ImageCompressor compressor;
+        gather_tile(sources, address, &cells);
+        std::string etag = tile_etag(sources, address, cells);
         // Files changed under the tile but not what it shows: the same picture.
         if (!cached || etag != tile.etag) {
-            // One a thread, made once: a compressor takes hundreds of kilobytes.
-            thread_local png::ImageCompressor compressor;
             tile.png = std::make_shared<const std::string>(
-                draw_tile(state->world->atlas, sources, address, *cells, &compressor));
+                draw_tile(state->world->atlas, sources, address, cells, FAST_TILES, &compressor));
         }
         tile.etag = etag;
         tile.stamps = stamps;

@@ -232,11 +232,13 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
         return;
     }
     Looks looks;
+    std::vector<std::uint32_t> kind_looks;
+    for (const TileKey& kind : cells.kinds) kind_looks.push_back(find_look(atlas, &looks, kind));
     int level = -a.zoom;
     int cell_pixels = TILE_SIDE / cells.side;
     for (int cy = 0; cy < cells.side; ++cy) {
         for (int cx = 0; cx < cells.side; ++cx) {
-            const Look& look = looks.list[find_look(atlas, &looks, cells.keys[cy * cells.side + cx])];
+            const Look& look = looks.list[kind_looks[cells.cell_kinds[cy * cells.side + cx]]];
             Color* out = pixels->data() + cy * cell_pixels * TILE_SIDE + cx * cell_pixels;
             if (cell_pixels == 1) {
                 *out = look.colour;
@@ -249,12 +251,33 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
     }
 }
 
-// libdeflate's levels, as measured on an export of 32 x 32 chunks: at 7 the
-// tiles of sprites and their means, most of an export's bytes, come out
-// smaller than zlib's level 6 made them, for a fifth less time; at 6 the
-// noisier point samples and biomes come out smaller than zlib's level 1 did.
-int tile_level(int zoom) {
+// libdeflate's levels, as measured: for an export of 32 x 32 chunks, at 7
+// the tiles of sprites and their means, most of its bytes, come out smaller
+// than zlib's level 6 made them, for a fifth less time, and at 6 the noisier
+// point samples and biomes smaller than zlib's level 1 did. The live map
+// takes level 1, which draws twice the tiles of biomes a second at level 6
+// for 13 % more bytes.
+constexpr int FASTEST_LEVEL = 1;
+
+int small_level(int zoom) {
     return zoom >= TILE_ZOOM ? 7 : 6;
+}
+
+// Neighbouring cells are mostly alike, so the last kind is tried first.
+void sort_kinds(TileCells* cells) {
+    cells->kinds.clear();
+    cells->cell_kinds.resize(cells->keys.size());
+    std::unordered_map<TileKey, std::uint16_t, TileKeyHash> found;
+    std::uint16_t last = 0;
+    for (std::size_t n = 0; n < cells->keys.size(); ++n) {
+        const TileKey& key = cells->keys[n];
+        if (cells->kinds.empty() || !(key == cells->kinds[last])) {
+            auto [at, added] = found.try_emplace(key, static_cast<std::uint16_t>(cells->kinds.size()));
+            if (added) cells->kinds.push_back(key);
+            last = at->second;
+        }
+        cells->cell_kinds[n] = last;
+    }
 }
 
 }  // namespace
@@ -295,6 +318,7 @@ void gather_tile(const TileSources& sources, const TileAddress& address, TileCel
         case MIXED_BIOMES: gather_mixed_biomes(sources, address, cells); break;
     }
     if (tile_clipped(sources, address)) hide_outside(*sources.region, address, cells);
+    sort_kinds(cells);
 }
 
 std::size_t TileAddressHash::operator()(const TileAddress& a) const {
@@ -305,13 +329,16 @@ std::size_t TileAddressHash::operator()(const TileAddress& a) const {
 std::string tile_etag(const TileSources& sources, const TileAddress& address, const TileCells& cells) {
     std::uint64_t hash = hash_word(DRAWING_VERSION, sources.atlas_hash);
     hash = hash_word(hash_word(hash, sources.saved_only), static_cast<std::uint64_t>(address.zoom));
-    for (const TileKey& key : cells.keys) {
+    // The kinds in the order they first come and each cell's kind name the
+    // cells' keys exactly.
+    for (const TileKey& key : cells.kinds) {
         std::uint32_t tint;
         std::memcpy(&tint, &key.tint, sizeof tint);
         hash = hash_word(hash, static_cast<std::uint64_t>(key.cell.x));
         hash = hash_word(hash, static_cast<std::uint64_t>(key.cell.y));
         hash = hash_word(hash, std::uint64_t{tint} << 8 | key.shown);
     }
+    hash = hash_bytes(cells.cell_kinds.data(), cells.cell_kinds.size() * sizeof(std::uint16_t), hash);
     hash = hash_bytes(cells.biomes.data(), cells.biomes.size() * sizeof(std::int64_t), hash);
     hash = hash_bytes(cells.colours.data(), cells.colours.size() * sizeof(Color), hash);
     char text[24];
@@ -320,11 +347,12 @@ std::string tile_etag(const TileSources& sources, const TileAddress& address, co
 }
 
 std::string draw_tile(const Atlas& atlas, const TileSources& sources, const TileAddress& address,
-                      const TileCells& cells, png::ImageCompressor* compressor) {
+                      const TileCells& cells, TileSize size, png::ImageCompressor* compressor) {
     std::vector<Color> pixels(TILE_SIDE * TILE_SIDE);
     draw_pixels(atlas, address, cells, &pixels);
     bool alpha = sources.saved_only || tile_clipped(sources, address);
-    return png::encode_image(compressor, tile_level(address.zoom), pixels.data(), TILE_SIDE, TILE_SIDE, alpha);
+    int level = size == FAST_TILES ? FASTEST_LEVEL : small_level(address.zoom);
+    return png::encode_image(compressor, level, pixels.data(), TILE_SIDE, TILE_SIDE, alpha);
 }
 
 std::string biome_block(const TileSources& sources, std::int64_t i, std::int64_t j) {

@@ -84,6 +84,11 @@ struct TileCells {
     std::vector<TileKey> keys;
     std::vector<std::int64_t> biomes;
     std::vector<Color> colours;
+    // The keys as the kinds of tile they name, in the order they first come,
+    // and each cell's kind: a tile holds only a few, so what is done for
+    // each kind is done once.
+    std::vector<TileKey> kinds;
+    std::vector<std::uint16_t> cell_kinds;
 };
 
 void gather_tile(const TileSources& sources, const TileAddress& address, TileCells* cells);
@@ -92,9 +97,13 @@ void gather_tile(const TileSources& sources, const TileAddress& address, TileCel
 // when the picture may; quoted, as HTTP has it.
 std::string tile_etag(const TileSources& sources, const TileAddress& address, const TileCells& cells);
 
-// The PNG.
+// The PNG: FAST_TILES for the live map, where the time to a new tile counts
+// and tiles are kept in memory; SMALL_TILES for an export, which is written
+// once and fetched many times.
+enum TileSize { FAST_TILES, SMALL_TILES };
+
 std::string draw_tile(const Atlas& atlas, const TileSources& sources, const TileAddress& address,
-                      const TileCells& cells, png::ImageCompressor* compressor);
+                      const TileCells& cells, TileSize size, png::ImageCompressor* compressor);
 
 // The chunks' biomes of a tile at the biome scale, a character each, row by
 // row: '0' to '3' a biome id, '?' an id of no biome, '.' a chunk not shown.
