@@ -336,6 +336,7 @@ void examine_all(const std::string& dir, const Seed& seed, std::vector<Entry>* e
     };
     std::vector<std::thread> workers;
     int threads = tools::usable_cores();
+    workers.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) workers.emplace_back(work);
     for (std::thread& worker : workers) worker.join();
 }

@@ -167,7 +167,7 @@ ssize_t read_stream(void* cls, std::uint64_t, char* buffer, std::size_t room) {
         return 0;
     }
     std::size_t size = std::min(room, stream->pending.size());
-    std::memcpy(buffer, stream->pending.data(), size);
+    std::copy_n(stream->pending.data(), size, buffer);
     stream->pending.erase(0, size);
     return static_cast<ssize_t>(size);
 }

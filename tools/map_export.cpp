@@ -388,6 +388,7 @@ int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::st
     list_tiles(e.get(), coarsest);
     std::vector<std::string> pngs(e->tiles.size());
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(world.threads));
     for (int i = 0; i < world.threads; ++i) workers.emplace_back(draw_all, e.get(), &pngs);
     for (std::thread& worker : workers) worker.join();
 
