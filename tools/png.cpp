@@ -314,11 +314,13 @@ std::string encode_image(ImageCompressor* compressor, int level, const Color* pi
         }
     }
     libdeflate_compressor* c = compressor_of(compressor, level);
+    std::vector<std::uint8_t> deflated(libdeflate_zlib_compress_bound(c, rows.size()));
+    deflated.resize(libdeflate_zlib_compress(c, rows.data(), rows.size(), deflated.data(), deflated.size()));
+    // Only what the image needs: tiles are kept by the thousand, and the
+    // bound is many times the size of most.
+    image.reserve(image.size() + 8 + deflated.size() + 4 + 12);
     chunk = open_chunk(&image);
-    std::size_t bound = libdeflate_zlib_compress_bound(c, rows.size());
-    std::size_t start = image.size();
-    image.resize(start + bound);
-    image.resize(start + libdeflate_zlib_compress(c, rows.data(), rows.size(), image.data() + start, bound));
+    image.append(reinterpret_cast<const char*>(deflated.data()), deflated.size());
     close_chunk(&image, chunk, "IDAT");
     close_chunk(&image, open_chunk(&image), "IEND");
     return image;
