@@ -151,7 +151,9 @@ void send_to_pages(Feed* feed, const std::string& text) {
 // "z/i/j" of every tile at every zoom over the chunks, one event.
 std::string change_event(const std::vector<game::Vec2i>& chunks) {
     std::set<std::tuple<int, std::int64_t, std::int64_t>> tiles;
+    constexpr std::int64_t LAST_CHUNK = INT64_MAX / game::CHUNK_SIZE;  // whose tiles have grid positions
     for (game::Vec2i c : chunks) {
+        if (std::max(c.x, c.y) > LAST_CHUNK || std::min(c.x, c.y) < -LAST_CHUNK - 1) continue;
         for (int zoom = SPRITE_ZOOM; zoom >= MIN_ZOOM; --zoom) {
             std::int64_t span = tile_span(zoom);
             // Grid positions to tiles, by floor division (the span is a power of two).
