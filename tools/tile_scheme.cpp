@@ -155,9 +155,11 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
         played[file.pos.y][file.pos.x] = biome_as_played(*s.listing, file.pos, s.seed, image.get());
     });
     std::vector<std::uint32_t> sums(static_cast<std::size_t>(TILE_SIDE) * 4);
-    // Where the samples are dense, a whole row of chunks in lanes is cheaper
-    // than the samples one by one.
-    bool dense = step <= SAMPLES;
+    // A whole row of chunks in lanes costs about 20 ns a chunk, a sample
+    // alone about 100 ns: the row wins while it holds fewer than 5 chunks a
+    // sample, up to 16 chunks a pixel.
+    constexpr std::int64_t MOST_DENSE_STEP = 16;
+    bool dense = step <= MOST_DENSE_STEP;
     std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : 0);
     for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
         std::fill(sums.begin(), sums.end(), 0);
