@@ -1,14 +1,16 @@
 // The browser map under load: kestrel-map --serve on loopback, 16 clients
 // asking for distinct tiles never asked for before for 10 s at each of zoom
-// 0, -4 and -9, a tile from the cache, a new client's tile while a flood of
+// 0, -4, -9, -10, -12 and -16, a tile from the cache, a new client's tile while a flood of
 // idle and slow connections is held, the server's memory under range bombs,
 // and the static export of 64 x 64 chunks against one sprite-scale PNG of
-// the same region.
+// the same region (and the same as one PMTiles archive), and that export on
+// 1 to 15 cores.
 //
 // Runs in a temporary directory with the game's atlas and a world of 25
 // played chunks around the start.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,7 +94,16 @@ void BM_NeverSeenTiles(benchmark::State& state) {
                ".png";
     });
 }
-BENCHMARK(BM_NeverSeenTiles)->Arg(0)->Arg(-4)->Arg(-9)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_NeverSeenTiles)
+    ->Arg(0)
+    ->Arg(-4)
+    ->Arg(-9)
+    ->Arg(-10)
+    ->Arg(-12)
+    ->Arg(-16)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // A new client's never-seen tile, on a connection of its own, every 50 ms,
 // while 3,000 idle connections and 400 that send a valid request every 1.9 s
@@ -185,10 +196,22 @@ std::uint64_t bytes_under(const fs::path& dir) {
     return bytes;
 }
 
-int run_map(const std::vector<std::string>& args) {
-    std::string command = KESTREL_MAP;
+// The status; cpu_s the CPU time it took, its threads' all together.
+int run_map(const std::vector<std::string>& args, double* cpu_s = nullptr, const std::string& before = "") {
+    std::string command = before + KESTREL_MAP;
     for (const std::string& arg : args) command += " " + arg;
-    return std::system((command + " 2>/dev/null").c_str());
+    rusage start{};
+    getrusage(RUSAGE_CHILDREN, &start);
+    int status = std::system((command + " 2>/dev/null").c_str());
+    rusage end{};
+    getrusage(RUSAGE_CHILDREN, &end);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    if (cpu_s != nullptr) {
+        *cpu_s = seconds(end.ru_utime) + seconds(end.ru_stime) - seconds(start.ru_utime) - seconds(start.ru_stime);
+    }
+    return status;
 }
 
 // The export of 64 x 64 chunks at every level, made afresh and then made
@@ -200,14 +223,22 @@ void BM_Export64x64(benchmark::State& state) {
         std::vector<std::string> args = {"--tiles", "export"};
         args.insert(args.end(), region.begin(), region.end());
         Clock::time_point start = Clock::now();
-        int status = run_map(args);
+        double export_cpu = 0;
+        int status = run_map(args, &export_cpu);
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         start = Clock::now();
         status |= run_map(args);
         double again = std::chrono::duration<double>(Clock::now() - start).count();
         std::vector<std::string> png = {"--scale", "sprite", "-o", "sprite.png"};
         png.insert(png.end(), region.begin(), region.end());
-        status |= run_map(png);
+        double png_cpu = 0;
+        status |= run_map(png, &png_cpu);
+        std::vector<std::string> archive = {"--pmtiles", "map.pmtiles"};
+        archive.insert(archive.end(), region.begin(), region.end());
+        double archive_cpu = 0;
+        start = Clock::now();
+        status |= run_map(archive, &archive_cpu);
+        double archive_seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (status != 0) state.SkipWithError("kestrel-map failed");
         state.SetIterationTime(seconds);
         auto export_bytes = static_cast<double>(bytes_under("export"));
@@ -216,9 +247,38 @@ void BM_Export64x64(benchmark::State& state) {
         state.counters["export_MB"] = export_bytes / 1e6;
         state.counters["sprite_png_MB"] = png_bytes / 1e6;
         state.counters["ratio"] = export_bytes / png_bytes;
+        state.counters["export_cpu_s"] = export_cpu;
+        state.counters["sprite_png_cpu_s"] = png_cpu;
+        state.counters["cpu_ratio"] = export_cpu / png_cpu;
+        state.counters["pmtiles_s"] = archive_seconds;
+        state.counters["pmtiles_cpu_s"] = archive_cpu;
+        state.counters["pmtiles_MB"] = static_cast<double>(fs::file_size("map.pmtiles")) / 1e6;
     }
 }
 BENCHMARK(BM_Export64x64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The export of 32 x 32 chunks on the first N cores (taskset), so on N
+// threads, the tools' default; its wall time.
+void BM_ExportOnCores(benchmark::State& state) {
+    auto cores = state.range(0);
+    std::string before = "taskset -c 0-" + std::to_string(cores - 1) + " ";
+    for (auto _ : state) {
+        fs::remove_all("scaling");
+        Clock::time_point start = Clock::now();
+        int status = run_map({"--tiles", "scaling", "--from", "-16,-16", "--to", "15,15"}, nullptr, before);
+        if (status != 0) state.SkipWithError("kestrel-map failed");
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_ExportOnCores)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // 25 chunks played around the start, as a first game leaves them.
 void make_played_world() {

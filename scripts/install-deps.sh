@@ -13,7 +13,7 @@ game_packages=(cmake make pkg-config g++ libsdl2-dev libsdl2-image-dev)
 # The everyday suite (make test): its build, its window, browser and image
 # tests, and the style and lint checks.
 test_packages=(
-    clang zlib1g-dev libcpp-httplib-dev libmicrohttpd-dev libjs-leaflet
+    clang zlib1g-dev libcpp-httplib-dev libmicrohttpd-dev libdeflate-dev libjs-leaflet
     googletest libgtest-dev libbenchmark-dev
     xvfb xauth xdotool x11-utils imagemagick chromium clang-format clang-tidy
     desktop-file-utils
@@ -40,17 +40,28 @@ case ${1:-test} in
     *) echo "usage: $0 [run|test|ci|web]" >&2; exit 2 ;;
 esac
 
+# The page of a one-file map (kestrel-map --pmtiles) carries the npm package
+# pmtiles, which the build copies from here; its tests read the archive back
+# with it under node. npm comes from Debian unless it is there already.
+npm_dir=/usr/local/lib/kestrel-npm
+npm_packages=(pmtiles@4.5.0)
+[ "${1:-test}" = run ] || command -v npm >/dev/null || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ ${#missing[@]} -ne 0 ]; then
     echo "Installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
     export DEBIAN_FRONTEND=noninteractive
     $sudo apt-get update -qq
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ "${1:-test}" != run ] && [ ! -f "$npm_dir/node_modules/pmtiles/dist/pmtiles.js" ]; then
+    echo "Installing from npm into $npm_dir: ${npm_packages[*]}"
+    $sudo npm install --silent --no-audit --no-fund --prefix "$npm_dir" "${npm_packages[@]}"
 fi
 
 case ${1:-test} in

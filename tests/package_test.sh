@@ -41,7 +41,7 @@ files=$(dpkg-deb -c "$deb" | awk '$6 !~ /\/$/ { print $6 }' | sort)
     fail "the package holds other files than it should: $(diff <(echo "$expected") <(echo "$files"))"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libgcc-s1 libsdl2-2.0-0 libsdl2-image-2.0-0 libstdc++6 zlib1g libjs-leaflet libmicrohttpd12; do
+for library in libc6 libgcc-s1 libsdl2-2.0-0 libsdl2-image-2.0-0 libstdc++6 zlib1g libjs-leaflet libmicrohttpd12 libdeflate0; do
     [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] ||
         fail "the package does not depend on $library: $depends"
 done

@@ -1,11 +1,17 @@
 // The browser map in a real browser: Debian's Chromium, headless, opens the
 // page from the live server and from a static export at a view centred on
 // negative coordinates, and its screenshot is the tiles laid side by side.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <tuple>
 
@@ -55,6 +61,19 @@ protected:
     Picture screenshot(const std::string& url, const std::string& name) {
         std::string shot = std::string(ARTEFACT_DIR) + "/" + name;
         fs::remove(shot);
+        tools_test::ToolRun run = chromium(url, name, "--screenshot=" + shot);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return load_png(shot);
+    }
+
+    // The page's document once its scripts have run.
+    std::string dom(const std::string& url, const std::string& name) {
+        tools_test::ToolRun run = chromium(url, name, "--dump-dom");
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    }
+
+    tools_test::ToolRun chromium(const std::string& url, const std::string& name, const std::string& what) {
         std::vector<std::string> args = {"--headless",
                                          "--disable-gpu",
                                          "--disable-quic",
@@ -67,13 +86,11 @@ protected:
                                          "--force-device-scale-factor=1",
                                          "--window-size=" + std::to_string(WIDTH) + "," + std::to_string(HEIGHT),
                                          "--virtual-time-budget=5000",
-                                         "--screenshot=" + shot,
+                                         what,
                                          url};
         // Its sandbox refuses to run as root; users are not.
         if (geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
-        tools_test::ToolRun run = tools_test::run_tool(CHROMIUM, args);
-        EXPECT_EQ(run.status, 0) << run.err;
-        return load_png(shot);
+        return tools_test::run_tool(CHROMIUM, args);
     }
 
     // What the view must show: the server's tiles, each at its place, with
@@ -152,11 +169,41 @@ void expect_same_picture(const Picture& shot, const Picture& expected) {
 
 }  // namespace
 
+namespace {
+
+// The server holds 256 pages on the feed at most: the sockets of as many,
+// each with its answer begun. Headless Chromium's virtual time stands still
+// while any answer is still coming, so a page on the open feed would never
+// finish in it: the live page is shown here as it is while the feed is cut.
+std::vector<int> hold_every_feed(int port) {
+    std::vector<int> feeds;
+    for (int n = 0; n < 256; ++n) {
+        int sock = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval limit{5, 0};
+        setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        EXPECT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string request = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+        char first[64];
+        EXPECT_GT(recv(sock, first, sizeof first, 0), 0);
+        feeds.push_back(sock);
+    }
+    return feeds;
+}
+
+}  // namespace
+
 TEST_F(MapBrowser, LivePageShowsTheTiles) {
+    std::vector<int> feeds = hold_every_feed(server.port);
     Picture shot = screenshot("http://127.0.0.1:" + std::to_string(server.port) + "/" + VIEW, "live.png");
     Picture expected = composite();
     save_png(expected, std::string(ARTEFACT_DIR) + "/expected.png");
     expect_same_picture(shot, expected);
+    for (int sock : feeds) close(sock);
 }
 
 TEST_F(MapBrowser, ExportedPageOpensFromFiles) {
@@ -165,4 +212,37 @@ TEST_F(MapBrowser, ExportedPageOpensFromFiles) {
     ASSERT_EQ(run.status, 0) << run.err;
     Picture shot = screenshot("file://" + dir + "/export/index.html" + VIEW, "export.png");
     expect_same_picture(shot, composite());
+}
+
+// The one-file map: its page and archive as two files on a plain static
+// server that honours ranges, as an object store does; the page reads its
+// tiles by range requests.
+TEST_F(MapBrowser, ArchivePageReadsByRanges) {
+    fs::create_directories("site");
+    tools_test::ToolRun run =
+        tools_test::run_tool(KESTREL_MAP, {"--pmtiles", "site/map.pmtiles", "--from", "-13,-9", "--to", "-7,-4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string command = "exec python3 " + std::string(KESTREL_SOURCE_DIR) + "/tests/range_server.py site";
+    FILE* served = popen(command.c_str(), "r");
+    ASSERT_NE(served, nullptr);
+    int port = 0;
+    pid_t pid = -1;
+    ASSERT_EQ(std::fscanf(served, "%d %d", &port, &pid), 2);
+    Picture shot = screenshot("http://127.0.0.1:" + std::to_string(port) + "/map.html" + VIEW, "archive.png");
+    kill(pid, SIGTERM);
+    pclose(served);
+    expect_same_picture(shot, composite());
+    std::ifstream ranges("ranges.txt");
+    int count = 0;
+    ranges >> count;
+    EXPECT_GT(count, 1) << "the page read its tiles other than by ranges";
+}
+
+// With its feed refused, the live page polls, as it does whenever the feed
+// is cut (the feed itself is tested at the HTTP level).
+TEST_F(MapBrowser, LivePagePollsWhenTheFeedIsRefused) {
+    std::vector<int> feeds = hold_every_feed(server.port);
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/" + VIEW;
+    EXPECT_NE(dom(url, "polling").find("data-updates=\"polling\""), std::string::npos);
+    for (int sock : feeds) close(sock);
 }

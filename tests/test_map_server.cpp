@@ -82,6 +82,28 @@ Picture halved(const Picture& image) {
     return half;
 }
 
+// The block x block means of an image, rounded to the nearest once.
+Picture block_means(const Picture& image, int block) {
+    Picture out;
+    out.width = image.width / block;
+    out.height = image.height / block;
+    std::uint32_t count = static_cast<std::uint32_t>(block * block);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            std::uint32_t mean = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                std::uint32_t sum = count / 2;
+                for (int k = 0; k < block * block; ++k) {
+                    sum += image.at(block * x + k % block, block * y + k / block) >> shift & 0xFF;
+                }
+                mean |= (sum / count) << shift;
+            }
+            out.pixels.push_back(mean);
+        }
+    }
+    return out;
+}
+
 // The tile's pixels against a region of another image, every step'th pixel
 // from its corner; the count of those that differ.
 int differences(const Picture& tile, const Picture& image, int left, int top, int step) {
@@ -95,6 +117,16 @@ int differences(const Picture& tile, const Picture& image, int left, int top, in
         }
     }
     return wrong;
+}
+
+// Chunk (0, 0) saved with a tree at grid (16, 16), which every level of
+// point samples shows.
+void save_tree_at_16_16() {
+    game::Chunk chunk = game::generate_chunk(0, 0, SEED);
+    chunk.tiles[16][16] = game::tree_tile;
+    game::ChunkImage image;
+    game::encode_chunk(&chunk, &image);
+    write_bytes(chunk_path(0, 0), {image.begin(), image.end()});
 }
 
 }  // namespace
@@ -112,6 +144,7 @@ TEST_F(MapServerTest, SchemeTilesAreCropsOfThePngScales) {
         int left, top;         // the tile's corner in it
         int halvings;          // of the PNG before the crop
         int step;              // between the PNG pixels sampled
+        int block = 1;         // PNG pixels a side meaned, once rounded, into one
     };
     const Case cases[] = {
         {0, 0, 0, "sprite", {0, 0}, {0, 0}, 0, 0, 0, 1},
@@ -122,12 +155,16 @@ TEST_F(MapServerTest, SchemeTilesAreCropsOfThePngScales) {
         {-6, 0, -1, "tile", {0, -32}, {31, -1}, 0, 0, 0, 4},
         {-9, 0, 0, "biome", {0, 0}, {255, 255}, 0, 0, 0, 1},
         {-9, -1, 0, "biome", {-256, 0}, {-1, 255}, 0, 0, 0, 1},
-        {-11, -1, -1, "biome", {-1024, -1024}, {-1, -1}, 0, 0, 0, 4},
+        // Below, the mean of the 4 x 4 chunks at the middles of a pixel's
+        // quarters: at 2 and 4 chunks a pixel, every chunk under it.
+        {-10, 0, -1, "biome", {0, -512}, {511, -1}, 0, 0, 0, 1, 2},
+        {-11, -1, -1, "biome", {-1024, -1024}, {-1, -1}, 0, 0, 0, 1, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("zoom " + std::to_string(c.zoom) + ", tile " + std::to_string(c.i) + ", " + std::to_string(c.j));
         Picture image = png_map(c.scale, c.from, c.to);
         for (int h = 0; h < c.halvings; ++h) image = halved(image);
+        if (c.block > 1) image = block_means(image, c.block);
         Picture got = tile(c.zoom, c.i, c.j);
         ASSERT_EQ(got.width, 256);
         EXPECT_EQ(differences(got, image, c.left, c.top, c.step), 0);
@@ -138,12 +175,7 @@ TEST_F(MapServerTest, SchemeTilesAreCropsOfThePngScales) {
 // ETag at every level that shows tiles, and no other tile does; the biome
 // levels stay as they were. Unchanged tiles answer 304.
 TEST_F(MapServerTest, CollectedTreeChangesOnlyTheTileOverIt) {
-    game::Chunk chunk = game::generate_chunk(0, 0, SEED);
-    // At grid (16, 16), which every level of point samples shows.
-    chunk.tiles[16][16] = game::tree_tile;
-    game::ChunkImage image;
-    game::encode_chunk(&chunk, &image);
-    write_bytes(chunk_path(0, 0), {image.begin(), image.end()});
+    save_tree_at_16_16();
     start();
 
     struct Seen {
@@ -518,4 +550,108 @@ TEST_F(MapServerTest, NeverWritesWhileAGamePlays) {
     kill(game_pid, SIGTERM);
     int status = 0;
     waitpid(game_pid, &status, 0);
+}
+
+namespace {
+
+// The version in the page's own addresses of tiles over no saved chunk.
+std::string fresh_version(const MapServer& server) {
+    std::string page = get(server, "/").body;
+    std::size_t at = page.find("fresh_version: \"");
+    if (at == std::string::npos) return "";
+    at += 16;
+    return page.substr(at, page.find('"', at) - at);
+}
+
+std::string tile_path(const std::string& prefix, int zoom, std::int64_t i, std::int64_t j) {
+    return prefix + std::to_string(zoom) + "/" + std::to_string(i) + "/" + std::to_string(j) + ".png";
+}
+
+}  // namespace
+
+// Under the versioned address, a tile over no saved chunk is answered as
+// immutable, at every zoom; one over a saved chunk is sent to its own
+// address, which revalidates, as every tile there does; another version is
+// no address at all.
+TEST_F(MapServerTest, ImmutableExactlyOverNoSavedChunk) {
+    save_played_chunk();  // chunk (0, 0), under tile (z, 0, 0) at every zoom
+    start();
+    std::string version = fresh_version(server);
+    ASSERT_EQ(version.size(), 16u);
+    httplib::Client client("127.0.0.1", server.port);
+    const std::string IMMUTABLE = "public, max-age=31536000, immutable";
+    for (int zoom = 0; zoom >= -16; --zoom) {
+        SCOPED_TRACE("zoom " + std::to_string(zoom));
+        // Over no saved chunk: the tile west of the saved one, and one far off.
+        for (auto [i, j] : {std::pair<std::int64_t, std::int64_t>{-1, 0}, {5, -7}}) {
+            auto fresh = client.Get(tile_path("/fresh/" + version + "/", zoom, i, j));
+            ASSERT_TRUE(fresh);
+            EXPECT_EQ(fresh->status, 200);
+            EXPECT_EQ(fresh->get_header_value("Cache-Control"), IMMUTABLE);
+            auto own = client.Get(tile_path("/tiles/", zoom, i, j));
+            ASSERT_TRUE(own);
+            EXPECT_EQ(own->get_header_value("Cache-Control"), "no-cache");
+            EXPECT_EQ(own->body, fresh->body);
+        }
+        auto saved = client.Get(tile_path("/fresh/" + version + "/", zoom, 0, 0));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->status, 307);
+        EXPECT_EQ(saved->get_header_value("Location"), tile_path("/tiles/", zoom, 0, 0));
+        EXPECT_NE(saved->get_header_value("Cache-Control"), IMMUTABLE);
+        auto own = client.Get(tile_path("/tiles/", zoom, 0, 0));
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->status, 200);
+        EXPECT_EQ(own->get_header_value("Cache-Control"), "no-cache");
+        EXPECT_FALSE(own->get_header_value("ETag").empty());
+    }
+    std::string other = version;
+    other[0] = other[0] == '0' ? '1' : '0';
+    EXPECT_EQ(get(server, tile_path("/fresh/" + other + "/", -2, -1, 0)).status, 404);
+}
+
+// The feed names the tiles over a tree the game collects, at every zoom,
+// within the time a page has to show it; a page that comes is first told to
+// look at everything.
+TEST_F(MapServerTest, FeedNamesTheTilesOverACollectedTree) {
+    save_tree_at_16_16();
+    start();
+
+    httplib::Client client("127.0.0.1", server.port);
+    client.set_read_timeout(std::chrono::seconds(6));
+    std::string feed;
+    std::atomic<bool> opened{false};
+    std::thread collector([&] {
+        while (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        game::World world = make_world();
+        game::set_tile(&world, game::nothing_tile, 16, 16);
+        game::close_world(&world);
+    });
+    Clock::time_point start_time = Clock::now();
+    auto reply = client.Get("/events", [&](const char* data, std::size_t size) {
+        feed.append(data, size);
+        opened = feed.find("data: all\n\n") != std::string::npos;
+        return feed.find("-16/0/0") == std::string::npos;
+    });
+    collector.join();
+    EXPECT_LT(Clock::now() - start_time, std::chrono::seconds(5));
+    ASSERT_NE(feed.find("data: all\n\n"), std::string::npos) << feed;
+    std::size_t event = feed.find("data: ", feed.find("data: all") + 10);
+    ASSERT_NE(event, std::string::npos) << feed;
+    std::string line = " " + feed.substr(event + 6, feed.find('\n', event) - event - 6) + " ";
+    // Chunk (0, 0) lies in tile (z, 0, 0) at every zoom, and in four at zoom 0.
+    for (const char* tile : {" 0/0/0 ", " 0/1/1 ", " -1/0/0 ", " -4/0/0 ", " -9/0/0 ", " -16/0/0 "}) {
+        EXPECT_NE(line.find(tile), std::string::npos) << tile << " in" << line;
+    }
+    EXPECT_EQ(line.find("/-1"), std::string::npos) << line;
+}
+
+// The far zooms' mixtures of biomes are pinned: the same pixels on every
+// run and every machine.
+TEST_F(MapServerTest, FarZoomTileIsPinned) {
+    start();
+    Picture far = tile(-13, -1, 2);
+    ASSERT_EQ(far.width, 256);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::uint32_t pixel : far.pixels) hash = (hash ^ pixel) * 1099511628211ull;
+    EXPECT_EQ(hash, 2655772680503192869u);
 }

@@ -376,6 +376,13 @@ TEST_F(MapTool, SaysWhatItWroteAndWarnsOfAMissingWorld) {
     }
 }
 
+// The threads follow the cores the tool may run on, not those of the machine.
+TEST_F(MapTool, ThreadsFollowTheCpuAffinity) {
+    tools_test::ToolRun run = tools_test::run_tool("/usr/bin/taskset", {"-c", "0,1", KESTREL_MAP, "--help"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("(default 2, the cores it may run on)"), std::string::npos) << run.out;
+}
+
 TEST_F(MapTool, HelpListsEveryOptionWithItsDefault) {
     tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--help"});
     EXPECT_EQ(run.status, 0);
@@ -400,6 +407,7 @@ TEST_F(MapTool, HelpListsEveryOptionWithItsDefault) {
         {"--to X,Y", "no default"},
         {"-o FILE.png", ""},
         {"--tiles DIR", ""},
+        {"--pmtiles FILE.pmtiles", ""},
         {"--serve", ""},
         {"-h, --help", ""},
         {"--version", ""},
@@ -454,7 +462,8 @@ TEST_F(MapTool, UsageErrorsAndFailures) {
         {{"--from=0,0", "--to=0,0", "--scale=pixel", "-o", "map.png"}, 2, "unknown scale \"pixel\""},
         {{"--from", "0,0", "--to", "0,0", "--saved-only=yes", "-o", "map.png"}, 2, "--saved-only takes no value"},
         {{"--from", "0,0", "--to", "0,0", "--threads", "0", "-o", "map.png"}, 2, "--threads takes a number"},
-        {{"--from", "0,0", "--to", "0,0"}, 2, "say what to make: -o FILE.png, --tiles DIR or --serve"},
+        {{"--from", "0,0", "--to", "0,0"}, 2, "say what to make: -o FILE.png, --tiles DIR, --pmtiles FILE or --serve"},
+        {{"--from", "0,0", "--to", "0,0", "--pmtiles", "map.zip"}, 2, "--pmtiles takes a file whose name ends in"},
         {{"--from", "0,0", "--to", "0,0", "-o", "map.png", "--serve"}, 2, "say what to make"},
         {{"--to", "0,0", "-o", "map.png"}, 2, "--from and --to are needed"},
         {{"--from"}, 2, "--from needs a value"},
@@ -553,6 +562,17 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
             << run.err;
         EXPECT_EQ(tree_of("."), before) << export_dir;
     }
+    // A one-file map and its page, likewise.
+    fs::create_symlink("data/worlds/test_world/chunks/map.pmtiles", "into_world.pmtiles");
+    for (const std::string file : {"data/worlds/test_world/map.pmtiles", "chunks_link/map.pmtiles",
+                                   "data/saves/map.pmtiles", "into_world.pmtiles"}) {
+        before = tree_of(".");
+        tools_test::ToolRun run =
+            tools_test::run_tool(KESTREL_MAP, {"--pmtiles", file, "--from", "0,0", "--to", "0,0"});
+        EXPECT_EQ(run.status, 2) << file;
+        EXPECT_NE(run.err.find("will not write " + file + ": it lies in the world at"), std::string::npos) << run.err;
+        EXPECT_EQ(tree_of("."), before) << file;
+    }
     tools_test::ToolRun beside =
         tools_test::run_tool(KESTREL_MAP, {"--from", "0,0", "--to", "1,1", "-o", "elsewhere/unlocked/map.png"});
     EXPECT_EQ(beside.status, 0) << beside.err;
@@ -616,15 +636,24 @@ TEST_F(MapTool, FullDiskKeepsTheOldMap) {
     if (!mounted) GTEST_SKIP() << "this system lets the test mount no tmpfs, even in a namespace of its own";
 }
 
+namespace {
+
+// The first tree of chunk (0, 0), as a grid position; (0, 0) for none.
+game::Vec2i first_tree(game::World* world) {
+    game::Chunk* chunk = game::get_chunk(world, 0, 0);
+    for (int i = 0; i < 32 * 32; ++i) {
+        if (chunk->tiles[i / 32][i % 32].is_tree) return {i / 32, i % 32};
+    }
+    return {};
+}
+
+}  // namespace
+
 // A tree collected between two exports: the second writes the tile over it
 // at each level and the manifest, and nothing else.
 TEST_F(MapTool, ExportAgainWritesOnlyTheTilesThatChanged) {
     game::World world = make_world();
-    game::Chunk* chunk = game::get_chunk(&world, 0, 0);
-    game::Vec2i tree{};
-    for (int i = 0; i < 32 * 32 && tree == game::Vec2i{}; ++i) {
-        if (chunk->tiles[i / 32][i % 32].is_tree) tree = {i / 32, i % 32};
-    }
+    game::Vec2i tree = first_tree(&world);
     ASSERT_NE(tree, game::Vec2i{});
     std::vector<std::string> args = {"--tiles", "export", "--from", "-2,-2", "--to", "1,1"};
     tools_test::ToolRun first = tools_test::run_tool(KESTREL_MAP, args);
@@ -746,4 +775,50 @@ TEST_F(MapTool, ExportNeverWritesOutsideItsFolder) {
     EXPECT_NE(run.err.find("cannot write export/tiles/"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty("elsewhere"));
     EXPECT_FALSE(file_exists("export/manifest.txt"));
+}
+
+// The one-file map read back by an independent reader, the npm package
+// pmtiles under node: tile for tile the folder export's, over a region whose
+// directory needs leaves. Made again from the same world it is the same
+// bytes; after a collected tree, again the folder export's tiles.
+TEST_F(MapTool, PmtilesArchiveIsTheFolderExportTileForTile) {
+    if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
+    const std::string check = std::string(KESTREL_SOURCE_DIR) + "/tests/pmtiles_check.cjs";
+    auto export_both = [&] {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--tiles", "folder", "--from", "-32,-32", "--to", "31,31"},
+              std::vector<std::string>{"--pmtiles", "map.pmtiles", "--from", "-32,-32", "--to", "31,31"}}) {
+            tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        tools_test::ToolRun read =
+            tools_test::run_tool("/usr/bin/node", {check, PMTILES_PACKAGE, "map.pmtiles", "folder"});
+        EXPECT_EQ(read.status, 0) << read.out << read.err;
+        EXPECT_NE(read.out.find("tiles 21848 wrong 0 addressed 21848 leaves yes"), std::string::npos) << read.out;
+    };
+    game::World world = make_world();
+    game::Vec2i tree = first_tree(&world);
+    ASSERT_NE(tree, game::Vec2i{});
+    auto bytes_of = [](const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto inode_of = [](const char* path) {
+        struct stat info {};
+        stat(path, &info);
+        return info.st_ino;
+    };
+    export_both();
+    std::string first = bytes_of("map.pmtiles");
+    ino_t inode = inode_of("map.pmtiles");
+    tools_test::ToolRun again =
+        tools_test::run_tool(KESTREL_MAP, {"--pmtiles", "map.pmtiles", "--from", "-32,-32", "--to", "31,31"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(inode_of("map.pmtiles"), inode) << "an unchanged archive written again";
+    EXPECT_TRUE(file_exists("map.html"));
+
+    game::set_tile(&world, game::nothing_tile, tree.x, tree.y);
+    game::close_world(&world);
+    export_both();
+    EXPECT_NE(bytes_of("map.pmtiles"), first);
 }

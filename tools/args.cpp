@@ -1,5 +1,8 @@
 #include "args.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +172,13 @@ std::string world_name(const WorldOptions& options) {
     std::string name = options.world;
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     return name.substr(name.rfind('/') + 1);
+}
+
+int usable_cores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    return std::max(1, CPU_COUNT(&cores));
 }
 
 }  // namespace tools

@@ -78,6 +78,10 @@ bool more_args(Args* args);
 std::string next_arg(Args* args);
 std::string option_value(Args* args, const std::string& option);
 
+// The cores this process may run on (taskset, cgroups), which is how many
+// threads the tools start by default.
+int usable_cores();
+
 }  // namespace tools
 
 #endif

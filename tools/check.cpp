@@ -347,8 +347,9 @@ void examine_all(const std::string& dir, const Seed& seed, std::vector<Entry>* e
         for (std::size_t i = next++; i < entries->size(); i = next++) examine(dir, seed, &(*entries)[i]);
     };
     std::vector<std::thread> workers;
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+    int threads = tools::usable_cores();
+    workers.reserve(static_cast<std::size_t>(threads));
+    for (int i = 0; i < threads; ++i) workers.emplace_back(work);
     for (std::thread& worker : workers) worker.join();
 }
 

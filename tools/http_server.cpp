@@ -153,9 +153,47 @@ void free_body(void* body) {
     delete static_cast<std::string*>(body);
 }
 
+void free_shared_body(void* body) {
+    delete static_cast<std::shared_ptr<const std::string>*>(body);
+}
+
+// What is pending, or the connection set waiting until more is pushed.
+ssize_t read_stream(void* cls, std::uint64_t, char* buffer, std::size_t room) {
+    HttpStream* stream = static_cast<std::shared_ptr<HttpStream>*>(cls)->get();
+    std::lock_guard lock(stream->mutex);
+    if (stream->pending.empty()) {
+        stream->waiting = true;
+        MHD_suspend_connection(static_cast<MHD_Connection*>(stream->connection));
+        return 0;
+    }
+    std::size_t size = std::min(room, stream->pending.size());
+    std::copy_n(stream->pending.data(), size, buffer);
+    stream->pending.erase(0, size);
+    return static_cast<ssize_t>(size);
+}
+
+void end_stream(void* cls) {
+    auto* held = static_cast<std::shared_ptr<HttpStream>*>(cls);
+    {
+        std::lock_guard lock((*held)->mutex);
+        (*held)->ended = true;
+        (*held)->connection = nullptr;
+    }
+    delete held;
+}
+
 MHD_Result send_answer(MHD_Connection* connection, HttpAnswer* answer) {
     MHD_Response* response = nullptr;
-    if (answer->fixed_body != nullptr) {
+    if (answer->stream) {
+        answer->stream->connection = connection;
+        constexpr std::size_t BLOCK = 4096;
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, BLOCK, read_stream,
+                                                     new std::shared_ptr<HttpStream>(answer->stream), end_stream);
+    } else if (answer->shared_body) {
+        auto* held = new std::shared_ptr<const std::string>(std::move(answer->shared_body));
+        response = MHD_create_response_from_buffer_with_free_callback_cls(
+            (*held)->size(), const_cast<char*>((*held)->data()), free_shared_body, held);
+    } else if (answer->fixed_body != nullptr) {
         response = MHD_create_response_from_buffer(
             answer->fixed_body->size(), const_cast<char*>(answer->fixed_body->data()), MHD_RESPMEM_PERSISTENT);
     } else {
@@ -224,6 +262,17 @@ std::size_t raise_file_limit() {
 
 }  // namespace
 
+bool push_stream(HttpStream* stream, const std::string& text) {
+    std::lock_guard lock(stream->mutex);
+    if (stream->ended) return false;
+    stream->pending += text;
+    if (stream->waiting) {
+        stream->waiting = false;
+        MHD_resume_connection(static_cast<MHD_Connection*>(stream->connection));
+    }
+    return true;
+}
+
 bool open_listener(const std::string& bind, int port, Listener* listener, std::string* error) {
     std::string where = (bind.empty() ? "''" : bind) + " port " + std::to_string(port);
     addrinfo hints{};
@@ -276,9 +325,9 @@ bool serve_http(const Listener& listener, int threads, const HttpRoute& route) {
     // An eighth of the room for connections closed but not yet gone.
     server.peers.max_connections = std::min(MAX_CONNECTIONS, room - room / 8);
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, on_request, &server, MHD_OPTION_LISTEN_SOCKET, listener.fd,
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(threads), MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(room), MHD_OPTION_CONNECTION_TIMEOUT, RESPONSE_SECONDS,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, on_request, &server,
+        MHD_OPTION_LISTEN_SOCKET, listener.fd, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(threads),
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(room), MHD_OPTION_CONNECTION_TIMEOUT, RESPONSE_SECONDS,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, CONNECTION_BYTES, MHD_OPTION_NOTIFY_CONNECTION, on_connection, &server,
         MHD_OPTION_NOTIFY_COMPLETED, on_completed, &server, MHD_OPTION_END);
     if (daemon == nullptr) return false;

@@ -13,6 +13,8 @@
 #define KESTREL_TOOLS_HTTP_SERVER_H
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,11 +41,29 @@ struct HttpRequest {
     std::string if_none_match;
 };
 
+// An answer that lasts as long as its client stays, such as a feed of
+// events: text pushed to it leaves as it comes. Its connection waits, with
+// no thread, while there is nothing to send, and never times out then; so
+// whoever pushes must push something every few seconds, which is also how a
+// client that went away is found.
+struct HttpStream {
+    std::mutex mutex;
+    std::string pending;
+    void* connection = nullptr;  // while the answer is being sent
+    bool waiting = false;
+    bool ended = false;  // the connection is gone
+};
+
+// False once the connection is gone.
+bool push_stream(HttpStream* stream, const std::string& text);
+
 struct HttpAnswer {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    const std::string* fixed_body = nullptr;  // in place of body, alive for the whole run
+    const std::string* fixed_body = nullptr;         // in place of body, alive for the whole run
+    std::shared_ptr<const std::string> shared_body;  // in place of body, held while it is sent
+    std::shared_ptr<HttpStream> stream;              // in place of them all
 };
 
 // Called on any of the threads at once.

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "args.h"
 #include "game/chunk_io.h"
@@ -32,13 +31,14 @@ constexpr const char* PROGRAM = "kestrel-map";
 constexpr const char* USAGE =
     "usage: kestrel-map [--world NAME] [--data DIR] [--seed N] [--saved-only] [--threads N] "
     "(--from X,Y --to X,Y [--scale biome|tile|sprite] -o FILE.png | --tiles DIR --from X,Y --to X,Y | "
+    "--pmtiles FILE.pmtiles --from X,Y --to X,Y | "
     "--serve [--bind ADDR] [--port N])";
 // Beyond this a tile's grid position no longer fits in 64 bits.
 constexpr std::int64_t MAX_COORDINATE = (std::int64_t{1} << 58) - 1;
 constexpr int MAX_THREADS = 256;
 
 int default_threads() {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::min(tools::usable_cores(), MAX_THREADS);
 }
 
 std::string help() {
@@ -46,13 +46,14 @@ std::string help() {
            "  --saved-only   leave chunks without a file transparent (default: fresh terrain)\n"
            "  --threads N    threads that draw (default " +
            std::to_string(default_threads()) +
-           ", the cores)\n"
+           ", the cores it may run on)\n"
            "  --from X,Y     the first chunk of the map, inclusive (no default)\n"
            "  --to X,Y       the last chunk of the map, inclusive (no default)\n"
            "  --scale S      for -o: biome (a pixel a chunk), tile (a pixel a tile) or sprite (as the game\n"
            "                 draws it) (default tile)\n"
            "  -o FILE.png    write one PNG of the map\n"
            "  --tiles DIR    write the browser map of --from to --to into DIR: index.html and its tiles\n"
+           "  --pmtiles FILE.pmtiles write the same map as one PMTiles archive, and its page FILE.html beside it\n"
            "  --serve        serve the whole world as a live browser map\n"
            "  --bind ADDR    for --serve: the address to listen on (default " +
            tools::DEFAULT_BIND +
@@ -73,6 +74,7 @@ struct Options {
     bool has_scale = false;
     std::string output;
     std::string tiles;
+    std::string pmtiles;
     bool serve = false;
     std::string bind = tools::DEFAULT_BIND;
     int port = tools::DEFAULT_PORT;
@@ -137,6 +139,11 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
         }
     } else if (arg == "--tiles") {
         o->tiles = tools::option_value(args, arg);
+    } else if (arg == "--pmtiles") {
+        o->pmtiles = tools::option_value(args, arg);
+        if (o->pmtiles.size() <= 8 || o->pmtiles.compare(o->pmtiles.size() - 8, 8, ".pmtiles") != 0) {
+            usage_error("--pmtiles takes a file whose name ends in .pmtiles, not \"" + o->pmtiles + "\"");
+        }
     } else if (arg == "--serve") {
         o->serve = true;
     } else if (arg == "--bind") {
@@ -152,13 +159,15 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
 
 // What the options ask for must make sense on its own.
 void check_request(const Options& o) {
-    int modes = !o.output.empty() + !o.tiles.empty() + o.serve;
-    if (modes != 1) usage_error("say what to make: -o FILE.png, --tiles DIR or --serve; " + std::string(USAGE));
+    int modes = !o.output.empty() + !o.tiles.empty() + !o.pmtiles.empty() + o.serve;
+    if (modes != 1) {
+        usage_error("say what to make: -o FILE.png, --tiles DIR, --pmtiles FILE or --serve; " + std::string(USAGE));
+    }
     if (o.has_bind_or_port && !o.serve) usage_error("--bind and --port are for --serve");
     if (o.has_scale && o.output.empty()) usage_error("--scale is for -o; the browser map has every scale");
     if (o.serve) {
         if (o.has_from || o.has_to) {
-            usage_error("--serve serves the whole world; --from and --to are for -o and --tiles");
+            usage_error("--serve serves the whole world; --from and --to are for -o, --tiles and --pmtiles");
         }
         return;
     }
@@ -245,5 +254,8 @@ int main(int argc, char** argv) {
         return tools::write_png_map(options.world, {options.from, options.to, options.scale, options.output});
     }
     if (!options.tiles.empty()) return tools::export_tiles(options.world, {options.from, options.to}, options.tiles);
+    if (!options.pmtiles.empty()) {
+        return tools::export_pmtiles(options.world, {options.from, options.to}, options.pmtiles);
+    }
     return tools::serve_map(options.world, options.bind, options.port);
 }

@@ -21,6 +21,7 @@
 #include "game/chunk_io.h"
 #include "game/files.h"
 #include "map_page.h"
+#include "pmtiles.h"
 #include "safe_output.h"
 #include "tile_scheme.h"
 
@@ -170,7 +171,7 @@ std::uint64_t tile_stamps(const Export& e, const TileSources& sources, const Til
 
 // A tile is drawn only when a file under it changed, and written only when
 // its picture did.
-void export_tile(Export* e, std::size_t n, TileCells* cells, png::Deflater* deflater) {
+void export_tile(Export* e, std::size_t n, TileCells* cells, png::ImageCompressor* compressor) {
     const TileAddress& a = e->tiles[n];
     Drawn& now = e->drawn[n];
     TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash, &e->region};
@@ -184,18 +185,16 @@ void export_tile(Export* e, std::size_t n, TileCells* cells, png::Deflater* defl
     gather_tile(sources, a, cells);
     now.etag = tile_etag(sources, a, *cells);
     if (known && old->second.etag == now.etag) return;
-    std::string png = draw_tile(e->world->atlas, sources, a, *cells, deflater);
+    std::string png = draw_tile(e->world->atlas, sources, a, *cells, SMALL_TILES, compressor);
     put_file(e, {"tiles", std::to_string(a.zoom), std::to_string(a.i)}, std::to_string(a.j) + ".png", png);
 }
 
 void work(Export* e) {
     auto cells = std::make_unique<TileCells>();
-    png::Deflater deflater;
-    png::start_deflater(&deflater);
+    png::ImageCompressor compressor;
     for (std::size_t n = e->next++; n < e->tiles.size() && !failed(e); n = e->next++) {
-        export_tile(e, n, cells.get(), &deflater);
+        export_tile(e, n, cells.get(), &compressor);
     }
-    png::end_deflater(&deflater);
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -211,24 +210,26 @@ int coarsest_zoom(const ChunkRect& r) {
     return zoom;
 }
 
+// The first and last tiles at the zoom that show a part of the region.
+ChunkRect tiles_over(const ChunkRect& r, int zoom) {
+    std::int64_t span = tile_span(zoom);
+    return {{floor_div(r.from.x * game::CHUNK_SIZE, span), floor_div(r.from.y * game::CHUNK_SIZE, span)},
+            {floor_div(r.to.x * game::CHUNK_SIZE + game::CHUNK_SIZE - 1, span),
+             floor_div(r.to.y * game::CHUNK_SIZE + game::CHUNK_SIZE - 1, span)}};
+}
+
 // Every tile that shows a part of the region, level by level, row by row.
 void list_tiles(Export* e, int coarsest) {
-    const ChunkRect& r = e->region;
     for (int zoom = SPRITE_ZOOM; zoom >= coarsest; --zoom) {
-        std::int64_t span = tile_span(zoom);
-        std::int64_t first_i = floor_div(r.from.x * game::CHUNK_SIZE, span);
-        std::int64_t last_i = floor_div(r.to.x * game::CHUNK_SIZE + game::CHUNK_SIZE - 1, span);
-        std::int64_t first_j = floor_div(r.from.y * game::CHUNK_SIZE, span);
-        std::int64_t last_j = floor_div(r.to.y * game::CHUNK_SIZE + game::CHUNK_SIZE - 1, span);
-        for (std::int64_t j = first_j; j <= last_j; ++j) {
-            for (std::int64_t i = first_i; i <= last_i; ++i) e->tiles.push_back({zoom, i, j});
+        ChunkRect over = tiles_over(e->region, zoom);
+        for (std::int64_t j = over.from.y; j <= over.to.y; ++j) {
+            for (std::int64_t i = over.from.x; i <= over.to.x; ++i) e->tiles.push_back({zoom, i, j});
         }
     }
 }
 
-// The page, Leaflet and the biome blocks under the region.
-void export_page(Export* e, int coarsest) {
-    const ChunkRect& r = e->region;
+// The region's view, opened one zoom in from the whole of it.
+PageView export_view(const ChunkRect& r, int coarsest) {
     PageView view;
     view.min_zoom = coarsest;
     view.zoom = std::min(SPRITE_ZOOM, coarsest + 1);
@@ -236,7 +237,13 @@ void export_page(Export* e, int coarsest) {
     view.centre_y = (static_cast<double>(r.from.y) + static_cast<double>(r.to.y) + 1) / 2 * game::CHUNK_SIZE;
     view.bounded = true;
     view.region = r;
-    put_file(e, {}, "index.html", map_page(*e->world, view));
+    return view;
+}
+
+// The page, Leaflet and the biome blocks under the region.
+void export_page(Export* e, int coarsest) {
+    const ChunkRect& r = e->region;
+    put_file(e, {}, "index.html", map_page(*e->world, export_view(r, coarsest)));
     std::vector<PageFile> leaflet;
     std::string error;
     if (!load_leaflet(&leaflet, &error)) {
@@ -310,7 +317,123 @@ int open_dir(const std::string& dir, const std::string& world, Export* e) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// One file
+
+// A PMTiles zoom is never negative and its tiles lie in [0, 2^z): the
+// coarsest zoom of the export is PMTiles zoom 1, where the region's one or
+// two tiles a side fit, and each zoom's first tile is (0, 0). The region
+// grows no faster than the room, so every finer zoom fits too.
+int pmtiles_zoom(int zoom, int coarsest) {
+    return zoom - coarsest + 1;
+}
+
+void draw_all(Export* e, std::vector<std::string>* pngs) {
+    auto cells = std::make_unique<TileCells>();
+    png::ImageCompressor compressor;
+    TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash, &e->region};
+    for (std::size_t n = e->next++; n < e->tiles.size(); n = e->next++) {
+        gather_tile(sources, e->tiles[n], cells.get());
+        (*pngs)[n] = draw_tile(e->world->atlas, sources, e->tiles[n], *cells, SMALL_TILES, &compressor);
+    }
+}
+
+std::string pmtiles_metadata(const MapWorld& world, const PageView& view) {
+    std::string origins;
+    for (std::size_t n = 0; n < view.pmtiles_origins.size(); ++n) {
+        origins += (n ? ", " : "") + std::string("[") + std::to_string(view.pmtiles_origins[n].first) + ", " +
+                   std::to_string(view.pmtiles_origins[n].second) + "]";
+    }
+    return "{\"name\": \"kestrel map of " + world.name + "\", \"format\": \"png\", \"kestrel\": {\"seed\": \"" +
+           std::to_string(world.seed) + "\", \"drawing\": " + std::to_string(DRAWING_VERSION) +
+           ", \"zoom_offset\": " + std::to_string(view.pmtiles_zoom_offset) + ", \"origins_from_zoom_0_down\": [" +
+           origins + "]}}";
+}
+
+// Written only when it would change, like every file of the folder export.
+bool put_whole_file(int dir_fd, const std::string& name, const std::string& bytes) {
+    std::string existing;
+    if (game::read_whole_file_at(dir_fd, name, false, bytes.size(), &existing).status == game::FILE_READ &&
+        existing == bytes) {
+        return true;
+    }
+    return write_file_atomically(dir_fd, name, bytes);
+}
+
 }  // namespace
+
+int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::string& file) {
+    Clock::time_point start = Clock::now();
+    std::string target, dir, name;
+    if (!resolve_path(file, &target)) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, file.c_str(), std::strerror(errno));
+        return 1;
+    }
+    split_path(target, &dir, &name);
+    std::string around = world_around(dir, world.folder);
+    if (!around.empty()) {
+        std::fprintf(stderr,
+                     "%s: will not write %s: it lies in the world at %s, whose files a map must never replace\n",
+                     PROGRAM, file.c_str(), around.c_str());
+        return 2;
+    }
+    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, file.c_str(), std::strerror(errno));
+        return 1;
+    }
+    auto e = std::make_unique<Export>();
+    e->world = &world;
+    e->region = region;
+    e->listing = list_chunk_files(game::chunks_dir_path(world.folder));
+    int coarsest = coarsest_zoom(region);
+    list_tiles(e.get(), coarsest);
+    std::vector<std::string> pngs(e->tiles.size());
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(world.threads));
+    for (int i = 0; i < world.threads; ++i) workers.emplace_back(draw_all, e.get(), &pngs);
+    for (std::thread& worker : workers) worker.join();
+
+    PageView view = export_view(region, coarsest);
+    std::string page_name = name.substr(0, name.size() - std::string(".pmtiles").size()) + ".html";
+    view.pmtiles = name;
+    view.pmtiles_zoom_offset = pmtiles_zoom(0, coarsest);
+    for (int zoom = SPRITE_ZOOM; zoom >= coarsest; --zoom) {
+        game::Vec2i first = tiles_over(region, zoom).from;
+        view.pmtiles_origins.emplace_back(first.x, first.y);
+    }
+    PmArchive archive;
+    archive.min_zoom = pmtiles_zoom(coarsest, coarsest);
+    archive.max_zoom = pmtiles_zoom(SPRITE_ZOOM, coarsest);
+    archive.metadata = pmtiles_metadata(world, view);
+    for (std::size_t n = 0; n < e->tiles.size(); ++n) {
+        const TileAddress& a = e->tiles[n];
+        game::Vec2i first = tiles_over(region, a.zoom).from;
+        archive.tiles.push_back(
+            {pmtiles_tile_id(pmtiles_zoom(a.zoom, coarsest), static_cast<std::uint64_t>(a.i - first.x),
+                             static_cast<std::uint64_t>(a.j - first.y)),
+             std::move(pngs[n])});
+    }
+    std::string bytes = pmtiles_bytes(std::move(archive));
+    std::vector<PageFile> leaflet;
+    std::string error;
+    bool ok = load_leaflet(&leaflet, &error);
+    if (ok && !(put_whole_file(dir_fd, name, bytes) &&
+                put_whole_file(dir_fd, page_name, single_file_page(map_page(world, view), leaflet)))) {
+        error = "cannot write " + file + ": " + std::strerror(errno);
+        ok = false;
+    }
+    close(dir_fd);
+    if (!ok) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+        return 1;
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fprintf(stderr, "%s: wrote %s, %s, %zu tiles at zoom 0 to %d, and its page %s, in %.2f s\n", PROGRAM,
+                 file.c_str(), format_size(bytes.size()).c_str(), e->tiles.size(), coarsest, page_name.c_str(),
+                 seconds);
+    return 0;
+}
 
 int export_tiles(const MapWorld& world, const ChunkRect& region, const std::string& dir) {
     Clock::time_point start = Clock::now();

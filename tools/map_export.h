@@ -20,6 +20,14 @@ namespace tools {
 // Exit status: 0 done, 1 a failure while writing, 2 a DIR in a world.
 int export_tiles(const MapWorld& world, const ChunkRect& region, const std::string& dir);
 
+// kestrel-map --pmtiles FILE: the same tiles as one PMTiles archive, and
+// beside it FILE's page (its name with .html for .pmtiles), which holds
+// Leaflet and the archive's reader: the whole map in two files. Made again
+// from an unchanged world, the archive is the same bytes and left as it is;
+// a changed chunk changes only the tiles over it (the offsets of those after
+// them move). Exit status as export_tiles.
+int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::string& file);
+
 }  // namespace tools
 
 #endif

@@ -9,6 +9,7 @@
 namespace tools {
 
 extern const char* const MAP_PAGE_HTML;
+extern const char* const PMTILES_JS;
 
 namespace {
 
@@ -67,7 +68,38 @@ std::string bounds(const ChunkRect& r) {
     return text;
 }
 
+std::string pmtiles_config(const PageView& view) {
+    if (view.pmtiles.empty()) return "null";
+    std::string origins;
+    for (std::size_t n = 0; n < view.pmtiles_origins.size(); ++n) {
+        origins += (n ? ", " : "") + quoted(std::to_string(-static_cast<int>(n))) + ": [" +
+                   std::to_string(view.pmtiles_origins[n].first) + ", " +
+                   std::to_string(view.pmtiles_origins[n].second) + "]";
+    }
+    return "{url: " + quoted(view.pmtiles) + ", zoom_offset: " + std::to_string(view.pmtiles_zoom_offset) +
+           ", origins: {" + origins + "}}";
+}
+
+// The text in place of the first instance of a mark.
+void put_in_place(std::string* page, const std::string& mark, const std::string& text) {
+    page->replace(page->find(mark), mark.size(), text);
+}
+
 }  // namespace
+
+std::string single_file_page(const std::string& page, const std::vector<PageFile>& leaflet) {
+    std::string out = page;
+    for (const PageFile& file : leaflet) {
+        if (file.path == "leaflet/leaflet.css") {
+            put_in_place(&out, "<link rel=\"stylesheet\" href=\"leaflet/leaflet.css\">",
+                         "<style>\n" + file.bytes + "</style>");
+        } else if (file.path == "leaflet/leaflet.js") {
+            put_in_place(&out, "<script src=\"leaflet/leaflet.js\"></script>",
+                         "<script>\n" + file.bytes + "</script>\n<script>\n" + PMTILES_JS + "</script>");
+        }
+    }
+    return out;
+}
 
 bool load_leaflet(std::vector<PageFile>* files, std::string* error) {
     files->clear();
@@ -89,12 +121,13 @@ std::string map_page(const MapWorld& world, const PageView& view) {
     std::string config =
         "const KESTREL_MAP = {\n    world: " + quoted(world.name) +
         ",\n    seed: " + quoted(std::to_string(world.seed)) + ",\n    live: " + (view.live ? "true" : "false") +
-        ",\n    refresh_ms: " + std::to_string(REFRESH_MS) + ",\n    min_zoom: " + std::to_string(view.min_zoom) +
-        ",\n    view: [" + std::to_string(view.zoom) + ", " + number(view.centre_x) + ", " + number(view.centre_y) +
+        ",\n    fresh_version: " + quoted(view.fresh_version) + ",\n    refresh_ms: " + std::to_string(REFRESH_MS) +
+        ",\n    min_zoom: " + std::to_string(view.min_zoom) + ",\n    view: [" + std::to_string(view.zoom) + ", " +
+        number(view.centre_x) + ", " + number(view.centre_y) +
         "],\n    bounds: " + (view.bounded ? bounds(view.region) : "null") + ",\n    biomes: " + biome_names() +
-        ",\n};";
+        ",\n    pmtiles: " + pmtiles_config(view) + ",\n};";
     std::string page = MAP_PAGE_HTML;
-    page.replace(page.find(CONFIG_MARK), std::string(CONFIG_MARK).size(), config);
+    put_in_place(&page, CONFIG_MARK, config);
     return page;
 }
 

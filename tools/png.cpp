@@ -226,7 +226,45 @@ int colour_index(const ColourTable& table, Color colour) {
     return table.entries[slot_of(table, packed(colour))];
 }
 
-std::string encode_image(Deflater* deflater, const Color* pixels, int width, int height, bool alpha) {
+ImageCompressor::~ImageCompressor() {
+    for (libdeflate_compressor* level : levels) libdeflate_free_compressor(level);
+}
+
+namespace {
+
+void append_be32(std::string* out, std::uint32_t v) {
+    std::uint8_t bytes[4];
+    put_be32(bytes, v);
+    out->append(reinterpret_cast<const char*>(bytes), 4);
+}
+
+// A chunk whose data already sits at the end of out, after room left for
+// its length and type.
+void close_chunk(std::string* out, std::size_t start, const char* type) {
+    std::size_t size = out->size() - start - 8;
+    auto* head = reinterpret_cast<std::uint8_t*>(out->data() + start);
+    put_be32(head, static_cast<std::uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    append_be32(out, static_cast<std::uint32_t>(add_crc(0, head + 4, size + 4)));
+}
+
+std::size_t open_chunk(std::string* out) {
+    std::size_t start = out->size();
+    out->append(8, '\0');
+    return start;
+}
+
+libdeflate_compressor* compressor_of(ImageCompressor* compressor, int level) {
+    libdeflate_compressor*& c = compressor->levels[static_cast<std::size_t>(level)];
+    if (c == nullptr) c = libdeflate_alloc_compressor(level);
+    if (c == nullptr) throw std::bad_alloc();
+    return c;
+}
+
+}  // namespace
+
+std::string encode_image(ImageCompressor* compressor, int level, const Color* pixels, int width, int height,
+                         bool alpha) {
     auto colours = std::make_unique<ColourTable>();
     clear_table(colours.get());
     std::size_t count = static_cast<std::size_t>(width) * height;
@@ -237,34 +275,54 @@ std::string encode_image(Deflater* deflater, const Color* pixels, int width, int
     Palette palette = indexed ? sorted_palette(colours.get()) : Palette{};
     PixelFormat format = indexed ? INDEXED : alpha ? RGBA : RGB;
     std::size_t bytes_per_pixel = indexed ? 1 : alpha ? 4 : 3;
-    std::vector<std::uint8_t> row(1 + width * bytes_per_pixel);
-    Segment segment;
-    begin_segment(deflater, &segment);
+    std::size_t row_size = 1 + width * bytes_per_pixel;
+    std::vector<std::uint8_t> rows(row_size * height);
     for (int y = 0; y < height; ++y) {
-        std::uint8_t* out = row.data() + 1;
-        for (int x = 0; x < width; ++x) {
-            Color c = pixels[static_cast<std::size_t>(y) * width + x];
-            if (indexed) {
-                *out++ = static_cast<std::uint8_t>(colour_index(*colours, with_alpha(c, alpha)));
-            } else {
-                std::memcpy(out, &c, bytes_per_pixel);
-                out += bytes_per_pixel;
+        std::uint8_t* out = rows.data() + y * row_size;
+        *out++ = 0;  // no filter
+        const Color* from = pixels + static_cast<std::size_t>(y) * width;
+        if (indexed) {
+            for (int x = 0; x < width; ++x) {
+                *out++ = static_cast<std::uint8_t>(colour_index(*colours, with_alpha(from[x], alpha)));
             }
+        } else {
+            for (int x = 0; x < width; ++x, out += bytes_per_pixel) std::memcpy(out, &from[x], bytes_per_pixel);
         }
-        add_rows(deflater, &segment, row.data(), row.size());
     }
-    end_segment(deflater, &segment, true);
 
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* memory = open_memstream(&buffer, &size);
-    if (!memory) throw std::bad_alloc();
-    Writer writer{memory, deflater->level};
-    write_header(&writer, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), format, palette);
-    write_segment(&writer, segment, true);
-    std::fclose(memory);
-    std::string image(buffer, size);
-    std::free(buffer);
+    std::string image;
+    image.append(reinterpret_cast<const char*>(SIGNATURE), sizeof SIGNATURE);
+    std::size_t chunk = open_chunk(&image);
+    append_be32(&image, static_cast<std::uint32_t>(width));
+    append_be32(&image, static_cast<std::uint32_t>(height));
+    constexpr char COLOUR_TYPES[] = {2, 6, 3};
+    image += {8, COLOUR_TYPES[format], 0, 0, 0};
+    close_chunk(&image, chunk, "IHDR");
+    if (indexed) {
+        chunk = open_chunk(&image);
+        std::size_t translucent = 0;
+        for (std::size_t n = 0; n < palette.size(); ++n) {
+            image +=
+                {static_cast<char>(palette[n].r), static_cast<char>(palette[n].g), static_cast<char>(palette[n].b)};
+            if (palette[n].a != 255) translucent = n + 1;
+        }
+        close_chunk(&image, chunk, "PLTE");
+        if (translucent > 0) {
+            chunk = open_chunk(&image);
+            for (std::size_t n = 0; n < translucent; ++n) image += static_cast<char>(palette[n].a);
+            close_chunk(&image, chunk, "tRNS");
+        }
+    }
+    libdeflate_compressor* c = compressor_of(compressor, level);
+    std::vector<std::uint8_t> deflated(libdeflate_zlib_compress_bound(c, rows.size()));
+    deflated.resize(libdeflate_zlib_compress(c, rows.data(), rows.size(), deflated.data(), deflated.size()));
+    // Only what the image needs: tiles are kept by the thousand, and the
+    // bound is many times the size of most.
+    image.reserve(image.size() + 8 + deflated.size() + 4 + 12);
+    chunk = open_chunk(&image);
+    image.append(reinterpret_cast<const char*>(deflated.data()), deflated.size());
+    close_chunk(&image, chunk, "IDAT");
+    close_chunk(&image, open_chunk(&image), "IEND");
     return image;
 }
 

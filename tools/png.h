@@ -10,6 +10,7 @@
 #ifndef KESTREL_TOOLS_PNG_H
 #define KESTREL_TOOLS_PNG_H
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <array>
@@ -23,11 +24,8 @@
 namespace png {
 
 // Level 1 is the fastest that still finds matches; a big map's long runs of
-// one colour compress well at it. Level 6 makes a tile of sprites half as
-// large for a few tenths of a millisecond more; on the noisier pictures of
-// point samples and biomes it costs several milliseconds.
+// one colour compress well at it.
 inline constexpr int FAST = 1;
-inline constexpr int SMALL = 6;
 
 // One compressor per thread, used again for every band it takes.
 struct Deflater {
@@ -97,9 +95,23 @@ bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, Pix
 // The segments in the order of their bands; the last one ends the file.
 bool write_segment(Writer* writer, const Segment& segment, bool last);
 
+// Whole images, compressed in one go with libdeflate, several times faster
+// than zlib at the same size; one a thread. A compressor is made for each
+// level on first use.
+struct ImageCompressor {
+    std::array<libdeflate_compressor*, 13> levels{};
+
+    ImageCompressor() = default;
+    ImageCompressor(const ImageCompressor&) = delete;
+    ImageCompressor& operator=(const ImageCompressor&) = delete;
+    ~ImageCompressor();
+};
+
 // A whole image at once, pixels row by row: indexed when it has at most 256
-// colours, else RGB, or RGBA when alpha is asked for.
-std::string encode_image(Deflater* deflater, const Color* pixels, int width, int height, bool alpha);
+// colours, else RGB, or RGBA when alpha is asked for. Level 1 (fastest) to 12
+// (smallest).
+std::string encode_image(ImageCompressor* compressor, int level, const Color* pixels, int width, int height,
+                         bool alpha);
 
 }  // namespace png
 

@@ -11,12 +11,12 @@ namespace {
 
 constexpr std::int64_t CHUNK_SIZE = game::CHUNK_SIZE;
 
-enum Kind { DETAIL, SAMPLED_TILES, BIOMES, SAMPLED_BIOMES };
+enum Kind { DETAIL, SAMPLED_TILES, BIOMES, MIXED_BIOMES };
 
 Kind kind_of(int zoom) {
     if (zoom >= TILE_ZOOM) return DETAIL;
     if (zoom > BIOME_ZOOM) return SAMPLED_TILES;
-    return zoom == BIOME_ZOOM ? BIOMES : SAMPLED_BIOMES;
+    return zoom == BIOME_ZOOM ? BIOMES : MIXED_BIOMES;
 }
 
 game::Vec2i first_tile(const TileAddress& a) {
@@ -129,20 +129,73 @@ void gather_biomes(const TileSources& s, const TileAddress& a, TileCells* cells)
     }
 }
 
-void gather_sampled_biomes(const TileSources& s, const TileAddress& a, TileCells* cells) {
+bool within(const ChunkRect& r, game::Vec2i pos) {
+    return pos.x >= r.from.x && pos.x <= r.to.x && pos.y >= r.from.y && pos.y <= r.to.y;
+}
+
+// Where a pixel of step x step chunks takes its 4 x 4 samples, a side: the
+// middles of its quarters, so every level down to -16 samples evenly.
+constexpr int SAMPLES = 4;
+
+std::int64_t sample_offset(std::int64_t step, int k) {
+    return (2 * k + 1) * step / (2 * SAMPLES);
+}
+
+Color shown_biome_colour(std::int64_t id);
+
+// Each pixel the mean colour of the biomes of its 4 x 4 sample chunks, each
+// as the game plays it (a chunk not shown counts as transparent), rounded to
+// the nearest: the mixture of biomes under it, not one chunk's.
+void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* cells) {
     ChunkRect rect = tile_chunks(a);
     std::int64_t step = (rect.to.x - rect.from.x + 1) / TILE_SIDE;
     auto image = std::make_unique<game::ChunkImage>();
+    std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, std::int64_t>> played;  // by row, then column
+    for_files_within(*s.listing, rect, [&](const ChunkFile& file) {
+        played[file.pos.y][file.pos.x] = biome_as_played(*s.listing, file.pos, s.seed, image.get());
+    });
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(TILE_SIDE) * 4);
+    // A whole row of chunks in lanes costs about 20 ns a chunk, a sample
+    // alone about 100 ns: the row wins while it holds fewer than 5 chunks a
+    // sample, up to 16 chunks a pixel.
+    constexpr std::int64_t MOST_DENSE_STEP = 16;
+    bool dense = step <= MOST_DENSE_STEP;
+    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : 0);
     for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int ky = 0; ky < SAMPLES; ++ky) {
+            std::int64_t cy = rect.from.y + py * step + sample_offset(step, ky);
+            if (dense && (ky == 0 || sample_offset(step, ky) != sample_offset(step, ky - 1))) {
+                game::get_chunk_biomes(rect.from.x, cy, generated.size(), s.seed, generated.data());
+            }
+            auto row = played.find(cy);
+            for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
+                for (int kx = 0; kx < SAMPLES; ++kx) {
+                    game::Vec2i pos{rect.from.x + px * step + sample_offset(step, kx), cy};
+                    std::int64_t id = s.saved_only ? NO_BIOME : -1;
+                    if (row != played.end()) {
+                        auto file = row->second.find(pos.x);
+                        if (file != row->second.end()) id = file->second;
+                    }
+                    if (s.region && !within(*s.region, pos)) id = NO_BIOME;
+                    if (id == -1 && dense) id = generated[static_cast<std::size_t>(pos.x - rect.from.x)];
+                    if (id == -1) id = game::get_chunk_biome(pos.x, pos.y, s.seed).id;
+                    Color c = shown_biome_colour(id);
+                    std::uint32_t* sum = &sums[static_cast<std::size_t>(px) * 4];
+                    sum[0] += c.r;
+                    sum[1] += c.g;
+                    sum[2] += c.b;
+                    sum[3] += c.a;
+                }
+            }
+        }
+        constexpr std::uint32_t COUNT = SAMPLES * SAMPLES;
         for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
-            game::Vec2i pos{rect.from.x + px * step, rect.from.y + py * step};
-            cells->biomes[py * TILE_SIDE + px] = played_biome(s, pos, image.get());
+            const std::uint32_t* sum = &sums[static_cast<std::size_t>(px) * 4];
+            auto mean = [&](int n) { return static_cast<unsigned char>((sum[n] + COUNT / 2) / COUNT); };
+            cells->colours[py * TILE_SIDE + px] = Color{mean(0), mean(1), mean(2), mean(3)};
         }
     }
-}
-
-bool within(const ChunkRect& r, game::Vec2i pos) {
-    return pos.x >= r.from.x && pos.x <= r.to.x && pos.y >= r.from.y && pos.y <= r.to.y;
 }
 
 // Each cell by the chunk at its top-left corner: region edges are chunk
@@ -155,7 +208,9 @@ void hide_outside(const ChunkRect& region, const TileAddress& a, TileCells* cell
         std::int64_t cy = chunk_of(first.y + y * step);
         for (std::int64_t x = 0; x < n; ++x) {
             if (within(region, {chunk_of(first.x + x * step), cy})) continue;
-            if (cells->keys.empty()) {
+            if (!cells->colours.empty()) {
+                cells->colours[y * n + x] = Color{0, 0, 0, 0};
+            } else if (cells->keys.empty()) {
                 cells->biomes[y * n + x] = NO_BIOME;
             } else {
                 cells->keys[y * n + x] = TileKey{{}, {}, HIDDEN};
@@ -164,22 +219,28 @@ void hide_outside(const ChunkRect& region, const TileAddress& a, TileCells* cell
     }
 }
 
-Color biome_colour(std::int64_t id) {
+Color shown_biome_colour(std::int64_t id) {
     if (id == NO_BIOME) return Color{0, 0, 0, 0};
     return game::get_biome_from_id(static_cast<std::int32_t>(id)).color;
 }
 
 void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cells, std::vector<Color>* pixels) {
+    if (!cells.colours.empty()) {
+        std::copy(cells.colours.begin(), cells.colours.end(), pixels->begin());
+        return;
+    }
     if (!cells.biomes.empty()) {
-        std::transform(cells.biomes.begin(), cells.biomes.end(), pixels->begin(), biome_colour);
+        std::transform(cells.biomes.begin(), cells.biomes.end(), pixels->begin(), shown_biome_colour);
         return;
     }
     Looks looks;
+    std::vector<std::uint32_t> kind_looks;
+    for (const TileKey& kind : cells.kinds) kind_looks.push_back(find_look(atlas, &looks, kind));
     int level = -a.zoom;
     int cell_pixels = TILE_SIDE / cells.side;
     for (int cy = 0; cy < cells.side; ++cy) {
         for (int cx = 0; cx < cells.side; ++cx) {
-            const Look& look = looks.list[find_look(atlas, &looks, cells.keys[cy * cells.side + cx])];
+            const Look& look = looks.list[kind_looks[cells.cell_kinds[cy * cells.side + cx]]];
             Color* out = pixels->data() + cy * cell_pixels * TILE_SIDE + cx * cell_pixels;
             if (cell_pixels == 1) {
                 *out = look.colour;
@@ -189,6 +250,35 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
                 std::memcpy(out + y * TILE_SIDE, &look.levels[level][y * cell_pixels], cell_pixels * sizeof(Color));
             }
         }
+    }
+}
+
+// libdeflate's levels, as measured: for an export of 32 x 32 chunks, at 7
+// the tiles of sprites and their means, most of its bytes, come out smaller
+// than zlib's level 6 made them, for a fifth less time, and at 6 the noisier
+// point samples and biomes smaller than zlib's level 1 did. The live map
+// takes level 1, which draws twice the tiles of biomes a second at level 6
+// for 13 % more bytes.
+constexpr int FASTEST_LEVEL = 1;
+
+int small_level(int zoom) {
+    return zoom >= TILE_ZOOM ? 7 : 6;
+}
+
+// Neighbouring cells are mostly alike, so the last kind is tried first.
+void sort_kinds(TileCells* cells) {
+    cells->kinds.clear();
+    cells->cell_kinds.resize(cells->keys.size());
+    std::unordered_map<TileKey, std::uint16_t, TileKeyHash> found;
+    std::uint16_t last = 0;
+    for (std::size_t n = 0; n < cells->keys.size(); ++n) {
+        const TileKey& key = cells->keys[n];
+        if (cells->kinds.empty() || !(key == cells->kinds[last])) {
+            auto [at, added] = found.try_emplace(key, static_cast<std::uint16_t>(cells->kinds.size()));
+            if (added) cells->kinds.push_back(key);
+            last = at->second;
+        }
+        cells->cell_kinds[n] = last;
     }
 }
 
@@ -221,14 +311,16 @@ void gather_tile(const TileSources& sources, const TileAddress& address, TileCel
     cells->side = kind == DETAIL ? static_cast<int>(tile_span(address.zoom)) : TILE_SIDE;
     std::size_t count = static_cast<std::size_t>(cells->side) * cells->side;
     cells->keys.resize(kind == DETAIL || kind == SAMPLED_TILES ? count : 0);
-    cells->biomes.resize(kind == BIOMES || kind == SAMPLED_BIOMES ? count : 0);
+    cells->biomes.resize(kind == BIOMES ? count : 0);
+    cells->colours.resize(kind == MIXED_BIOMES ? count : 0);
     switch (kind) {
         case DETAIL: gather_detail(sources, address, cells); break;
         case SAMPLED_TILES: gather_sampled_tiles(sources, address, cells); break;
         case BIOMES: gather_biomes(sources, address, cells); break;
-        case SAMPLED_BIOMES: gather_sampled_biomes(sources, address, cells); break;
+        case MIXED_BIOMES: gather_mixed_biomes(sources, address, cells); break;
     }
     if (tile_clipped(sources, address)) hide_outside(*sources.region, address, cells);
+    sort_kinds(cells);
 }
 
 std::size_t TileAddressHash::operator()(const TileAddress& a) const {
@@ -239,27 +331,30 @@ std::size_t TileAddressHash::operator()(const TileAddress& a) const {
 std::string tile_etag(const TileSources& sources, const TileAddress& address, const TileCells& cells) {
     std::uint64_t hash = hash_word(DRAWING_VERSION, sources.atlas_hash);
     hash = hash_word(hash_word(hash, sources.saved_only), static_cast<std::uint64_t>(address.zoom));
-    for (const TileKey& key : cells.keys) {
+    // The kinds in the order they first come and each cell's kind name the
+    // cells' keys exactly.
+    for (const TileKey& key : cells.kinds) {
         std::uint32_t tint;
         std::memcpy(&tint, &key.tint, sizeof tint);
         hash = hash_word(hash, static_cast<std::uint64_t>(key.cell.x));
         hash = hash_word(hash, static_cast<std::uint64_t>(key.cell.y));
         hash = hash_word(hash, std::uint64_t{tint} << 8 | key.shown);
     }
+    hash = hash_bytes(cells.cell_kinds.data(), cells.cell_kinds.size() * sizeof(std::uint16_t), hash);
     hash = hash_bytes(cells.biomes.data(), cells.biomes.size() * sizeof(std::int64_t), hash);
+    hash = hash_bytes(cells.colours.data(), cells.colours.size() * sizeof(Color), hash);
     char text[24];
     std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
     return text;
 }
 
 std::string draw_tile(const Atlas& atlas, const TileSources& sources, const TileAddress& address,
-                      const TileCells& cells, png::Deflater* deflater) {
+                      const TileCells& cells, TileSize size, png::ImageCompressor* compressor) {
     std::vector<Color> pixels(TILE_SIDE * TILE_SIDE);
     draw_pixels(atlas, address, cells, &pixels);
-    // Most of an export's bytes are its tiles of sprites and their means.
-    png::set_level(deflater, address.zoom >= TILE_ZOOM ? png::SMALL : png::FAST);
     bool alpha = sources.saved_only || tile_clipped(sources, address);
-    return png::encode_image(deflater, pixels.data(), TILE_SIDE, TILE_SIDE, alpha);
+    int level = size == FAST_TILES ? FASTEST_LEVEL : small_level(address.zoom);
+    return png::encode_image(compressor, level, pixels.data(), TILE_SIDE, TILE_SIDE, alpha);
 }
 
 std::string biome_block(const TileSources& sources, std::int64_t i, std::int64_t j) {

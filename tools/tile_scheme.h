@@ -12,7 +12,8 @@
 // - -5 to -8: one tile a pixel, the one at the pixel's top-left corner, made
 //   alone exactly as its chunk would make it, or read from its chunk's file;
 // - -9: the biome scale, a pixel a chunk, in its biome's colour;
-// - -10 to MIN_ZOOM: one chunk a pixel, the one at the pixel's top-left.
+// - -10 to MIN_ZOOM: the mean colour of the biomes of a fixed 4 x 4 pattern
+//   of the pixel's chunks, the middles of its quarters.
 #ifndef KESTREL_TOOLS_TILE_SCHEME_H
 #define KESTREL_TOOLS_TILE_SCHEME_H
 
@@ -36,7 +37,7 @@ inline constexpr int MIN_ZOOM = -16;
 
 // Raised whenever the drawing changes, so that no browser or export keeps a
 // tile drawn the old way.
-inline constexpr std::uint64_t DRAWING_VERSION = 1;
+inline constexpr std::uint64_t DRAWING_VERSION = 2;
 
 struct TileAddress {
     int zoom;
@@ -76,12 +77,18 @@ bool tile_clipped(const TileSources& sources, const TileAddress& address);
 // Biome ids; NO_BIOME for a chunk that is not shown.
 inline constexpr std::int64_t NO_BIOME = INT64_MIN;
 
-// What each cell of a tile shows: a world tile (zoom -8 and above) or a
-// chunk's biome, row by row.
+// What each cell of a tile shows, row by row: a world tile (zoom -8 and
+// above), a chunk's biome (-9) or a mixture of biomes' colours (below).
 struct TileCells {
     int side = 0;  // cells a side
     std::vector<TileKey> keys;
     std::vector<std::int64_t> biomes;
+    std::vector<Color> colours;
+    // The keys as the kinds of tile they name, in the order they first come,
+    // and each cell's kind: a tile holds only a few, so what is done for
+    // each kind is done once.
+    std::vector<TileKey> kinds;
+    std::vector<std::uint16_t> cell_kinds;
 };
 
 void gather_tile(const TileSources& sources, const TileAddress& address, TileCells* cells);
@@ -90,9 +97,13 @@ void gather_tile(const TileSources& sources, const TileAddress& address, TileCel
 // when the picture may; quoted, as HTTP has it.
 std::string tile_etag(const TileSources& sources, const TileAddress& address, const TileCells& cells);
 
-// The PNG.
+// The PNG: FAST_TILES for the live map, where the time to a new tile counts
+// and tiles are kept in memory; SMALL_TILES for an export, which is written
+// once and fetched many times.
+enum TileSize { FAST_TILES, SMALL_TILES };
+
 std::string draw_tile(const Atlas& atlas, const TileSources& sources, const TileAddress& address,
-                      const TileCells& cells, png::Deflater* deflater);
+                      const TileCells& cells, TileSize size, png::ImageCompressor* compressor);
 
 // The chunks' biomes of a tile at the biome scale, a character each, row by
 // row: '0' to '3' a biome id, '?' an id of no biome, '.' a chunk not shown.
