@@ -11,7 +11,7 @@ cmake_policy(VERSION 3.25)
 set(kestrel_labels
     root "^(GameTest\\.(SecondGameOnTheSameWorld|WorldThatCannotBeLocked|GameShortOfFileDescriptors|SignalsToQuit)\
 |GameTest\\.ReadOnlyWorldWithoutARecord|CheckTool\\.ReportsExactlyWhatIsWrong|FileStates\\.|.*UnwritableChunks\\.|MapTool\\.FullDisk)"
-    slow "^(ChunkKill\\.|ReplayTest\\.KilledRecording|MapServerTest\\.HostileClients|PowerCut\\.)"
+    slow "^(MapTool\\.PmtilesArchive|ChunkKill\\.|ReplayTest\\.KilledRecording|MapServerTest\\.HostileClients|PowerCut\\.)"
     browser "^MapBrowser\\.")
 set(kestrel_slow_timeout 300)
 

@@ -777,6 +777,19 @@ TEST_F(MapTool, ExportNeverWritesOutsideItsFolder) {
     EXPECT_FALSE(file_exists("export/manifest.txt"));
 }
 
+// A sanitizer's build draws many times slower, so there the region is one
+// whose directory fits the archive's root: the leaf directories are left to
+// the release build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* PMTILES_FROM = "-8,-8";
+constexpr const char* PMTILES_TO = "7,7";
+constexpr const char* PMTILES_READ = "tiles 1368 wrong 0 addressed 1368 leaves no";
+#else
+constexpr const char* PMTILES_FROM = "-32,-32";
+constexpr const char* PMTILES_TO = "31,31";
+constexpr const char* PMTILES_READ = "tiles 21848 wrong 0 addressed 21848 leaves yes";
+#endif
+
 // The one-file map read back by an independent reader, the npm package
 // pmtiles under node: tile for tile the folder export's, over a region whose
 // directory needs leaves. Made again from the same world it is the same
@@ -786,15 +799,15 @@ TEST_F(MapTool, PmtilesArchiveIsTheFolderExportTileForTile) {
     const std::string check = std::string(KESTREL_SOURCE_DIR) + "/tests/pmtiles_check.cjs";
     auto export_both = [&] {
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"--tiles", "folder", "--from", "-32,-32", "--to", "31,31"},
-              std::vector<std::string>{"--pmtiles", "map.pmtiles", "--from", "-32,-32", "--to", "31,31"}}) {
+             {std::vector<std::string>{"--tiles", "folder", "--from", PMTILES_FROM, "--to", PMTILES_TO},
+              std::vector<std::string>{"--pmtiles", "map.pmtiles", "--from", PMTILES_FROM, "--to", PMTILES_TO}}) {
             tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
             ASSERT_EQ(run.status, 0) << run.err;
         }
         tools_test::ToolRun read =
             tools_test::run_tool("/usr/bin/node", {check, PMTILES_PACKAGE, "map.pmtiles", "folder"});
         EXPECT_EQ(read.status, 0) << read.out << read.err;
-        EXPECT_NE(read.out.find("tiles 21848 wrong 0 addressed 21848 leaves yes"), std::string::npos) << read.out;
+        EXPECT_NE(read.out.find(PMTILES_READ), std::string::npos) << read.out;
     };
     game::World world = make_world();
     game::Vec2i tree = first_tree(&world);
@@ -812,7 +825,7 @@ TEST_F(MapTool, PmtilesArchiveIsTheFolderExportTileForTile) {
     std::string first = bytes_of("map.pmtiles");
     ino_t inode = inode_of("map.pmtiles");
     tools_test::ToolRun again =
-        tools_test::run_tool(KESTREL_MAP, {"--pmtiles", "map.pmtiles", "--from", "-32,-32", "--to", "31,31"});
+        tools_test::run_tool(KESTREL_MAP, {"--pmtiles", "map.pmtiles", "--from", PMTILES_FROM, "--to", PMTILES_TO});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(inode_of("map.pmtiles"), inode) << "an unchanged archive written again";
     EXPECT_TRUE(file_exists("map.html"));
