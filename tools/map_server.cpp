@@ -167,7 +167,8 @@ std::string change_event(const std::vector<game::Vec2i>& chunks) {
     }
     std::string event = "data:";
     for (const auto& [zoom, i, j] : tiles) {
-        event += " " + std::to_string(zoom) + "/" + std::to_string(i) + "/" + std::to_string(j);
+        event.append(1, ' ').append(std::to_string(zoom)).append(1, '/').append(std::to_string(i));
+        event.append(1, '/').append(std::to_string(j));
     }
     return event + "\n\n";
 }
