@@ -6,6 +6,7 @@
 #ifndef KESTREL_TOOLS_PLAY_FILES_H
 #define KESTREL_TOOLS_PLAY_FILES_H
 
+#include <cstddef>
 #include <string>
 
 namespace tools {
