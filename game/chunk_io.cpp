@@ -148,7 +148,8 @@ bool sync_directory(const std::string& dir) {
 
 std::string directory_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 namespace {

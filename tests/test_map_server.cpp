@@ -655,3 +655,103 @@ TEST_F(MapServerTest, FarZoomTileIsPinned) {
     for (std::uint32_t pixel : far.pixels) hash = (hash ^ pixel) * 1099511628211ull;
     EXPECT_EQ(hash, 2655772680503192869u);
 }
+
+namespace {
+
+void write_text(const std::string& path, const std::string& text) {
+    write_bytes(path, {text.begin(), text.end()});
+}
+
+// A web build as make web lays it out, small; and a file beside it that no
+// address may reach.
+void make_web_build() {
+    fs::create_directories("web/assets");
+    write_text("web/index.html", "<!DOCTYPE html><title>Kestrel</title>");
+    write_text("web/kestrel.0123abcd.js", "start();");
+    write_text("web/game.0123abcd.wasm", "asm plain");
+    write_text("web/game.0123abcd.wasm.gz", "gzipped wasm");
+    write_text("web/assets/tiles.png", "png");
+    write_text("world.txt", "secret");
+    fs::create_symlink("../world.txt", "web/escape.js");
+    fs::create_symlink("..", "web/up");
+}
+
+}  // namespace
+
+// --play: the build's files with their types, the wasm compressed for a
+// client that takes gzip, hashed names cached for good; nothing outside the
+// folder, by any path; and the map's page told to link to it.
+TEST_F(MapServerTest, PlayServesTheWebBuildAndNothingBeyond) {
+    make_web_build();
+    start({"--play", "web"});
+    httplib::Client client("127.0.0.1", server.port);
+    client.set_decompress(false);
+    const std::string IMMUTABLE = "public, max-age=31536000, immutable";
+    struct Case {
+        const char* path;
+        const char* accept_encoding;
+        const char* type;
+        const char* body;
+        const char* encoding;  // "" for none
+        bool immutable;
+    };
+    const Case cases[] = {
+        {"/play/", "gzip", "text/html; charset=utf-8", "<!DOCTYPE html><title>Kestrel</title>", "", false},
+        {"/play/index.html", "", "text/html; charset=utf-8", "<!DOCTYPE html><title>Kestrel</title>", "", false},
+        {"/play/kestrel.0123abcd.js", "gzip", "text/javascript", "start();", "", true},
+        {"/play/game.0123abcd.wasm", "gzip, deflate, br", "application/wasm", "gzipped wasm", "gzip", true},
+        {"/play/game.0123abcd.wasm", "deflate;q=1, GZIP;q=0.5", "application/wasm", "gzipped wasm", "gzip", true},
+        {"/play/game.0123abcd.wasm", "", "application/wasm", "asm plain", "", true},
+        {"/play/game.0123abcd.wasm", "gzip;q=0, *", "application/wasm", "asm plain", "", true},
+        {"/play/assets/tiles.png", "gzip", "image/png", "png", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " with " + c.accept_encoding);
+        httplib::Headers headers;
+        if (*c.accept_encoding) headers.emplace("Accept-Encoding", c.accept_encoding);
+        auto reply = client.Get(c.path, headers);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->get_header_value("Content-Type"), c.type);
+        EXPECT_EQ(reply->body, c.body);
+        EXPECT_EQ(reply->get_header_value("Content-Encoding"), c.encoding);
+        EXPECT_EQ(reply->get_header_value("Cache-Control"), c.immutable ? IMMUTABLE : "no-cache");
+        bool varies = std::string(c.path).find(".wasm") != std::string::npos;
+        EXPECT_EQ(reply->get_header_value("Vary"), varies ? "Accept-Encoding" : "");
+    }
+    for (const char* path : {"/play/../world.txt", "/play/%2e%2e/world.txt", "/play/%2E%2E%2Fworld.txt",
+                             "/play/./index.html", "/play/escape.js", "/play/up/world.txt", "/play/assets",
+                             "/play/assets/", "/play//index.html", "/play/missing.js"}) {
+        EXPECT_EQ(raw_status(server.port, get_line(path)), 404) << path;
+    }
+    EXPECT_EQ(raw_status(server.port, get_line("/play")), 308);
+    EXPECT_NE(get(server, "/").body.find("play: true,"), std::string::npos);
+    stop_server(&server);
+
+    start();
+    EXPECT_NE(get(server, "/").body.find("play: false,"), std::string::npos);
+    EXPECT_EQ(get(server, "/play/").status, 404);
+}
+
+// A folder that is no web build is refused at the start, in one line.
+TEST_F(MapServerTest, PlayTakesOnlyAWebBuild) {
+    fs::create_directories("empty");
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string start;  // of the line
+    };
+    const Refusal refusals[] = {
+        {{"--play", "nowhere"},
+         "kestrel-map: --play takes the folder of a web build (make web's build/web), but "
+         "nowhere: No such file or directory\n"},
+        {{"--play", "empty"},
+         "kestrel-map: --play takes the folder of a web build (make web's build/web), but "
+         "empty has no index.html: No such file or directory\n"},
+    };
+    for (const Refusal& r : refusals) {
+        MapServer refused;
+        EXPECT_FALSE(start_server(r.args, &refused));
+        EXPECT_EQ(refused.first_lines, r.start);
+        EXPECT_EQ(stop_server(&refused), 2);
+    }
+}

@@ -327,6 +327,13 @@ TEST_F(WorldArchive, ExportWritesOnlyANewFileOfAWorldAtRest) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, c.err);
     }
+    // An archive directly in /, whose folder is / itself (only root may write there).
+    if (geteuid() == 0) {
+        std::string top = "/kestrel-export-" + std::to_string(getpid()) + ".tar";
+        GameRun at_top = run_kestrel({"--export-world", "w", top});
+        std::remove(top.c_str());
+        EXPECT_EQ(at_top.status, 0) << at_top.err;
+    }
     // The page calls the library with what the player typed.
     EXPECT_EQ(game::export_world("data", "../w", "up.tar").status, 2);
     EXPECT_EQ(game::import_world("there.tar", "data", "../up").status, 2);

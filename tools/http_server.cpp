@@ -231,7 +231,8 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
             plain_answer(404, "not found\n", answer);
         } else {
             const char* etag = header_of(connection, "If-None-Match");
-            (*server->route)({url, etag != nullptr ? etag : ""}, answer);
+            const char* encodings = header_of(connection, "Accept-Encoding");
+            (*server->route)({url, etag != nullptr ? etag : "", encodings != nullptr ? encodings : ""}, answer);
         }
         return send_answer(connection, answer);
     }

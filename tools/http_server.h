@@ -39,6 +39,7 @@ std::string url_host(const Listener& listener);
 struct HttpRequest {
     std::string path;  // decoded, without the query
     std::string if_none_match;
+    std::string accept_encoding;
 };
 
 // An answer that lasts as long as its client stays, such as a feed of

@@ -23,6 +23,7 @@
 #include "map_png.h"
 #include "map_server.h"
 #include "map_world.h"
+#include "play_files.h"
 #include "safe_output.h"
 
 namespace {
@@ -32,7 +33,7 @@ constexpr const char* USAGE =
     "usage: kestrel-map [--world NAME] [--data DIR] [--seed N] [--saved-only] [--threads N] "
     "(--from X,Y --to X,Y [--scale biome|tile|sprite] -o FILE.png | --tiles DIR --from X,Y --to X,Y | "
     "--pmtiles FILE.pmtiles --from X,Y --to X,Y | "
-    "--serve [--bind ADDR] [--port N])";
+    "--serve [--bind ADDR] [--port N] [--play DIR])";
 // Beyond this a tile's grid position no longer fits in 64 bits.
 constexpr std::int64_t MAX_COORDINATE = (std::int64_t{1} << 58) - 1;
 constexpr int MAX_THREADS = 256;
@@ -59,8 +60,11 @@ std::string help() {
            tools::DEFAULT_BIND +
            ")\n"
            "  --port N       for --serve: the port (default " +
-           std::to_string(tools::DEFAULT_PORT) + ")\n" + tools::info_option_help() +
-           "Exit status: 0 done, 1 a failure while running, 2 a usage error.\n";
+           std::to_string(tools::DEFAULT_PORT) +
+           ")\n"
+           "  --play DIR     for --serve: also serve the game's web build in DIR (make web's build/web) at\n"
+           "                 /play/, and link the map to it (default: none)\n" +
+           tools::info_option_help() + "Exit status: 0 done, 1 a failure while running, 2 a usage error.\n";
 }
 
 struct Options {
@@ -79,6 +83,9 @@ struct Options {
     std::string bind = tools::DEFAULT_BIND;
     int port = tools::DEFAULT_PORT;
     bool has_bind_or_port = false;
+    std::string play;
+    bool has_play = false;
+    int play_dir = -1;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -149,6 +156,9 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
     } else if (arg == "--bind") {
         o->bind = tools::option_value(args, arg);
         o->has_bind_or_port = true;
+    } else if (arg == "--play") {
+        o->play = tools::option_value(args, arg);
+        o->has_play = true;
     } else if (arg == "--port") {
         o->port = parse_number(args, arg, 0, 65535);
         o->has_bind_or_port = true;
@@ -164,6 +174,7 @@ void check_request(const Options& o) {
         usage_error("say what to make: -o FILE.png, --tiles DIR, --pmtiles FILE or --serve; " + std::string(USAGE));
     }
     if (o.has_bind_or_port && !o.serve) usage_error("--bind and --port are for --serve");
+    if (o.has_play && !o.serve) usage_error("--play is for --serve");
     if (o.has_scale && o.output.empty()) usage_error("--scale is for -o; the browser map has every scale");
     if (o.serve) {
         if (o.has_from || o.has_to) {
@@ -198,6 +209,11 @@ Options parse_options(int argc, char** argv) {
     options.world.folder = tools::world_folder(&args, options.where);
     options.world.name = tools::world_name(options.where);
     check_request(options);
+    if (options.has_play) {
+        std::string error;
+        options.play_dir = tools::open_play_dir(options.play, &error);
+        if (options.play_dir < 0) usage_error(error);
+    }
     return options;
 }
 
@@ -257,5 +273,5 @@ int main(int argc, char** argv) {
     if (!options.pmtiles.empty()) {
         return tools::export_pmtiles(options.world, {options.from, options.to}, options.pmtiles);
     }
-    return tools::serve_map(options.world, options.bind, options.port);
+    return tools::serve_map(options.world, options.bind, options.port, options.play_dir);
 }

@@ -121,9 +121,9 @@ std::string map_page(const MapWorld& world, const PageView& view) {
     std::string config =
         "const KESTREL_MAP = {\n    world: " + quoted(world.name) +
         ",\n    seed: " + quoted(std::to_string(world.seed)) + ",\n    live: " + (view.live ? "true" : "false") +
-        ",\n    fresh_version: " + quoted(view.fresh_version) + ",\n    refresh_ms: " + std::to_string(REFRESH_MS) +
-        ",\n    min_zoom: " + std::to_string(view.min_zoom) + ",\n    view: [" + std::to_string(view.zoom) + ", " +
-        number(view.centre_x) + ", " + number(view.centre_y) +
+        ",\n    play: " + (view.play ? "true" : "false") + ",\n    fresh_version: " + quoted(view.fresh_version) +
+        ",\n    refresh_ms: " + std::to_string(REFRESH_MS) + ",\n    min_zoom: " + std::to_string(view.min_zoom) +
+        ",\n    view: [" + std::to_string(view.zoom) + ", " + number(view.centre_x) + ", " + number(view.centre_y) +
         "],\n    bounds: " + (view.bounded ? bounds(view.region) : "null") + ",\n    biomes: " + biome_names() +
         ",\n    pmtiles: " + pmtiles_config(view) + ",\n};";
     std::string page = MAP_PAGE_HTML;

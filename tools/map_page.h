@@ -26,6 +26,7 @@ bool load_leaflet(std::vector<PageFile>* files, std::string* error);
 
 struct PageView {
     bool live = false;          // the tiles follow the feed of changes, or are asked for again every few seconds
+    bool play = false;          // live: the server has the game's web build at /play/
     std::string fresh_version;  // live: the versioned address of tiles over no saved chunk
     int min_zoom = 0;
     int zoom = 0;         // the view opened without a view in the address

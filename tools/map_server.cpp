@@ -41,6 +41,7 @@
 #include "game/terrain.h"
 #include "http_server.h"
 #include "map_page.h"
+#include "play_files.h"
 #include "tile_scheme.h"
 #include "world_files.h"
 
@@ -295,6 +296,7 @@ struct State {
     std::string page_etag;
     std::vector<PageFile> leaflet;
     std::vector<std::string> leaflet_etags;
+    int play_dir = -1;
 
     State(const MapWorld* w, int threads) : world(w), drawing(threads) {}
 };
@@ -453,6 +455,18 @@ void serve_biomes(State* state, std::int64_t i, std::int64_t j, const HttpReques
     respond(req, answer, "application/javascript", etag_of(answer->body));
 }
 
+// The web build's files, under /play/.
+void serve_play(State* state, const HttpRequest& req, HttpAnswer* answer) {
+    PlayFile file;
+    if (!read_play_file(state->play_dir, req.path.substr(6), accepts_gzip(req.accept_encoding), &file)) {
+        return refuse(answer, 404, "not found");
+    }
+    answer->body = std::move(file.bytes);
+    respond(req, answer, file.content_type, etag_of(answer->body), file.cache_control);
+    if (file.has_gzip) answer->headers.emplace_back("Vary", "Accept-Encoding");
+    if (file.gzipped) answer->headers.emplace_back("Content-Encoding", "gzip");
+}
+
 void route(State* state, const HttpRequest& req, HttpAnswer* answer) {
     if (req.path == "/") {
         answer->fixed_body = &state->page;
@@ -465,6 +479,13 @@ void route(State* state, const HttpRequest& req, HttpAnswer* answer) {
         return respond(req, answer, file.content_type, state->leaflet_etags[n]);
     }
     if (req.path == "/events") return serve_feed(state, answer);
+    if (state->play_dir >= 0 && req.path == "/play") {
+        // The build's page names its files relative to its folder.
+        answer->status = 308;
+        answer->headers = {{"Location", "/play/"}};
+        return;
+    }
+    if (state->play_dir >= 0 && req.path.rfind("/play/", 0) == 0) return serve_play(state, req, answer);
     TileAddress address{};
     std::string fresh = "/fresh/" + state->fresh_version + "/";
     for (bool is_fresh : {false, true}) {
@@ -493,9 +514,10 @@ std::string fresh_version(const MapWorld& world) {
 }
 
 // At the game's start, two zoom levels out.
-PageView live_view(const std::string& version) {
+PageView live_view(const std::string& version, bool play) {
     PageView view;
     view.live = true;
+    view.play = play;
     view.fresh_version = version;
     view.min_zoom = MIN_ZOOM;
     view.zoom = -2;
@@ -506,12 +528,13 @@ PageView live_view(const std::string& version) {
 
 }  // namespace
 
-int serve_map(const MapWorld& world, const std::string& bind, int port) {
+int serve_map(const MapWorld& world, const std::string& bind, int port, int play_dir) {
     auto state = std::make_unique<State>(&world, world.threads);
+    state->play_dir = play_dir;
     state->listing.dir = game::chunks_dir_path(world.folder);
     relist(&state->listing, dir_stamp_of(state->listing.dir));
     state->fresh_version = fresh_version(world);
-    state->page = map_page(world, live_view(state->fresh_version));
+    state->page = map_page(world, live_view(state->fresh_version, play_dir >= 0));
     state->page_etag = etag_of(state->page);
     std::string error;
     if (!load_leaflet(&state->leaflet, &error)) {

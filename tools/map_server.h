@@ -15,7 +15,8 @@ inline constexpr const char* DEFAULT_BIND = "127.0.0.1";
 inline constexpr int DEFAULT_PORT = 8717;
 
 // Serves until the process is ended; the exit status when it cannot start.
-int serve_map(const MapWorld& world, const std::string& bind, int port);
+// play_dir: a web build's folder (open_play_dir) served under /play/, or -1.
+int serve_map(const MapWorld& world, const std::string& bind, int port, int play_dir);
 
 }  // namespace tools
 
