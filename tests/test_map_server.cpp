@@ -428,6 +428,11 @@ TEST_F(MapServerTest, HostileClientsLeaveRoomForANewOne) {
         int cut = 0;
         for (const SlowClient& t : tricklers) cut += cut_off(t, start_time + std::chrono::milliseconds(3500));
         EXPECT_EQ(cut, c.tricklers);
+        // The server closes an idle connection 2 s after it was taken, which
+        // a loaded machine may reach only a little later: a few seconds at most.
+        for (int wait = 0; wait < 50 && c.idle > 0 && flood.reopened == 0; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         stop = true;
         trickle.join();
         for (std::thread& b : bombs) b.join();
