@@ -155,18 +155,25 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
         played[file.pos.y][file.pos.x] = biome_as_played(*s.listing, file.pos, s.seed, image.get());
     });
     std::vector<std::uint32_t> sums(static_cast<std::size_t>(TILE_SIDE) * 4);
-    // A whole row of chunks in lanes costs about 20 ns a chunk, a sample
-    // alone about 100 ns: the row wins while it holds fewer than 5 chunks a
-    // sample, up to 16 chunks a pixel.
+    // A whole row of chunks in lanes costs about 20 ns a chunk, the samples
+    // alone in lanes about the same each: the row wins while it holds fewer
+    // chunks than the samples' scattered cells cost, up to 16 chunks a pixel.
     constexpr std::int64_t MOST_DENSE_STEP = 16;
     bool dense = step <= MOST_DENSE_STEP;
-    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : 0);
+    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : TILE_SIDE * SAMPLES);
+    std::vector<game::Vec2i> spread(dense ? 0 : TILE_SIDE * SAMPLES);
     for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int ky = 0; ky < SAMPLES; ++ky) {
             std::int64_t cy = rect.from.y + py * step + sample_offset(step, ky);
             if (dense && (ky == 0 || sample_offset(step, ky) != sample_offset(step, ky - 1))) {
                 game::get_chunk_biomes(rect.from.x, cy, generated.size(), s.seed, generated.data());
+            } else if (!dense && !s.saved_only) {
+                for (std::size_t i = 0; i < spread.size(); ++i) {
+                    auto px = static_cast<std::int64_t>(i / SAMPLES);
+                    spread[i] = {rect.from.x + px * step + sample_offset(step, static_cast<int>(i % SAMPLES)), cy};
+                }
+                game::get_chunk_biomes_at(spread.data(), spread.size(), s.seed, generated.data());
             }
             auto row = played.find(cy);
             for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
@@ -179,7 +186,7 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
                     }
                     if (s.region && !within(*s.region, pos)) id = NO_BIOME;
                     if (id == -1 && dense) id = generated[static_cast<std::size_t>(pos.x - rect.from.x)];
-                    if (id == -1) id = game::get_chunk_biome(pos.x, pos.y, s.seed).id;
+                    if (id == -1) id = generated[static_cast<std::size_t>(px * SAMPLES + kx)];
                     Color c = shown_biome_colour(id);
                     std::uint32_t* sum = &sums[static_cast<std::size_t>(px) * 4];
                     sum[0] += c.r;
