@@ -155,13 +155,22 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
         played[file.pos.y][file.pos.x] = biome_as_played(*s.listing, file.pos, s.seed, image.get());
     });
     std::vector<std::uint32_t> sums(static_cast<std::size_t>(TILE_SIDE) * 4);
-    // A whole row of chunks in lanes costs about 20 ns a chunk, the samples
-    // alone in lanes about the same each: the row wins while it holds fewer
-    // chunks than the samples' scattered cells cost, up to 16 chunks a pixel.
-    constexpr std::int64_t MOST_DENSE_STEP = 16;
+    // A row of chunks and a list of spread-out ones cost the same a chunk in
+    // lanes; a row holds 256 x step chunks and the samples are 1,024, so the
+    // row wins up to 4 chunks a pixel, where the samples repeat.
+    constexpr std::int64_t MOST_DENSE_STEP = 4;
     bool dense = step <= MOST_DENSE_STEP;
     std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : TILE_SIDE * SAMPLES);
     std::vector<game::Vec2i> spread(dense ? 0 : TILE_SIDE * SAMPLES);
+    // The generated biomes' colours, looked up once rather than a sample at a time.
+    Color generated_colours[std::size(game::BIOMES)];
+    for (std::size_t id = 0; id < std::size(game::BIOMES); ++id)
+        generated_colours[id] = shown_biome_colour(static_cast<std::int64_t>(id));
+    auto colour_of = [&](std::int64_t id) {
+        return id >= 0 && id < static_cast<std::int64_t>(std::size(game::BIOMES))
+                   ? generated_colours[static_cast<std::size_t>(id)]
+                   : shown_biome_colour(id);
+    };
     for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int ky = 0; ky < SAMPLES; ++ky) {
@@ -187,7 +196,7 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
                     if (s.region && !within(*s.region, pos)) id = NO_BIOME;
                     if (id == -1 && dense) id = generated[static_cast<std::size_t>(pos.x - rect.from.x)];
                     if (id == -1) id = generated[static_cast<std::size_t>(px * SAMPLES + kx)];
-                    Color c = shown_biome_colour(id);
+                    Color c = colour_of(id);
                     std::uint32_t* sum = &sums[static_cast<std::size_t>(px) * 4];
                     sum[0] += c.r;
                     sum[1] += c.g;
