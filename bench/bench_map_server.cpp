@@ -1,6 +1,6 @@
 // The browser map under load: kestrel-map --serve on loopback, 16 clients
 // asking for distinct tiles never asked for before for 10 s at each of zoom
-// 0, -4, -9, -10, -12 and -16, a tile from the cache, a new client's tile while a flood of
+// 0, -4, -9, -10, -12, -14 and -16, a tile from the cache, a new client's tile while a flood of
 // idle and slow connections is held, the server's memory under range bombs,
 // and the static export of 64 x 64 chunks against one sprite-scale PNG of
 // the same region (and the same as one PMTiles archive), and that export on
@@ -100,6 +100,7 @@ BENCHMARK(BM_NeverSeenTiles)
     ->Arg(-9)
     ->Arg(-10)
     ->Arg(-12)
+    ->Arg(-14)
     ->Arg(-16)
     ->Iterations(1)
     ->UseManualTime()

@@ -209,6 +209,26 @@ BENCHMARK_CAPTURE(bm_biome_map, scalar, game::SCALAR_NOISE)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(bm_biome_map, avx2, game::AVX2_NOISE)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(bm_biome_map, avx512, game::AVX512_NOISE)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The biomes of a row of a zoom -16 tile's samples, 1,024 chunks 32 apart,
+// on one thread: what a far-zoom tile costs a chunk.
+void bm_spread_biomes(benchmark::State& state, game::NoisePath path) {
+    if (skip_unless_supported(state, path)) return;
+    std::vector<game::Vec2i> chunks(1024);
+    std::vector<std::int32_t> ids(chunks.size());
+    std::int64_t row = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < chunks.size(); ++i)
+            chunks[i] = {static_cast<std::int64_t>(i) * 32 - 16384, row * 32 - 16384};
+        game::get_chunk_biomes_at(chunks.data(), chunks.size(), SEED, ids.data(), path);
+        benchmark::DoNotOptimize(ids.data());
+        row = (row + 1) % 1024;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(chunks.size()));
+}
+BENCHMARK_CAPTURE(bm_spread_biomes, scalar, game::SCALAR_NOISE)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_spread_biomes, avx2, game::AVX2_NOISE)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_spread_biomes, avx512, game::AVX512_NOISE)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

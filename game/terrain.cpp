@@ -374,4 +374,12 @@ void get_chunk_biomes(std::int64_t x, std::int64_t y, std::size_t count, std::in
     for (std::size_t i = 0; i < count; ++i) ids[i] = get_chunk_biome(wrapping_add(x, i), y, seed, SCALAR_NOISE).id;
 }
 
+void get_chunk_biomes_at(const Vec2i* chunks, std::size_t count, std::int64_t seed, std::int32_t* ids, NoisePath path) {
+    if (path != SCALAR_NOISE) {
+        get_chunk_biomes_at_lanes(path, chunks, count, seed, ids);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) ids[i] = get_chunk_biome(chunks[i].x, chunks[i].y, seed, SCALAR_NOISE).id;
+}
+
 }  // namespace game

@@ -146,6 +146,10 @@ Biome get_chunk_biome(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePa
 // ids[i] = get_chunk_biome(x + i, y, seed).id for i below count, in lanes.
 void get_chunk_biomes(std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed, std::int32_t* ids,
                       NoisePath path = noise_path());
+// ids[i] = get_chunk_biome(chunks[i].x, chunks[i].y, seed).id for i below
+// count, in lanes: for chunks spread too far apart for rows to pay.
+void get_chunk_biomes_at(const Vec2i* chunks, std::size_t count, std::int64_t seed, std::int32_t* ids,
+                         NoisePath path = noise_path());
 Tile generate_tile(std::int64_t x, std::int64_t y, std::int64_t seed, const Biome& biome);
 
 }  // namespace game

@@ -810,21 +810,41 @@ void generate_chunk_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::i
     choose_tiles(noise, types, chunk);
 }
 
-// Each chunk's centre, a batch of chunks at a time.
-void get_chunk_biomes_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed,
-                            std::int32_t* ids) {
+namespace {
+
+// The biomes of chunks' centres a batch at a time; centre(i) gives chunk i's.
+template <typename Centre>
+void chunk_centre_biomes(NoisePath path, std::size_t count, std::int64_t seed, std::int32_t* ids, Centre centre) {
     constexpr std::size_t BATCH = 256;
     double xs[BATCH];
     double ys[BATCH];
     float f4[BATCH];
-    for (double& v : ys) v = static_cast<double>(grid_coord(y, CHUNK_SIZE / 2));
     for (std::size_t first = 0; first < count; first += BATCH) {
         std::size_t n = count - first < BATCH ? count - first : BATCH;
-        for (std::size_t i = 0; i < n; ++i)
-            xs[i] = static_cast<double>(grid_coord(wrapping_add(x, first + i), CHUNK_SIZE / 2));
+        for (std::size_t i = 0; i < n; ++i) {
+            Vec2i c = centre(first + i);
+            xs[i] = static_cast<double>(c.x);
+            ys[i] = static_cast<double>(c.y);
+        }
         noise_points(path, seed, xs, ys, n, 0.025, f4);
         biome_ids(path, seed, xs, ys, f4, n, ids + first);
     }
+}
+
+Vec2i chunk_centre(std::int64_t x, std::int64_t y) {
+    return {grid_coord(x, CHUNK_SIZE / 2), grid_coord(y, CHUNK_SIZE / 2)};
+}
+
+}  // namespace
+
+void get_chunk_biomes_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed,
+                            std::int32_t* ids) {
+    chunk_centre_biomes(path, count, seed, ids, [&](std::size_t i) { return chunk_centre(wrapping_add(x, i), y); });
+}
+
+void get_chunk_biomes_at_lanes(NoisePath path, const Vec2i* chunks, std::size_t count, std::int64_t seed,
+                               std::int32_t* ids) {
+    chunk_centre_biomes(path, count, seed, ids, [&](std::size_t i) { return chunk_centre(chunks[i].x, chunks[i].y); });
 }
 
 }  // namespace game

@@ -849,5 +849,33 @@ TEST_P(TerrainPaths, ChunkBiomesRowForRow) {
     }
 }
 
+// Chunks spread out as the far zooms sample them: the table's, those beside
+// the 64-bit limits, and random ones near the origin and anywhere, past one
+// batch and of an odd count. Each is the scalar biome of that chunk alone, and
+// nothing is written past the last id.
+TEST_P(TerrainPaths, SpreadChunkBiomesEqualSingleChunks) {
+    std::vector<Vec2i> chunks(std::begin(BIOME_CHUNKS), std::end(BIOME_CHUNKS));
+    for (std::int64_t x : {I64_MIN, I64_MIN + 1, std::int64_t{-1}, I64_MAX - 1, I64_MAX})
+        for (std::int64_t y : {I64_MAX, I64_MIN + 1, std::int64_t{0}}) chunks.push_back({x, y});
+    Random random{11};
+    for (int i = 0; i < 150; ++i)
+        chunks.push_back({static_cast<std::int64_t>(random.next() % 40001) - 20000,
+                          static_cast<std::int64_t>(random.next() % 40001) - 20000});
+    for (int i = 0; i < 160; ++i)
+        chunks.push_back({static_cast<std::int64_t>(random.next()), static_cast<std::int64_t>(random.next())});
+    ASSERT_GT(chunks.size(), 256u);
+    for (std::int64_t seed : BIOME_SEEDS) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        for (NoisePath p : {path(), SCALAR_NOISE}) {
+            std::vector<std::int32_t> ids(chunks.size() + 1, -7);
+            get_chunk_biomes_at(chunks.data(), chunks.size(), seed, ids.data(), p);
+            for (std::size_t i = 0; i < chunks.size(); ++i)
+                ASSERT_EQ(ids[i], get_chunk_biome(chunks[i].x, chunks[i].y, seed, SCALAR_NOISE).id)
+                    << "chunk (" << chunks[i].x << ", " << chunks[i].y << ") on path " << static_cast<int>(p);
+            EXPECT_EQ(ids[chunks.size()], -7) << "written past the end";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace game

@@ -28,25 +28,55 @@ std::int64_t chunk_of(std::int64_t grid) {
     return grid >> 5;
 }
 
+bool within(const ChunkRect& r, game::Vec2i pos) {
+    return pos.x >= r.from.x && pos.x <= r.to.x && pos.y >= r.from.y && pos.y <= r.to.y;
+}
+
+// The kinds of a tile's cells, in the order they first come. Neighbouring
+// cells are mostly alike, so the last kind is tried first.
+struct KindSorter {
+    std::unordered_map<TileKey, std::uint16_t, TileKeyHash> found;
+    std::uint16_t last = 0;
+};
+
+std::uint16_t add_kind(KindSorter* sorter, const TileKey& key, TileCells* cells) {
+    if (cells->kinds.empty() || !(key == cells->kinds[sorter->last])) {
+        auto [at, added] = sorter->found.try_emplace(key, static_cast<std::uint16_t>(cells->kinds.size()));
+        if (added) cells->kinds.push_back(key);
+        sorter->last = at->second;
+    }
+    return sorter->last;
+}
+
+// A row of chunks at a time, the cells' kinds sorted as they come, row by
+// row: no key for each cell is kept, which would be a megabyte and a half
+// written and read again. A cell outside the region is hidden here.
 void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells) {
     game::Vec2i first = first_tile(a);
     std::int64_t n = cells->side;
     ChunkRect rect = tile_chunks(a);
+    auto width = static_cast<std::size_t>(rect.to.x - rect.from.x + 1);
     auto image = std::make_unique<game::ChunkImage>();
-    auto chunk = std::make_unique<game::Chunk>();
+    std::vector<game::Chunk> row(width);
+    std::vector<bool> hidden(width);
+    cells->kinds.clear();
+    cells->cell_kinds.resize(static_cast<std::size_t>(n * n));
+    KindSorter sorter;
     for (std::int64_t cy = rect.from.y; cy <= rect.to.y; ++cy) {
-        for (std::int64_t cx = rect.from.x; cx <= rect.to.x; ++cx) {
+        for (std::size_t c = 0; c < width; ++c) {
+            game::Vec2i pos{rect.from.x + static_cast<std::int64_t>(c), cy};
             bool listed = false;
-            *chunk = chunk_as_played(*s.listing, {cx, cy}, s.seed, image.get(), &listed);
-            bool hidden = s.saved_only && !listed;
-            // The chunk's part of the tile, in the tile's own cells.
-            std::int64_t left = (cx - rect.from.x) * CHUNK_SIZE - (first.x & (CHUNK_SIZE - 1));
-            std::int64_t top = (cy - rect.from.y) * CHUNK_SIZE - (first.y & (CHUNK_SIZE - 1));
-            for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
-                for (std::int64_t x = std::max<std::int64_t>(0, left); x < std::min(n, left + CHUNK_SIZE); ++x) {
-                    const game::Tile& tile = chunk->tiles[x - left][y - top];
-                    cells->keys[y * n + x] = hidden ? TileKey{{}, {}, HIDDEN} : tile_key(tile);
-                }
+            row[c] = chunk_as_played(*s.listing, pos, s.seed, image.get(), &listed);
+            hidden[c] = (s.saved_only && !listed) || (s.region && !within(*s.region, pos));
+        }
+        // The chunks' rows of the tile, in the tile's own cells.
+        std::int64_t top = (cy - rect.from.y) * CHUNK_SIZE - (first.y & (CHUNK_SIZE - 1));
+        for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
+            for (std::int64_t x = 0; x < n; ++x) {
+                std::int64_t gx = first.x + x;
+                auto c = static_cast<std::size_t>(chunk_of(gx) - rect.from.x);
+                TileKey key = hidden[c] ? TileKey{{}, {}, HIDDEN} : tile_key(row[c].tiles[gx & 31][y - top]);
+                cells->cell_kinds[static_cast<std::size_t>(y * n + x)] = add_kind(&sorter, key, cells);
             }
         }
     }
@@ -129,10 +159,6 @@ void gather_biomes(const TileSources& s, const TileAddress& a, TileCells* cells)
     }
 }
 
-bool within(const ChunkRect& r, game::Vec2i pos) {
-    return pos.x >= r.from.x && pos.x <= r.to.x && pos.y >= r.from.y && pos.y <= r.to.y;
-}
-
 // Where a pixel of step x step chunks takes its 4 x 4 samples, a side: the
 // middles of its quarters, so every level down to -16 samples evenly.
 constexpr int SAMPLES = 4;
@@ -155,18 +181,34 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
         played[file.pos.y][file.pos.x] = biome_as_played(*s.listing, file.pos, s.seed, image.get());
     });
     std::vector<std::uint32_t> sums(static_cast<std::size_t>(TILE_SIDE) * 4);
-    // A whole row of chunks in lanes costs about 20 ns a chunk, a sample
-    // alone about 100 ns: the row wins while it holds fewer than 5 chunks a
-    // sample, up to 16 chunks a pixel.
-    constexpr std::int64_t MOST_DENSE_STEP = 16;
+    // A row of chunks and a list of spread-out ones cost the same a chunk in
+    // lanes; a row holds 256 x step chunks and the samples are 1,024, so the
+    // row wins up to 4 chunks a pixel, where the samples repeat.
+    constexpr std::int64_t MOST_DENSE_STEP = 4;
     bool dense = step <= MOST_DENSE_STEP;
-    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : 0);
+    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : TILE_SIDE * SAMPLES);
+    std::vector<game::Vec2i> spread(dense ? 0 : TILE_SIDE * SAMPLES);
+    // The generated biomes' colours, looked up once rather than a sample at a time.
+    Color generated_colours[std::size(game::BIOMES)];
+    for (std::size_t id = 0; id < std::size(game::BIOMES); ++id)
+        generated_colours[id] = shown_biome_colour(static_cast<std::int64_t>(id));
+    auto colour_of = [&](std::int64_t id) {
+        return id >= 0 && id < static_cast<std::int64_t>(std::size(game::BIOMES))
+                   ? generated_colours[static_cast<std::size_t>(id)]
+                   : shown_biome_colour(id);
+    };
     for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int ky = 0; ky < SAMPLES; ++ky) {
             std::int64_t cy = rect.from.y + py * step + sample_offset(step, ky);
             if (dense && (ky == 0 || sample_offset(step, ky) != sample_offset(step, ky - 1))) {
                 game::get_chunk_biomes(rect.from.x, cy, generated.size(), s.seed, generated.data());
+            } else if (!dense && !s.saved_only) {
+                for (std::size_t i = 0; i < spread.size(); ++i) {
+                    auto px = static_cast<std::int64_t>(i / SAMPLES);
+                    spread[i] = {rect.from.x + px * step + sample_offset(step, static_cast<int>(i % SAMPLES)), cy};
+                }
+                game::get_chunk_biomes_at(spread.data(), spread.size(), s.seed, generated.data());
             }
             auto row = played.find(cy);
             for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
@@ -179,8 +221,8 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
                     }
                     if (s.region && !within(*s.region, pos)) id = NO_BIOME;
                     if (id == -1 && dense) id = generated[static_cast<std::size_t>(pos.x - rect.from.x)];
-                    if (id == -1) id = game::get_chunk_biome(pos.x, pos.y, s.seed).id;
-                    Color c = shown_biome_colour(id);
+                    if (id == -1) id = generated[static_cast<std::size_t>(px * SAMPLES + kx)];
+                    Color c = colour_of(id);
                     std::uint32_t* sum = &sums[static_cast<std::size_t>(px) * 4];
                     sum[0] += c.r;
                     sum[1] += c.g;
@@ -265,21 +307,12 @@ int small_level(int zoom) {
     return zoom >= TILE_ZOOM ? 7 : 6;
 }
 
-// Neighbouring cells are mostly alike, so the last kind is tried first.
 void sort_kinds(TileCells* cells) {
     cells->kinds.clear();
     cells->cell_kinds.resize(cells->keys.size());
-    std::unordered_map<TileKey, std::uint16_t, TileKeyHash> found;
-    std::uint16_t last = 0;
-    for (std::size_t n = 0; n < cells->keys.size(); ++n) {
-        const TileKey& key = cells->keys[n];
-        if (cells->kinds.empty() || !(key == cells->kinds[last])) {
-            auto [at, added] = found.try_emplace(key, static_cast<std::uint16_t>(cells->kinds.size()));
-            if (added) cells->kinds.push_back(key);
-            last = at->second;
-        }
-        cells->cell_kinds[n] = last;
-    }
+    KindSorter sorter;
+    for (std::size_t n = 0; n < cells->keys.size(); ++n)
+        cells->cell_kinds[n] = add_kind(&sorter, cells->keys[n], cells);
 }
 
 }  // namespace
@@ -310,11 +343,11 @@ void gather_tile(const TileSources& sources, const TileAddress& address, TileCel
     Kind kind = kind_of(address.zoom);
     cells->side = kind == DETAIL ? static_cast<int>(tile_span(address.zoom)) : TILE_SIDE;
     std::size_t count = static_cast<std::size_t>(cells->side) * cells->side;
-    cells->keys.resize(kind == DETAIL || kind == SAMPLED_TILES ? count : 0);
+    cells->keys.resize(kind == SAMPLED_TILES ? count : 0);
     cells->biomes.resize(kind == BIOMES ? count : 0);
     cells->colours.resize(kind == MIXED_BIOMES ? count : 0);
     switch (kind) {
-        case DETAIL: gather_detail(sources, address, cells); break;
+        case DETAIL: gather_detail(sources, address, cells); return;  // sorted and hidden as it went
         case SAMPLED_TILES: gather_sampled_tiles(sources, address, cells); break;
         case BIOMES: gather_biomes(sources, address, cells); break;
         case MIXED_BIOMES: gather_mixed_biomes(sources, address, cells); break;

@@ -78,7 +78,8 @@ bool tile_clipped(const TileSources& sources, const TileAddress& address);
 inline constexpr std::int64_t NO_BIOME = INT64_MIN;
 
 // What each cell of a tile shows, row by row: a world tile (zoom -8 and
-// above), a chunk's biome (-9) or a mixture of biomes' colours (below).
+// above; from -4 up by its kind alone, no key kept), a chunk's biome (-9) or
+// a mixture of biomes' colours (below).
 struct TileCells {
     int side = 0;  // cells a side
     std::vector<TileKey> keys;
