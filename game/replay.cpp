@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "chunk_io.h"
 #include "chunk_names.h"
 #include "format.h"
 #include "world_folder.h"
@@ -46,23 +47,12 @@ void end_run(Recorder* recorder) {
     recorder->run.count = 0;
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t wrote = write(fd, data, size);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return false;
-        data += wrote;
-        size -= static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
 // A recording that cannot be written stops there, once said; the game goes
 // on.
 void write_waiting(Recorder* recorder) {
     end_run(recorder);
     recorder->written = FrameClock::now();
-    if (recorder->fd >= 0 && !write_all(recorder->fd, recorder->waiting.data(), recorder->waiting.size())) {
+    if (recorder->fd >= 0 && !write_whole(recorder->fd, recorder->waiting.data(), recorder->waiting.size())) {
         print_warning(format("cannot write the recording %v (%v): it stops before frame %d", recorder->path,
                              std::strerror(errno), recorder->frames));
         close(recorder->fd);
@@ -79,7 +69,7 @@ bool start_recording(Recorder* recorder, const std::string& path, const Recordin
     if (recorder->fd < 0) return false;
     recorder->waiting.reserve(WAITING_CAPACITY);
     encode_header(header, &recorder->waiting);
-    bool wrote = write_all(recorder->fd, recorder->waiting.data(), recorder->waiting.size());
+    bool wrote = write_whole(recorder->fd, recorder->waiting.data(), recorder->waiting.size());
     recorder->waiting.clear();
     recorder->written = FrameClock::now();
     return wrote;
