@@ -97,7 +97,7 @@ avx512-emu: build
 # changes: those changed since it left main, or on main those the last
 # commit changes, and what the working tree changes or adds on top (the
 # whole set takes some minutes on two cores); make lint runs it on every one.
-TIDY_SOURCES := $(wildcard game/*.cpp platform/*.cpp tools/*.cpp)
+TIDY_SOURCES := $(wildcard game/*.cpp game/*/*.cpp platform/*.cpp tools/*.cpp)
 LINT_BASE = $(shell main=$$(git rev-parse -q --verify main || git rev-parse -q --verify origin/main); \
                     if [ "$$(git rev-parse --abbrev-ref HEAD)" != main ] && [ -n "$$main" ]; \
                     then git merge-base HEAD $$main; else git rev-parse -q --verify HEAD~1; fi)

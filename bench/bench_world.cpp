@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "game/chunk_format.h"
 #include "game/player.h"
+#include "game/store/chunk_format.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"

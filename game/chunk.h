@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "math.h"
-#include "tiles.h"
+#include "game/math.h"
+#include "game/tiles.h"
 
 namespace game {
 

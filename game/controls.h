@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
-#include "player.h"
+#include "game/input.h"
+#include "game/player.h"
 
 namespace game {
 

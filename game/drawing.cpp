@@ -1,4 +1,4 @@
-#include "drawing.h"
+#include "game/drawing.h"
 
 namespace game {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "math.h"
+#include "game/math.h"
+#include "game/tiles.h"
+#include "game/world.h"
 #include "raylib.h"
-#include "tiles.h"
-#include "world.h"
 
 namespace game {
 

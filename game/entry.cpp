@@ -1,4 +1,4 @@
-#include "main.h"
+#include "game/main.h"
 
 int main(int argc, char** argv) {
     game::main(game::parse_options(argc, argv));

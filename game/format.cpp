@@ -1,4 +1,4 @@
-#include "format.h"
+#include "game/format.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "math.h"
+#include "game/math.h"
 
 namespace game {
 

@@ -1,4 +1,4 @@
-#include "frame_times.h"
+#include "game/frame_times.h"
 
 #include <sys/resource.h>
 

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "game/main.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "drawing.h"
-#include "files.h"
-#include "format.h"
-#include "player_record.h"
+#include "game/drawing.h"
+#include "game/format.h"
+#include "game/player_record.h"
+#include "game/replay.h"
+#include "game/screenshot.h"
+#include "game/store/files.h"
+#include "game/store/world_archive.h"
+#include "game/store/world_record.h"
+#include "game/terrain.h"
 #include "raylib.h"
-#include "replay.h"
-#include "screenshot.h"
-#include "terrain.h"
-#include "world_archive.h"
-#include "world_record.h"
 
 namespace game {
 

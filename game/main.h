@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "controls.h"
-#include "input.h"
-#include "options.h"
-#include "player.h"
-#include "replay.h"
-#include "world.h"
+#include "game/controls.h"
+#include "game/input.h"
+#include "game/options.h"
+#include "game/player.h"
+#include "game/replay.h"
+#include "game/world.h"
 
 namespace game {
 

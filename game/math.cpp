@@ -1,4 +1,4 @@
-#include "math.h"
+#include "game/math.h"
 
 #include <cmath>
 

@@ -1,12 +1,12 @@
-#include "options.h"
+#include "game/options.h"
 
 #include <getopt.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "terrain.h"
-#include "world_record.h"
+#include "game/store/world_record.h"
+#include "game/terrain.h"
 
 #ifndef KESTREL_VERSION
 #define KESTREL_VERSION "unknown"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "world.h"
+#include "game/world.h"
 
 namespace game {
 

@@ -1,10 +1,10 @@
-#include "player.h"
+#include "game/player.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "drawing.h"
-#include "format.h"
+#include "game/drawing.h"
+#include "game/format.h"
 
 namespace game {
 

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "input.h"
-#include "math.h"
+#include "game/input.h"
+#include "game/math.h"
+#include "game/tiles.h"
+#include "game/world.h"
 #include "raylib.h"
-#include "tiles.h"
-#include "world.h"
 
 namespace game {
 

@@ -1,4 +1,4 @@
-#include "player_record.h"
+#include "game/player_record.h"
 
 #include <dirent.h>
 
@@ -10,9 +10,9 @@
 #include <sstream>
 #include <vector>
 
-#include "chunk_io.h"
-#include "file_calls.h"
-#include "world_record.h"
+#include "game/store/chunk_io.h"
+#include "game/store/file_calls.h"
+#include "game/store/world_record.h"
 
 namespace game {
 

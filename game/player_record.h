@@ -16,9 +16,9 @@
 
 #include <string>
 
-#include "chunk_files.h"
-#include "math.h"
-#include "player.h"
+#include "game/math.h"
+#include "game/player.h"
+#include "game/store/chunk_files.h"
 
 namespace game {
 

@@ -1,4 +1,4 @@
-#include "recording.h"
+#include "game/recording.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chunk_names.h"
-#include "files.h"
-#include "options.h"
+#include "game/options.h"
+#include "game/store/chunk_names.h"
+#include "game/store/files.h"
 
 namespace game {
 

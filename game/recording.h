@@ -37,9 +37,9 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
-#include "player.h"
-#include "world.h"
+#include "game/input.h"
+#include "game/player.h"
+#include "game/world.h"
 
 namespace game {
 

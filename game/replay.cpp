@@ -1,4 +1,4 @@
-#include "replay.h"
+#include "game/replay.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,11 +10,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "chunk_io.h"
-#include "chunk_names.h"
-#include "format.h"
-#include "world_folder.h"
-#include "world_record.h"
+#include "game/format.h"
+#include "game/store/chunk_io.h"
+#include "game/store/chunk_names.h"
+#include "game/store/world_folder.h"
+#include "game/store/world_record.h"
 
 namespace game {
 

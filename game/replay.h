@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "frame_times.h"
-#include "input.h"
-#include "player.h"
-#include "recording.h"
-#include "world.h"
+#include "game/frame_times.h"
+#include "game/input.h"
+#include "game/player.h"
+#include "game/recording.h"
+#include "game/world.h"
 
 namespace game {
 

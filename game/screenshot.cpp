@@ -1,4 +1,4 @@
-#include "screenshot.h"
+#include "game/screenshot.h"
 
 #include <fcntl.h>
 #include <unistd.h>

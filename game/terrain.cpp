@@ -1,5 +1,5 @@
-#include "terrain.h"
-#include "terrain_kernel.h"
+#include "game/terrain.h"
+#include "game/simd/terrain_kernel.h"
 
 #include <algorithm>
 #include <cassert>

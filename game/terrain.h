@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "chunk.h"
+#include "game/chunk.h"
+#include "game/tiles.h"
 #include "raylib.h"
-#include "tiles.h"
 
 namespace game {
 

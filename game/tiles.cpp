@@ -1,4 +1,4 @@
-#include "tiles.h"
+#include "game/tiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "math.h"
+#include "game/math.h"
 #include "raylib.h"
 
 namespace game {

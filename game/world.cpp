@@ -1,4 +1,4 @@
-#include "world.h"
+#include "game/world.h"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config.h"
-#include "file_calls.h"
-#include "format.h"
-#include "terrain.h"
+#include "game/config.h"
+#include "game/format.h"
+#include "game/store/file_calls.h"
+#include "game/terrain.h"
 
 namespace game {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "chunk.h"
-#include "chunk_files.h"
-#include "math.h"
-#include "tiles.h"
-#include "world_lock.h"
+#include "game/chunk.h"
+#include "game/math.h"
+#include "game/store/chunk_files.h"
+#include "game/store/world_lock.h"
+#include "game/tiles.h"
 
 namespace game {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "game/file_calls.h"
+#include "game/store/file_calls.h"
 
 namespace fault_shim {
 namespace {

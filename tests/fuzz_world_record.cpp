@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "game/world_record.h"
+#include "game/store/world_record.h"
 
 namespace {
 

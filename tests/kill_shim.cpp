@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "game/file_calls.h"
+#include "game/store/file_calls.h"
 #include "shim_common.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "game/chunk_io.h"
+#include "game/store/chunk_io.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 

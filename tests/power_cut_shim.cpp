@@ -11,7 +11,7 @@
 #include <iterator>
 #include <utility>
 
-#include "game/file_calls.h"
+#include "game/store/file_calls.h"
 
 namespace power_cut {
 namespace {

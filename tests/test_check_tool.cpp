@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "game/chunk_io.h"
+#include "game/store/chunk_io.h"
 #include "game/terrain.h"
 #include "tools_fixture.h"
 #include "world_fixture.h"

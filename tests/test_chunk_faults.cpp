@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fault_shim.h"
-#include "game/chunk_io.h"
+#include "game/store/chunk_io.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/chunk_names.h"
+#include "game/store/chunk_names.h"
 #include "game/tiles.h"
 #include "game/world.h"
 #include "world_fixture.h"

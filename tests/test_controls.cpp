@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "game/file_calls.h"
 #include "game/player_record.h"
+#include "game/store/file_calls.h"
 #include "game_fixture.h"
 
 namespace fs = std::filesystem;

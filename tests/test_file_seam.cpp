@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "game/chunk_io.h"
-#include "game/file_calls.h"
 #include "game/player_record.h"
+#include "game/store/chunk_io.h"
+#include "game/store/file_calls.h"
+#include "game/store/world_lock.h"
+#include "game/store/world_record.h"
 #include "game/terrain.h"
-#include "game/world_lock.h"
-#include "game/world_record.h"
 #include "tools_fixture.h"
 #include "world_fixture.h"
 

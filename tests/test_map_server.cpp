@@ -18,7 +18,7 @@
 #include <map>
 #include <thread>
 
-#include "game/chunk_io.h"
+#include "game/store/chunk_io.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"

@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "game/chunk_io.h"
+#include "game/store/chunk_io.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "game/chunk_io.h"
-#include "game/file_calls.h"
+#include "game/store/chunk_io.h"
+#include "game/store/file_calls.h"
 #include "game/terrain.h"
 #include "game/world.h"
 #include "power_cut_shim.h"

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "game/chunk_format.h"
-#include "game/chunk_io.h"
-#include "game/chunk_names.h"
 #include "game/math.h"
 #include "game/player.h"
+#include "game/store/chunk_format.h"
+#include "game/store/chunk_io.h"
+#include "game/store/chunk_names.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "game/chunk_format.h"
-#include "game/chunk_io.h"
-#include "game/file_calls.h"
+#include "game/store/chunk_format.h"
+#include "game/store/chunk_io.h"
+#include "game/store/file_calls.h"
+#include "game/store/world_archive.h"
+#include "game/store/world_lock.h"
 #include "game/terrain.h"
-#include "game/world_archive.h"
-#include "game/world_lock.h"
 #include "game_fixture.h"
 #include "world_fixture.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "game/chunk_format.h"
-#include "game/chunk_io.h"
 #include "game/recording.h"
+#include "game/store/chunk_format.h"
+#include "game/store/chunk_io.h"
+#include "game/store/world_record.h"
 #include "game/terrain.h"
-#include "game/world_record.h"
 #include "game_fixture.h"
 #include "tools_fixture.h"
 #include "world_fixture.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "game/math.h"
+#include "game/store/world_record.h"
 #include "game/world.h"
-#include "game/world_record.h"
 
 namespace tools {
 

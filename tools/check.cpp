@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "args.h"
-#include "game/chunk_io.h"
-#include "game/files.h"
+#include "game/store/chunk_io.h"
+#include "game/store/files.h"
+#include "game/store/world_lock.h"
+#include "game/store/world_record.h"
 #include "game/terrain.h"
 #include "game/world.h"
-#include "game/world_lock.h"
-#include "game/world_record.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <string>
 
 #include "args.h"
-#include "game/chunk_io.h"
-#include "game/files.h"
+#include "game/store/chunk_io.h"
+#include "game/store/files.h"
+#include "game/store/world_record.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"
-#include "game/world_record.h"
 #include "map_export.h"
 #include "map_png.h"
 #include "map_server.h"

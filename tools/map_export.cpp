@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "game/chunk_io.h"
-#include "game/files.h"
+#include "game/store/chunk_io.h"
+#include "game/store/files.h"
 #include "map_page.h"
 #include "pmtiles.h"
 #include "safe_output.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "game/chunk.h"
-#include "game/files.h"
+#include "game/store/files.h"
 #include "game/terrain.h"
 
 namespace tools {

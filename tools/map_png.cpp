@@ -22,7 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "game/chunk_io.h"
+#include "game/store/chunk_io.h"
 #include "game/terrain.h"
 #include "looks.h"
 #include "png.h"

@@ -37,7 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "game/chunk_io.h"
+#include "game/store/chunk_io.h"
 #include "game/terrain.h"
 #include "http_server.h"
 #include "map_page.h"

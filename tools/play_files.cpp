@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/files.h"
+#include "game/store/files.h"
 
 namespace tools {
 

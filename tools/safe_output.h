@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "game/world_folder.h"
+#include "game/store/world_folder.h"
 
 namespace tools {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game/chunk.h"
-#include "game/chunk_io.h"
+#include "game/store/chunk_io.h"
 
 namespace tools {
 

@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "game/file_calls.h"
+#include "game/store/file_calls.h"
 
 // Defined in web/store.js.
 extern "C" {

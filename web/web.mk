@@ -28,7 +28,7 @@ SDL_IMAGE_SRC := $(filter-out %/IMG_WIC.c,$(wildcard $(SDL_IMAGE)/IMG*.c))
 
 # The world library, the game's shell and our raylib layer, as natively; the
 # vector terrain kernels are native only (the scalar path gives the same bits).
-GAME_SRC := $(filter-out game/terrain_avx2.cpp game/terrain_avx512.cpp game/entry.cpp game/file_calls.cpp,$(wildcard game/*.cpp)) \
+GAME_SRC := $(filter-out game/entry.cpp game/store/file_calls.cpp,$(wildcard game/*.cpp game/store/*.cpp)) \
             $(filter-out platform/raylib_test.cpp platform/require_raylib_5.cpp,$(wildcard platform/*.cpp)) \
             web/main_web.cpp web/file_calls_web.cpp
 

@@ -1,4 +1,4 @@
-#include "chunk_files.h"
+#include "game/store/chunk_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <tuple>
 
-#include "config.h"
-#include "file_calls.h"
-#include "format.h"
+#include "game/config.h"
+#include "game/format.h"
+#include "game/store/file_calls.h"
 
 namespace game {
 

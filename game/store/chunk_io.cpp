@@ -1,4 +1,4 @@
-#include "chunk_io.h"
+#include "game/store/chunk_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <map>
 
-#include "config.h"
-#include "file_calls.h"
+#include "game/config.h"
+#include "game/store/file_calls.h"
 
 namespace game {
 

@@ -1,4 +1,4 @@
-#include "file_calls.h"
+#include "game/store/file_calls.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "world_folder.h"
+#include "game/store/world_folder.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chunk_names.h"
-#include "world_record.h"
+#include "game/store/chunk_names.h"
+#include "game/store/world_record.h"
 
 namespace game {
 

@@ -23,8 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "terrain.h"
-#include "terrain_kernel.h"
+#include "game/simd/terrain_kernel.h"
+#include "game/terrain.h"
 
 namespace game {
 

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chunk.h"
+#include "game/chunk.h"
 
 namespace game {
 

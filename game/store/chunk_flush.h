@@ -20,7 +20,7 @@
 #include <array>
 #include <cstdint>
 
-#include "config.h"
+#include "game/config.h"
 
 namespace game {
 

@@ -1,4 +1,4 @@
-#include "chunk_format.h"
+#include "game/store/chunk_format.h"
 
 #include <bit>
 #include <cstddef>

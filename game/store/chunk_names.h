@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "math.h"
+#include "game/math.h"
 
 namespace game {
 

@@ -1,4 +1,4 @@
-#include "world_archive.h"
+#include "game/store/world_archive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,16 +15,16 @@
 #include <memory>
 #include <vector>
 
-#include "chunk_format.h"
-#include "chunk_io.h"
-#include "chunk_names.h"
-#include "config.h"
-#include "file_calls.h"
-#include "files.h"
-#include "world.h"
-#include "world_folder.h"
-#include "world_lock.h"
-#include "world_record.h"
+#include "game/config.h"
+#include "game/store/chunk_format.h"
+#include "game/store/chunk_io.h"
+#include "game/store/chunk_names.h"
+#include "game/store/file_calls.h"
+#include "game/store/files.h"
+#include "game/store/world_folder.h"
+#include "game/store/world_lock.h"
+#include "game/store/world_record.h"
+#include "game/world.h"
 
 namespace game {
 

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "terrain.h"
-#include "terrain_kernel.h"
+#include "game/simd/terrain_kernel.h"
+#include "game/terrain.h"
 
 namespace game {
 

@@ -92,10 +92,10 @@
 #include <utility>
 #include <vector>
 
-#include "chunk.h"
-#include "chunk_flush.h"
-#include "chunk_io.h"
-#include "math.h"
+#include "game/chunk.h"
+#include "game/math.h"
+#include "game/store/chunk_flush.h"
+#include "game/store/chunk_io.h"
 
 namespace game {
 

@@ -1,10 +1,10 @@
-#include "chunk_flush.h"
+#include "game/store/chunk_flush.h"
 
 #include <time.h>
 
 #include <cerrno>
 
-#include "file_calls.h"
+#include "game/store/file_calls.h"
 
 namespace game {
 

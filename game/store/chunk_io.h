@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "chunk_format.h"
-#include "chunk_names.h"
+#include "game/store/chunk_format.h"
+#include "game/store/chunk_names.h"
 
 namespace game {
 

@@ -1,4 +1,4 @@
-#include "world_record.h"
+#include "game/store/world_record.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,10 +12,10 @@
 #include <ctime>
 #include <sstream>
 
-#include "chunk_io.h"
-#include "chunk_names.h"
-#include "files.h"
-#include "world_folder.h"
+#include "game/store/chunk_io.h"
+#include "game/store/chunk_names.h"
+#include "game/store/files.h"
+#include "game/store/world_folder.h"
 
 namespace game {
 

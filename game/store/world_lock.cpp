@@ -1,4 +1,4 @@
-#include "world_lock.h"
+#include "game/store/world_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "config.h"
-#include "file_calls.h"
+#include "game/config.h"
+#include "game/store/file_calls.h"
 
 namespace game {
 

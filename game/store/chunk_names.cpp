@@ -1,4 +1,4 @@
-#include "chunk_names.h"
+#include "game/store/chunk_names.h"
 
 #include <cstdint>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "terrain.h"
+#include "game/terrain.h"
 
 // The vector code is x86's; elsewhere (the browser's wasm) only the scalar
 // path is built, which gives the same bits.
