@@ -32,6 +32,10 @@ Vec2i vec2_to_vec2i(Vec2 v);
 // 32-bit range, widened to 64 bits. NaN gives 0.
 std::int64_t floor_to_int32(float v);
 
+// a / b rounded down, not toward zero, for a positive b: the chunk, block or
+// tile that holds a negative position.
+std::int64_t floor_div(std::int64_t a, std::int64_t b);
+
 }  // namespace game
 
 #endif

@@ -31,7 +31,8 @@ bool make_directory(const std::string& path) {
 }
 
 Vec2i world_pos_to_chunk_pos(Vec2 pos) {
-    return Vec2i{floor_to_int32(pos.x / 32.0f), floor_to_int32(pos.y / 32.0f)};
+    constexpr float CHUNK_F = static_cast<float>(CHUNK_SIZE);
+    return Vec2i{floor_to_int32(pos.x / CHUNK_F), floor_to_int32(pos.y / CHUNK_F)};
 }
 
 Vec2i get_local_chunk_pos(std::int64_t x, std::int64_t y) {

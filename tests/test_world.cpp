@@ -137,6 +137,16 @@ TEST(Coordinates, LocalPositionAtTheLimitsOf64Bits) {
     EXPECT_EQ(Key(local.x, local.y), Key(0, 31));
 }
 
+TEST(Coordinates, FloorDivisionRoundsDownOnBothSidesOfZero) {
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t cases[][3] = {
+        {0, 32, 0},     {31, 32, 0},   {32, 32, 1},         {-1, 32, -1},
+        {-32, 32, -1},  {-33, 32, -2}, {min, 32, min / 32}, {min + 1, 32, min / 32},
+        {-7, 4096, -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(game::floor_div(c[0], c[1]), c[2]) << c[0] << " / " << c[1];
+}
+
 struct FloatCase {
     const char* name;
     Vec2i got;

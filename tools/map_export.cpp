@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "game/math.h"
 #include "game/store/chunk_io.h"
 #include "game/store/files.h"
 #include "map_page.h"
@@ -197,10 +198,6 @@ void work(Export* e) {
     }
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    return a / b - (a % b != 0 && (a < 0) != (b < 0));
-}
-
 // The zoom at which the region is no larger than one tile, or the last.
 int coarsest_zoom(const ChunkRect& r) {
     std::uint64_t wide = static_cast<std::uint64_t>(r.to.x - r.from.x + 1) * game::CHUNK_SIZE;
@@ -213,9 +210,9 @@ int coarsest_zoom(const ChunkRect& r) {
 // The first and last tiles at the zoom that show a part of the region.
 ChunkRect tiles_over(const ChunkRect& r, int zoom) {
     std::int64_t span = tile_span(zoom);
-    return {{floor_div(r.from.x * game::CHUNK_SIZE, span), floor_div(r.from.y * game::CHUNK_SIZE, span)},
-            {floor_div(r.to.x * game::CHUNK_SIZE + game::CHUNK_SIZE - 1, span),
-             floor_div(r.to.y * game::CHUNK_SIZE + game::CHUNK_SIZE - 1, span)}};
+    return {{game::floor_div(r.from.x * game::CHUNK_SIZE, span), game::floor_div(r.from.y * game::CHUNK_SIZE, span)},
+            {game::floor_div(r.to.x * game::CHUNK_SIZE + game::CHUNK_SIZE - 1, span),
+             game::floor_div(r.to.y * game::CHUNK_SIZE + game::CHUNK_SIZE - 1, span)}};
 }
 
 // Every tile that shows a part of the region, level by level, row by row.
@@ -264,8 +261,8 @@ void export_page(Export* e, int coarsest) {
     }
     TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash, &e->region};
     constexpr std::int64_t BLOCK = TILE_SIDE;
-    for (std::int64_t j = floor_div(r.from.y, BLOCK); j <= floor_div(r.to.y, BLOCK); ++j) {
-        for (std::int64_t i = floor_div(r.from.x, BLOCK); i <= floor_div(r.to.x, BLOCK); ++i) {
+    for (std::int64_t j = game::floor_div(r.from.y, BLOCK); j <= game::floor_div(r.to.y, BLOCK); ++j) {
+        for (std::int64_t i = game::floor_div(r.from.x, BLOCK); i <= game::floor_div(r.to.x, BLOCK); ++i) {
             std::string script = biome_script(i, j, biome_block(sources, i, j));
             put_file(e, {"biomes", std::to_string(i)}, std::to_string(j) + ".js", script);
         }

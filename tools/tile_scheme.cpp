@@ -23,9 +23,8 @@ game::Vec2i first_tile(const TileAddress& a) {
     return {a.i * tile_span(a.zoom), a.j * tile_span(a.zoom)};
 }
 
-// Floor division by the chunk size, for any 64-bit grid position.
 std::int64_t chunk_of(std::int64_t grid) {
-    return grid >> 5;
+    return game::floor_div(grid, game::CHUNK_SIZE);
 }
 
 bool within(const ChunkRect& r, game::Vec2i pos) {
