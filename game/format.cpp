@@ -1,7 +1,9 @@
 #include "game/format.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 namespace game {
 
@@ -119,6 +121,17 @@ const char* format_args(const char* format, const FormatArg* args, int count) {
 
 void print_warning(const char* text) {
     std::fprintf(stderr, "warning: %s\n", text);
+}
+
+bool parse_int64(const std::string& text, std::int64_t* v) {
+    std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == start || text.find_first_not_of("0123456789", start) != std::string::npos) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    *v = parsed;
+    return true;
 }
 
 }  // namespace game

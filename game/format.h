@@ -53,6 +53,10 @@ const char* format(const char* text, const Args&... args) {
 // One line on standard error, after "warning: ".
 void print_warning(const char* text);
 
+// The reverse for whole numbers: a decimal within 64 bits, with an optional
+// minus, and nothing else.
+bool parse_int64(const std::string& text, std::int64_t* v);
+
 }  // namespace game
 
 #endif

@@ -1,4 +1,5 @@
 #include "game/options.h"
+#include "game/format.h"
 
 #include <getopt.h>
 

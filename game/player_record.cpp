@@ -1,4 +1,5 @@
 #include "game/player_record.h"
+#include "game/format.h"
 
 #include <dirent.h>
 

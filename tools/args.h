@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "game/format.h"
 #include "game/math.h"
 #include "game/store/world_record.h"
 #include "game/world.h"

@@ -1,4 +1,5 @@
 #include "game/store/world_record.h"
+#include "game/format.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,17 +58,6 @@ RecordRead bad_value(int line, const std::string& key, const std::string& value)
 }
 
 }  // namespace
-
-bool parse_int64(const std::string& text, std::int64_t* v) {
-    std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
-    if (text.size() == start || text.find_first_not_of("0123456789", start) != std::string::npos) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long parsed = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    *v = parsed;
-    return true;
-}
 
 std::string world_record_path(const std::string& world_dir) {
     return world_dir + "/" + WORLD_RECORD_NAME;

@@ -93,8 +93,6 @@ struct WorldSummary {
 // Every world under the data folder, by name.
 std::vector<WorldSummary> list_worlds(const std::string& data_dir);
 
-// A whole decimal number within 64 bits, with an optional minus.
-bool parse_int64(const std::string& text, std::int64_t* v);
 // Some chunk file in the world's chunks directory.
 bool has_chunk_files(const std::string& world_dir);
 
