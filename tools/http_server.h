@@ -67,6 +67,18 @@ struct HttpAnswer {
     std::shared_ptr<HttpStream> stream;              // in place of them all
 };
 
+// Cache-Control for an answer that may change, revalidated by its ETag, and
+// for one that never changes under its address.
+inline constexpr const char* REVALIDATE = "no-cache";
+inline constexpr const char* IMMUTABLE = "public, max-age=31536000, immutable";
+
+// The answer as the version named by the ETag, whose body the caller gives:
+// 304 with no body when the client holds that version already.
+void respond(const HttpRequest& req, HttpAnswer* answer, const std::string& content_type, const std::string& etag,
+             const char* cache_control = REVALIDATE);
+// A plain-text answer of one line that says why.
+void refuse(HttpAnswer* answer, int status, const std::string& why);
+
 // Called on any of the threads at once.
 using HttpRoute = std::function<void(const HttpRequest&, HttpAnswer*)>;
 
