@@ -1,5 +1,7 @@
 // The HTTP side of kestrel-map --serve: a listening socket named plainly,
-// and libmicrohttpd on a pool of threads, each with its own epoll loop.
+// libmicrohttpd on a pool of threads, each with its own epoll loop, and the
+// two kinds of answer every route gives: a version named by its ETag, and a
+// plain refusal.
 //
 // Hostile clients are held by a few rules: an idle connection holds no
 // thread, only its socket and a little memory; a connection must send a

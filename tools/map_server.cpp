@@ -1,6 +1,7 @@
-// The server's paths are exactly those of the page, Leaflet's files, the
-// tiles and the biome blocks; anything else is 404 (see http_server.h for
-// how hostile clients are held).
+// The live map's routes, and its feed of changed tiles. The server's paths
+// are exactly those of the page, Leaflet's files, the tiles and the biome
+// blocks; anything else is 404 (see http_server.h for how hostile clients
+// are held).
 //
 // - Freshness: a tile's ETag is derived from what it is drawn from, so it
 //   changes exactly when the picture may. The cache of drawn tiles
