@@ -364,6 +364,34 @@ TEST(ToolLinks, NoToolLinksTheWindowLayer) {
     }
 }
 
+// A name may hold any byte but '/' and NUL; the JSON report stays valid
+// UTF-8 JSON whatever it holds: escapes for quotes, backslashes and control
+// characters, UTF-8 as it is, and U+FFFD for each byte of no well-formed
+// sequence (an overlong form, a surrogate, past U+10FFFF, a lead byte above
+// F4).
+TEST_F(CheckTool, JsonReportIsValidWhateverBytesANameHolds) {
+    const std::string bad = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\""},
+        {"tab\there\nand\x1f", "\"tab\\u0009here\\u000aand\\u001f\""},
+        {"caf\xC3\xA9 \xF0\x9F\x90\xA6 \xF4\x8F\xBF\xBF", "\"caf\xC3\xA9 \xF0\x9F\x90\xA6 \xF4\x8F\xBF\xBF\""},
+        {"a\xC0\xAF", "\"a" + bad + bad + "\""},
+        {"b\xE0\x80\xAF", "\"b" + bad + bad + bad + "\""},
+        {"c\xED\xA0\x80", "\"c" + bad + bad + bad + "\""},
+        {"d\xF4\x90\x80\x80", "\"d" + bad + bad + bad + bad + "\""},
+        {"e\xF5\x80\x80", "\"e" + bad + bad + bad + "\""},
+        {"f\xC3", "\"f" + bad + "\""},
+    };
+    for (const auto& [name, json] : names) write_bytes(std::string(CHUNKS_DIR) + "/" + name, {1});
+    tools_test::ToolRun run = check({"--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const auto& [name, json] : names) {
+        EXPECT_NE(run.out.find("{\"file\": " + json + ", \"kind\": \"foreign\""), std::string::npos)
+            << testing::PrintToString(name) << "\n"
+            << run.out;
+    }
+}
+
 // 2 only for a usage error; a check that cannot be made is a failure, 1.
 // With --json each is said as JSON on standard output as well.
 TEST_F(CheckTool, UsageErrorsAndFailures) {

@@ -318,6 +318,11 @@ TEST_F(MapServerTest, HostileRequestsGetTheirStatus) {
         // Numbers not written as the scheme writes them.
         {get_line("/tiles/00/0/0.png"), 404},
         {get_line("/tiles/-0/0/0.png"), 404},
+        {get_line("/tiles/0/-01/0.png"), 404},
+        {get_line("/tiles/0/-/0.png"), 404},
+        {get_line("/tiles/0/--1/0.png"), 404},
+        {get_line("/tiles/0/%201/0.png"), 404},
+        {get_line("/tiles/0/1%20/0.png"), 404},
         {get_line("/tiles/0/+1/0.png"), 404},
         {get_line("/tiles/0/1.5/0.png"), 404},
         {get_line("/tiles/0/0x10/0.png"), 404},

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "game/terrain.h"
+#include "json.h"
 
 #ifndef KESTREL_VERSION
 #define KESTREL_VERSION "unknown"
@@ -49,36 +50,6 @@ void usage_error(const char* program, const std::string& message) {
 
 void failure(const char* program, const std::string& message) {
     leave(program, 1, message, false);
-}
-
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            std::size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-            bool valid = length > 0 && i + length <= text.size() && length <= 4;
-            for (std::size_t k = 1; valid && k < length; ++k) {
-                valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-            }
-            if (valid) {
-                out += text.substr(i, length);
-                i += length - 1;
-            } else {
-                out += "\xEF\xBF\xBD";
-            }
-        }
-    }
-    return out + "\"";
 }
 
 std::string world_option_help() {

@@ -26,10 +26,6 @@ bool parse_position(const std::string& text, game::Vec2i* pos);
 [[noreturn]] void usage_error(const char* program, const std::string& message);
 [[noreturn]] void failure(const char* program, const std::string& message);
 
-// A JSON string. Names may hold any byte but '/' and NUL; bytes that are not
-// UTF-8 come out as U+FFFD.
-std::string json_string(const std::string& text);
-
 // The arguments one by one; a value an option needs is taken from the next,
 // or from after an "=" in "--option=value".
 struct Args {

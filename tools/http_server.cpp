@@ -207,12 +207,6 @@ MHD_Result send_answer(MHD_Connection* connection, HttpAnswer* answer) {
     return result;
 }
 
-void plain_answer(int status, const char* text, HttpAnswer* answer) {
-    answer->status = status;
-    answer->headers = {{"Content-Type", "text/plain"}};
-    answer->body = text;
-}
-
 const char* header_of(MHD_Connection* connection, const char* name) {
     return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
 }
@@ -228,7 +222,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
         auto* answer = static_cast<HttpAnswer*>(*request);
         if (answer->status != 0) return MHD_YES;  // sent already
         if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
-            plain_answer(404, "not found\n", answer);
+            refuse(answer, 404, "not found");
         } else {
             const char* etag = header_of(connection, "If-None-Match");
             const char* encodings = header_of(connection, "Accept-Encoding");
@@ -247,7 +241,7 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     if ((length == nullptr || std::strcmp(length, "0") == 0) && !header_of(connection, "Transfer-Encoding")) {
         return MHD_YES;
     }
-    plain_answer(413, "no request takes a body\n", answer);
+    refuse(answer, 413, "no request takes a body");
     return send_answer(connection, answer);
 }
 
@@ -262,6 +256,26 @@ std::size_t raise_file_limit() {
 }
 
 }  // namespace
+
+void respond(const HttpRequest& req, HttpAnswer* answer, const std::string& content_type, const std::string& etag,
+             const char* cache_control) {
+    answer->headers = {{"ETag", etag}, {"Cache-Control", cache_control}, {"X-Content-Type-Options", "nosniff"}};
+    if (req.if_none_match == etag) {
+        answer->status = 304;
+        answer->body.clear();
+        answer->fixed_body = nullptr;
+        answer->shared_body.reset();
+        return;
+    }
+    answer->status = 200;
+    answer->headers.emplace_back("Content-Type", content_type);
+}
+
+void refuse(HttpAnswer* answer, int status, const std::string& why) {
+    answer->status = status;
+    answer->headers = {{"Content-Type", "text/plain"}};
+    answer->body = why + "\n";
+}
 
 bool push_stream(HttpStream* stream, const std::string& text) {
     std::lock_guard lock(stream->mutex);

@@ -1,5 +1,7 @@
 // The HTTP side of kestrel-map --serve: a listening socket named plainly,
-// and libmicrohttpd on a pool of threads, each with its own epoll loop.
+// libmicrohttpd on a pool of threads, each with its own epoll loop, and the
+// two kinds of answer every route gives: a version named by its ETag, and a
+// plain refusal.
 //
 // Hostile clients are held by a few rules: an idle connection holds no
 // thread, only its socket and a little memory; a connection must send a
@@ -66,6 +68,18 @@ struct HttpAnswer {
     std::shared_ptr<const std::string> shared_body;  // in place of body, held while it is sent
     std::shared_ptr<HttpStream> stream;              // in place of them all
 };
+
+// Cache-Control for an answer that may change, revalidated by its ETag, and
+// for one that never changes under its address.
+inline constexpr const char* REVALIDATE = "no-cache";
+inline constexpr const char* IMMUTABLE = "public, max-age=31536000, immutable";
+
+// The answer as the version named by the ETag, whose body the caller gives:
+// 304 with no body when the client holds that version already.
+void respond(const HttpRequest& req, HttpAnswer* answer, const std::string& content_type, const std::string& etag,
+             const char* cache_control = REVALIDATE);
+// A plain-text answer of one line that says why.
+void refuse(HttpAnswer* answer, int status, const std::string& why);
 
 // Called on any of the threads at once.
 using HttpRoute = std::function<void(const HttpRequest&, HttpAnswer*)>;

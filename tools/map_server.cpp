@@ -1,13 +1,13 @@
-// The server's paths are exactly those of the page, Leaflet's files, the
-// tiles and the biome blocks; anything else is 404 (see http_server.h for
-// how hostile clients are held).
+// The live map's routes, and its feed of changed tiles. The server's paths
+// are exactly those of the page, Leaflet's files, the tiles and the biome
+// blocks; anything else is 404 (see http_server.h for how hostile clients
+// are held).
 //
 // - Freshness: a tile's ETag is derived from what it is drawn from, so it
-//   changes exactly when the picture may. A cache of drawn tiles remembers
-//   the chunk files each was drawn from, by the stamps of the directory
-//   listing, which a thread of its own keeps fresh from inotify's events on
-//   the directory (and from a timed look at it, for file systems without
-//   events), so a request makes no call to the file system for it.
+//   changes exactly when the picture may. The cache of drawn tiles
+//   (tile_cache.h) remembers the chunk files each was drawn from, by the
+//   stamps of the live listing (live_listing.h), so a request makes no call
+//   to the file system for it.
 // - A tile over no saved chunk is a pure function of the seed, the
 //   generator, the atlas and the drawing, so under an address that names
 //   their version (/fresh/VERSION/z/i/j.png) it is answered as immutable,
@@ -17,31 +17,26 @@
 //   tiles changed, as server-sent events, so pages need not poll.
 #include "map_server.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdio>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <semaphore>
 #include <set>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
-#include "game/store/chunk_io.h"
+#include "game/format.h"
+#include "game/store/chunk_names.h"
 #include "game/terrain.h"
 #include "http_server.h"
+#include "live_listing.h"
 #include "map_page.h"
 #include "play_files.h"
+#include "tile_cache.h"
 #include "tile_scheme.h"
 #include "world_files.h"
 
@@ -56,84 +51,10 @@ constexpr int LOOPS_A_DRAWING_THREAD = 4;
 
 using Clock = std::chrono::steady_clock;
 
-// Drawn tiles kept: tens of thousands of tiles, the views of a long visit.
-constexpr std::size_t CACHE_BYTES = std::size_t{128} << 20;
-// Directory times are coarse: a listing made within this time of the last
-// change may have missed a second change of the same tick, so it is made
-// again after CHECK_TIME until it is older than that.
-constexpr std::int64_t RACY_NS = 1000000000;
-// The timed look at the directory, for file systems that give no events.
-constexpr auto CHECK_TIME = std::chrono::milliseconds(250);
 // Pages on the feed at most, and how often each is sent a comment line:
 // the server cuts an answer that makes no progress for 10 s.
 constexpr std::size_t MAX_FEEDS = 256;
 constexpr auto HEARTBEAT_TIME = std::chrono::seconds(4);
-
-// ---------------------------------------------------------------------------
-// The world's chunk files as they change
-
-struct LiveListing {
-    std::mutex mutex;
-    std::string dir;
-    std::shared_ptr<const ChunkListing> current;
-    FileStamp dir_stamp;  // all zero while there is no directory
-    std::int64_t listed_wall_ns = 0;
-};
-
-std::int64_t wall_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec * 1000000000 + now.tv_nsec;
-}
-
-std::shared_ptr<const ChunkListing> current_listing(LiveListing* live) {
-    std::lock_guard lock(live->mutex);
-    return live->current;
-}
-
-// The listing made again; the old one.
-std::shared_ptr<const ChunkListing> relist(LiveListing* live, const FileStamp& dir_stamp) {
-    auto fresh = std::make_shared<const ChunkListing>(list_chunk_files(live->dir));
-    std::lock_guard lock(live->mutex);
-    live->listed_wall_ns = wall_ns();
-    live->dir_stamp = dir_stamp;
-    std::swap(live->current, fresh);
-    return fresh;
-}
-
-FileStamp dir_stamp_of(const std::string& dir) {
-    struct stat info;
-    return stat(dir.c_str(), &info) == 0 ? stamp_of(info) : FileStamp{};
-}
-
-// The timed look: whether the directory changed since the listing, or
-// changed so shortly before it that a change may have been missed.
-bool dir_changed(LiveListing* live, const FileStamp& stamp) {
-    std::lock_guard lock(live->mutex);
-    return !(stamp == live->dir_stamp) || live->listed_wall_ns < live->dir_stamp.mtime_ns + RACY_NS;
-}
-
-// The chunks whose files came, went or changed between two listings.
-std::vector<game::Vec2i> changed_chunks(const ChunkListing& before, const ChunkListing& after) {
-    auto row_then_column = [](const ChunkFile& a, const ChunkFile& b) {
-        return a.pos.y != b.pos.y ? a.pos.y < b.pos.y : a.pos.x < b.pos.x;
-    };
-    std::vector<game::Vec2i> changed;
-    auto a = before.files.begin();
-    auto b = after.files.begin();
-    while (a != before.files.end() || b != after.files.end()) {
-        if (b == after.files.end() || (a != before.files.end() && row_then_column(*a, *b))) {
-            changed.push_back((a++)->pos);
-        } else if (a == before.files.end() || row_then_column(*b, *a)) {
-            changed.push_back((b++)->pos);
-        } else {
-            if (!(a->stamp == b->stamp)) changed.push_back(a->pos);
-            ++a;
-            ++b;
-        }
-    }
-    return changed;
-}
 
 // ---------------------------------------------------------------------------
 // The feed of changed tiles
@@ -141,6 +62,7 @@ std::vector<game::Vec2i> changed_chunks(const ChunkListing& before, const ChunkL
 struct Feed {
     std::mutex mutex;
     std::vector<std::shared_ptr<HttpStream>> pages;
+    Clock::time_point beat = Clock::now();  // the last comment line sent
 };
 
 // Sent to every page; those gone are let go.
@@ -174,111 +96,12 @@ std::string change_event(const std::vector<game::Vec2i>& chunks) {
     return event + "\n\n";
 }
 
-// Changes are found from inotify's events on the directory, and from a look
-// at its stamp every CHECK_TIME, which also finds a directory made after the
-// start and a watch that was lost.
-[[noreturn]] void watch_chunks(LiveListing* live, Feed* feed) {
-    constexpr std::uint32_t EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
-                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    int watch = -1;
-    alignas(inotify_event) char buffer[16 * 1024];
-    Clock::time_point beat = Clock::now();
-    for (;;) {
-        if (watch < 0 && events >= 0) watch = inotify_add_watch(events, live->dir.c_str(), EVENTS);
-        pollfd ready{events, POLLIN, 0};
-        bool changed = false;
-        if (poll(&ready, events >= 0 ? 1 : 0, static_cast<int>(CHECK_TIME.count())) > 0) {
-            for (ssize_t size; (size = read(events, buffer, sizeof buffer)) > 0;) {
-                for (char* at = buffer; at < buffer + size;) {
-                    const auto* event = reinterpret_cast<const inotify_event*>(at);
-                    game::Vec2i pos;
-                    if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) watch = -1;
-                    changed = changed || (event->mask & IN_Q_OVERFLOW) || watch < 0 ||
-                              (event->len > 0 && game::parse_chunk_file_name(event->name, &pos));
-                    at += sizeof(inotify_event) + event->len;
-                }
-            }
-        }
-        FileStamp stamp = dir_stamp_of(live->dir);
-        if (changed || dir_changed(live, stamp)) {
-            std::shared_ptr<const ChunkListing> before = relist(live, stamp);
-            std::vector<game::Vec2i> chunks = changed_chunks(*before, *current_listing(live));
-            if (!chunks.empty()) send_to_pages(feed, change_event(chunks));
-        }
-        if (Clock::now() - beat >= HEARTBEAT_TIME) {
-            beat = Clock::now();
-            send_to_pages(feed, ":\n\n");
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Drawn tiles
-
-struct DrawnTile {
-    std::uint64_t stamps = 0;  // of the files it was drawn from
-    std::string etag;
-    std::shared_ptr<const std::string> png;  // shared with the answers that send it
-};
-
-// The least recently used tiles go first. The cache is cut into shards by
-// address, each with a lock of its own, so that the event loops do not
-// queue for one lock.
-struct TileShard {
-    std::mutex mutex;
-    std::list<TileAddress> order;  // most recent first
-    struct Entry {
-        DrawnTile tile;
-        std::list<TileAddress>::iterator place;
-    };
-    std::unordered_map<TileAddress, Entry, TileAddressHash> entries;
-    std::size_t bytes = 0;
-};
-
-constexpr std::size_t SHARDS = 16;
-
-struct TileCache {
-    std::array<TileShard, SHARDS> shards;
-};
-
-TileShard& shard_of(TileCache* cache, const TileAddress& address) {
-    return cache->shards[TileAddressHash{}(address) % SHARDS];
-}
-
-constexpr std::size_t ENTRY_OVERHEAD = 200;
-
-std::size_t entry_bytes(const DrawnTile& tile) {
-    return tile.png->size() + tile.etag.size() + ENTRY_OVERHEAD;
-}
-
-bool find_tile(TileCache* cache, const TileAddress& address, DrawnTile* tile) {
-    TileShard& shard = shard_of(cache, address);
-    std::lock_guard lock(shard.mutex);
-    auto found = shard.entries.find(address);
-    if (found == shard.entries.end()) return false;
-    shard.order.splice(shard.order.begin(), shard.order, found->second.place);
-    *tile = found->second.tile;
-    return true;
-}
-
-void keep_tile(TileCache* cache, const TileAddress& address, const DrawnTile& tile) {
-    TileShard& shard = shard_of(cache, address);
-    std::lock_guard lock(shard.mutex);
-    auto found = shard.entries.find(address);
-    if (found != shard.entries.end()) {
-        shard.bytes -= entry_bytes(found->second.tile);
-        shard.order.erase(found->second.place);
-        shard.entries.erase(found);
-    }
-    shard.order.push_front(address);
-    shard.entries.emplace(address, TileShard::Entry{tile, shard.order.begin()});
-    shard.bytes += entry_bytes(tile);
-    while (shard.bytes > CACHE_BYTES / SHARDS && !shard.order.empty()) {
-        auto last = shard.entries.find(shard.order.back());
-        shard.bytes -= entry_bytes(last->second.tile);
-        shard.entries.erase(last);
-        shard.order.pop_back();
+// After each look at the chunks directory.
+void tell_pages(Feed* feed, const std::vector<game::Vec2i>& changed) {
+    if (!changed.empty()) send_to_pages(feed, change_event(changed));
+    if (Clock::now() - feed->beat >= HEARTBEAT_TIME) {
+        feed->beat = Clock::now();
+        send_to_pages(feed, ":\n\n");
     }
 }
 
@@ -315,48 +138,12 @@ std::string etag_of(const std::string& bytes) {
     return text;
 }
 
-constexpr const char* REVALIDATE = "no-cache";
-constexpr const char* IMMUTABLE = "public, max-age=31536000, immutable";
-
-// 304 when the client holds this version already.
-void respond(const HttpRequest& req, HttpAnswer* answer, const std::string& content_type, const std::string& etag,
-             const char* cache_control = REVALIDATE) {
-    answer->headers = {{"ETag", etag}, {"Cache-Control", cache_control}, {"X-Content-Type-Options", "nosniff"}};
-    if (req.if_none_match == etag) {
-        answer->status = 304;
-        answer->body.clear();
-        answer->fixed_body = nullptr;
-        answer->shared_body.reset();
-        return;
-    }
-    answer->status = 200;
-    answer->headers.emplace_back("Content-Type", content_type);
-}
-
-void refuse(HttpAnswer* answer, int status, const std::string& why) {
-    answer->status = status;
-    answer->headers = {{"Content-Type", "text/plain"}};
-    answer->body = why + "\n";
-}
-
 // A whole number as the scheme writes it: "0", or digits without a leading
-// zero after an optional minus. OVERFLOW for one beyond 64 bits.
-enum NumberRead { NOT_A_NUMBER, OVERFLOW, NUMBER };
-
-NumberRead read_number(const std::string& text, std::int64_t* v) {
-    bool negative = !text.empty() && text[0] == '-';
-    std::string digits = text.substr(negative ? 1 : 0);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return NOT_A_NUMBER;
-    if (digits[0] == '0' && (digits.size() > 1 || negative)) return NOT_A_NUMBER;
-    std::uint64_t limit = negative ? std::uint64_t{1} << 63 : INT64_MAX;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (limit - digit) / 10) return OVERFLOW;
-        value = value * 10 + digit;
-    }
-    *v = static_cast<std::int64_t>(negative ? 0 - value : value);
-    return NUMBER;
+// zero after an optional minus; any other spelling names no tile.
+bool is_canonical_number(const std::string& text) {
+    std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == start || text.find_first_not_of("0123456789", start) != std::string::npos) return false;
+    return text[start] != '0' || text == "0";
 }
 
 // The numbers of "<prefix>a/b/c<suffix>" (or "a/b"); 404 when the path is
@@ -372,9 +159,10 @@ int read_path(const std::string& path, const std::string& prefix, const std::str
     for (std::size_t n = 0; n < count; ++n) {
         std::size_t slash = n + 1 < count ? rest.find('/') : rest.size();
         if (slash == std::string::npos) return 404;
-        NumberRead read = read_number(rest.substr(0, slash), &numbers[n]);
-        if (read == NOT_A_NUMBER) return 404;
-        if (read == OVERFLOW) status = 400;
+        std::string number = rest.substr(0, slash);
+        if (!is_canonical_number(number)) return 404;
+        // Written as the scheme would, but beyond 64 bits: a tile past the world's edge.
+        if (!game::parse_int64(number, &numbers[n])) status = 400;
         rest = slash < rest.size() ? rest.substr(slash + 1) : "";
     }
     return rest.empty() ? status : 404;
@@ -531,8 +319,7 @@ PageView live_view(const std::string& version, bool play) {
 int serve_map(const MapWorld& world, const std::string& bind, int port, int play_dir) {
     auto state = std::make_unique<State>(&world, world.threads);
     state->play_dir = play_dir;
-    state->listing.dir = game::chunks_dir_path(world.folder);
-    relist(&state->listing, dir_stamp_of(state->listing.dir));
+    start_listing(&state->listing, game::chunks_dir_path(world.folder));
     state->fresh_version = fresh_version(world);
     state->page = map_page(world, live_view(state->fresh_version, play_dir >= 0));
     state->page_etag = etag_of(state->page);
@@ -562,7 +349,9 @@ int serve_map(const MapWorld& world, const std::string& bind, int port, int play
     std::fprintf(stderr, "%s: serving the map of %s (seed %lld) at http://%s:%d/\n", PROGRAM, world.folder.c_str(),
                  static_cast<long long>(world.seed), url_host(listener).c_str(), listener.port);
     std::fflush(stderr);
-    std::thread(watch_chunks, &state->listing, &state->feed).detach();
+    std::thread(watch_listing, &state->listing, [feed = &state->feed](const std::vector<game::Vec2i>& changed) {
+        tell_pages(feed, changed);
+    }).detach();
     serve_http(listener, world.threads * LOOPS_A_DRAWING_THREAD,
                [&](const HttpRequest& req, HttpAnswer* answer) { route(state.get(), req, answer); });
     std::fprintf(stderr, "%s: the server stopped\n", PROGRAM);

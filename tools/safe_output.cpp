@@ -4,22 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#include "game/store/chunk_io.h"
 
 namespace tools {
-
-namespace {
-
-bool write_all(int fd, const std::string& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 int create_temporary(int dir_fd, const std::string& name, std::string* temporary) {
     for (int n = 0;; ++n) {
@@ -34,7 +23,8 @@ bool write_file_atomically(int dir_fd, const std::string& name, const std::strin
     int fd = create_temporary(dir_fd, name, &temporary);
     if (fd < 0) return false;
     // The name reaches the disk only after the data it names.
-    bool ok = write_all(fd, bytes) && fsync(fd) == 0;
+    bool ok =
+        game::write_whole(fd, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) == 0;
     if (!ok) {

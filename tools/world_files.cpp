@@ -6,27 +6,20 @@
 #include <algorithm>
 #include <memory>
 
+#include "game/store/chunk_names.h"
 #include "game/terrain.h"
 #include "map_world.h"
 
 namespace tools {
 
-namespace {
-
-bool row_then_column(const ChunkFile& a, const ChunkFile& b) {
-    return a.pos.y != b.pos.y ? a.pos.y < b.pos.y : a.pos.x < b.pos.x;
-}
-
-std::string file_path(const ChunkListing& listing, game::Vec2i pos) {
-    return listing.dir + "/" + std::to_string(pos.x) + "_" + std::to_string(pos.y) + ".chunk";
-}
-
-}  // namespace
-
 FileStamp stamp_of(const struct stat& info) {
     return FileStamp{static_cast<std::uint64_t>(info.st_ino), static_cast<std::int64_t>(info.st_size),
                      info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec,
                      info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+bool row_then_column(const ChunkFile& a, const ChunkFile& b) {
+    return a.pos.y != b.pos.y ? a.pos.y < b.pos.y : a.pos.x < b.pos.x;
 }
 
 ChunkListing list_chunk_files(const std::string& chunks_dir) {
@@ -82,7 +75,7 @@ std::uint64_t stamps_within(const ChunkListing& listing, const ChunkRect& rect) 
 game::Chunk chunk_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed, game::ChunkImage* image,
                             bool* listed) {
     *listed = is_listed(listing, pos);
-    if (!*listed || game::read_chunk_file(file_path(listing, pos), image).status != game::CHUNK_WHOLE) {
+    if (!*listed || game::read_chunk_file(game::chunk_file_path(listing.dir, pos), image).status != game::CHUNK_WHOLE) {
         return game::generate_chunk(pos.x, pos.y, seed);
     }
     game::Chunk chunk;
@@ -92,7 +85,8 @@ game::Chunk chunk_as_played(const ChunkListing& listing, game::Vec2i pos, std::i
 }
 
 std::int32_t biome_as_played(const ChunkListing& listing, game::Vec2i pos, std::int64_t seed, game::ChunkImage* image) {
-    if (is_listed(listing, pos) && game::read_chunk_file(file_path(listing, pos), image).status == game::CHUNK_WHOLE) {
+    if (is_listed(listing, pos) &&
+        game::read_chunk_file(game::chunk_file_path(listing.dir, pos), image).status == game::CHUNK_WHOLE) {
         auto chunk = std::make_unique<game::Chunk>();
         game::decode_chunk(*image, chunk.get());
         return chunk->biome_id;

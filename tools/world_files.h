@@ -33,6 +33,9 @@ struct ChunkFile {
     FileStamp stamp;
 };
 
+// The listing's order: by row, then column.
+bool row_then_column(const ChunkFile& a, const ChunkFile& b);
+
 // The files of a chunks directory that the game would open, by row, then
 // column.
 struct ChunkListing {
