@@ -19,6 +19,8 @@
 #include "game/store/files.h"
 #include "game/store/world_archive.h"
 #include "game/store/world_record.h"
+#include "game/store/world_seed.h"
+#include "game/store/world_summary.h"
 #include "game/terrain.h"
 #include "raylib.h"
 

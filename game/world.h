@@ -44,9 +44,6 @@ Vec2i get_local_chunk_pos(std::int64_t x, std::int64_t y);
 
 // The folder of the world of that name under the data folder.
 std::string world_path(const std::string& data_dir, const std::string& name);
-// 1 to 64 of A-Z, a-z, 0-9, _ and -: a name that is one folder, and no
-// other, under the data folder's worlds.
-bool is_world_name(const std::string& name);
 
 // World record and tile access inside one chunk.
 World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir = DEFAULT_DATA_DIR);

@@ -25,6 +25,7 @@
 #include "game/store/files.h"
 #include "game/store/world_lock.h"
 #include "game/store/world_record.h"
+#include "game/store/world_seed.h"
 #include "game/terrain.h"
 #include "game/world.h"
 

@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "args.h"
-#include "game/player.h"
 #include "game/tiles.h"
 
 namespace {
