@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "game/math.h"
-#include "raylib.h"
+#include "game/values.h"
 
 namespace game {
 

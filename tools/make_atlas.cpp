@@ -20,6 +20,7 @@
 
 #include "args.h"
 #include "game/tiles.h"
+#include "raylib.h"
 
 namespace {
 
