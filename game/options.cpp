@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "game/store/chunk_names.h"
-#include "game/store/world_record.h"
 #include "game/terrain.h"
 
 #ifndef KESTREL_VERSION

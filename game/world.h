@@ -84,8 +84,8 @@ void save_world(World* world);
 inline constexpr std::int64_t CHUNK_WINDOW_REACH = 2;
 void keep_chunk_window(World* world, Vec2i centre);
 
-// One holder of the world at a time; see game/store/world_lock.h. Once it holds, the
-// saves a run before left on their way are taken up.
+// One holder of the world at a time; see game/store/world_lock.h. Once it
+// holds, the saves a run before left on their way are taken up.
 LockResult lock_world(World* world);
 // At the end of the run: one more save of every chunk not yet safe in its
 // file, a moment for the flushes under way, and the files and the lock
