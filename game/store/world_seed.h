@@ -3,7 +3,7 @@
 // with chunk files and no record.
 //
 // Promises: a world is never played with a seed or a terrain generator other
-// than its own. A record that cannot be trusted, a record of another
+// than the one it is known, or taken, to have. A record that cannot be trusted, a record of another
 // generator, or a seed asked for that is not the world's is a refusal, with
 // the reason, never a guess.
 #ifndef KESTREL_GAME_WORLD_SEED_H

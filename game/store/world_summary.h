@@ -2,8 +2,9 @@
 // (or why there is none), and the count, bytes and newest change of its
 // chunk files.
 //
-// Promises: it only reads, and reads only names the game gives; a world whose
-// record or chunks cannot be read is still listed, saying so.
+// Promises: it only reads: the record, and the sizes and times of the files
+// that bear a chunk file's name. A world whose record cannot be read or is
+// damaged is still listed, with that in place of its seed.
 #ifndef KESTREL_GAME_WORLD_SUMMARY_H
 #define KESTREL_GAME_WORLD_SUMMARY_H
 
