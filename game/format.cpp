@@ -9,8 +9,10 @@ namespace game {
 
 namespace {
 
-char buffers[FORMAT_BUFFER_COUNT][FORMAT_BUFFER_SIZE];
-int next_buffer = 0;
+// Each thread its own, so the tools' threads never write into one another's
+// texts; the game, on one thread, uses them in the same turn as ever.
+thread_local char buffers[FORMAT_BUFFER_COUNT][FORMAT_BUFFER_SIZE];
+thread_local int next_buffer = 0;
 
 // Appends to a fixed buffer, dropping whatever does not fit.
 struct Writer {

@@ -1,6 +1,6 @@
-// A small text formatter: "%i", "%d", "%.0f" and "%v", into four static
-// 1024-byte buffers used in turn, so formatting never allocates. A result stays
-// valid until four more texts have been formatted.
+// A small text formatter: "%i", "%d", "%.0f" and "%v", into four 1024-byte
+// buffers of each thread's own, used in turn, so formatting never allocates.
+// A result stays valid until its thread has formatted four more texts.
 #ifndef KESTREL_GAME_FORMAT_H
 #define KESTREL_GAME_FORMAT_H
 

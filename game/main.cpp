@@ -13,13 +13,13 @@
 
 #include "game/drawing.h"
 #include "game/format.h"
+#include "game/overlay.h"
 #include "game/player_record.h"
 #include "game/replay.h"
 #include "game/screenshot.h"
+#include "game/startup.h"
 #include "game/store/files.h"
-#include "game/store/world_archive.h"
-#include "game/store/world_record.h"
-#include "game/terrain.h"
+#include "game/world_commands.h"
 #include "raylib.h"
 
 namespace game {
@@ -39,22 +39,6 @@ constexpr std::uint64_t MAX_FRAMES_RESERVED = 60 * 60 * 60;
 // How long the first start of a new world shows where the keys are told.
 constexpr float HINT_SECONDS = 6.0f;
 
-// Made if missing. A failure stops nothing yet, but the first one is kept:
-// it is why the world has no folder, if it has none in the end.
-void ensure_directory(const std::string& path, std::string* unmade) {
-    if (is_directory(path) || make_directory(path) || !unmade->empty()) return;
-    *unmade = "cannot make " + path + ": " + std::strerror(errno);
-}
-
-// The data folder with any folder above it that is missing: a data folder
-// given on the command line may lie in one not made yet.
-void ensure_directories(const std::string& path, std::string* unmade) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        ensure_directory(path.substr(0, slash), unmade);
-    }
-    ensure_directory(path, unmade);
-}
-
 // Set by a signal that asks the game to end: the loop then ends as it does
 // for Escape, and the end of the run saves what is not yet saved.
 volatile std::sig_atomic_t quit_requested = 0;
@@ -68,90 +52,6 @@ void request_quit(int) {
 void handle_signals() {
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) std::signal(signal, request_quit);
     std::signal(SIGPIPE, SIG_IGN);
-}
-
-// Ends the run before the frame loop, with one line on standard error.
-[[noreturn]] void leave(int status, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", status == 2 ? "kestrel" : "fatal", message.c_str());
-    std::exit(status);
-}
-
-// The seed the world is played with. A world whose record cannot be read,
-// was made by another generator, or has another seed than the one asked for
-// is refused: never two terrains in one world.
-WorldSeed seed_or_leave(const Options& options, const std::string& world_dir) {
-    const std::int64_t* asked = options.has_seed ? &options.seed : nullptr;
-    WorldSeed chosen = choose_world_seed(world_dir, GENERATOR_VERSION, asked, DEFAULT_WORLD_SEED);
-    if (chosen.failure != 0) leave(chosen.failure, chosen.message);
-    return chosen;
-}
-
-// No atlas means no world on the screen: the game does not start blind.
-std::string tilemap_or_leave() {
-    std::string path = find_tilemap();
-    if (!path.empty()) return path;
-    leave(1, missing_tilemap_message());
-}
-
-// Once the world is this game's, a new world, or one an earlier build made,
-// gets its record. A world whose record cannot be written (a read-only
-// folder) is played only when the next start, finding no record, takes it
-// for what it is: made by an earlier build, with its seed and generator.
-// With any other seed it is not played, as its seed would be lost.
-void record_or_leave(const Options& options) {
-    WorldSeed chosen = seed_or_leave(options, world.data_path);
-    if (chosen.seed != world.seed) leave(1, "the world " + world.data_path + " was made meanwhile with another seed");
-    if (chosen.source == SEED_RECORDED) return;
-    bool earlier = chosen.source == SEED_EARLIER_BUILD;
-    WorldRecord record{chosen.seed, earlier ? EARLIER_BUILDS_GENERATOR : GENERATOR_VERSION, WORLD_RECORD_FORMAT,
-                       utc_now()};
-    if (!write_world_record(world.data_path, record)) {
-        std::string failed = "cannot write " + world_record_path(world.data_path) + ": " + std::strerror(errno);
-        if (record.seed != EARLIER_BUILDS_SEED || record.generator != EARLIER_BUILDS_GENERATOR) {
-            leave(1, failed + ", so the world's seed could not be kept");
-        }
-        print_warning((failed + "; the world is played without a record, so with the seed " +
-                       std::to_string(record.seed) + " and terrain generator " + std::to_string(record.generator) +
-                       " that a world without one is taken to have")
-                          .c_str());
-        return;
-    }
-    if (earlier) {
-        std::string taken = "taken as made by an earlier build, with the seed " + std::to_string(chosen.seed) +
-                            " and terrain generator " + std::to_string(record.generator) + ", and recorded so";
-        print_warning((world.data_path + " had no " + WORLD_RECORD_NAME + ": " + taken).c_str());
-    }
-}
-
-void print_worlds(const std::string& data_dir) {
-    std::vector<WorldSummary> worlds = list_worlds(data_dir);
-    std::size_t name_width = 5;
-    for (const WorldSummary& w : worlds) name_width = std::max(name_width, w.name.size());
-    std::printf("%-*s  %-20s  %11s  %12s  %s\n", static_cast<int>(name_width), "world", "seed", "chunk files", "bytes",
-                "last change");
-    for (const WorldSummary& w : worlds) {
-        std::printf("%-*s  %-20s  %11lld  %12lld  %s\n", static_cast<int>(name_width), w.name.c_str(), w.seed.c_str(),
-                    static_cast<long long>(w.chunk_files), static_cast<long long>(w.bytes),
-                    w.last_change.empty() ? "-" : w.last_change.c_str());
-    }
-}
-
-// --export-world and --import-world: one line to say how it went.
-void move_world(const Options& options) {
-    bool exporting = options.archive_command == EXPORT_WORLD;
-    ArchiveResult moved = exporting ? export_world(options.data, options.archive_world, options.archive)
-                                    : import_world(options.archive, options.data, options.archive_world);
-    if (moved.status != 0) leave(moved.status, moved.message);
-    std::printf("%s\n", moved.message.c_str());
-}
-
-// A second game on the same world would put back what this one changes, so
-// the game does not start unless the lock is certainly its own.
-void lock_or_leave() {
-    LockResult lock = lock_world(&world);
-    if (lock == LOCKED) return;
-    if (lock == IN_USE) leave(1, "the world " + world.data_path + " is in use by another running game");
-    leave(1, "cannot lock the world " + world.data_path + " (" + std::strerror(errno) + "), so it is not opened");
 }
 
 // The one place the game asks raylib for input, once a frame. Nothing has
@@ -228,106 +128,7 @@ Vec2i player_chunk() {
     return world_pos_to_chunk_pos(get_player_grid_position(&player));
 }
 
-// A bad recording is refused before anything is made.
-void load_replay_or_leave(const Options& options, Replayer* replayer) {
-    RecordingRead read = load_replay(replayer, options.replay);
-    if (!read.ok) leave(2, "cannot replay " + options.replay + ": " + read.why);
-    std::int64_t generator = replayer->header.generator;
-    if (generator != GENERATOR_VERSION) {
-        leave(2, "cannot replay " + options.replay + ": it was recorded with terrain generator " +
-                     std::to_string(generator) + ", and this build has generator " + std::to_string(GENERATOR_VERSION));
-    }
-}
-
-// The header that holds the world as it is now, just before the first frame.
-void start_recording_or_leave(const Options& options, const std::string& world_name, int width, int height,
-                              Recorder* recorder) {
-    RecordingHeader header;
-    header.generator = GENERATOR_VERSION;
-    header.world = world_name;
-    header.seed = world.seed;
-    header.width = width;
-    header.height = height;
-    std::string failed;
-    if (!digest_chunk_files(world.files.dir, &header.chunk_files, &failed)) {
-        leave(1, "cannot record: cannot read " + world.files.dir + "/" + failed);
-    }
-    if (!start_recording(recorder, options.record, header)) {
-        leave(1, "cannot write the recording " + options.record + ": " + std::strerror(errno));
-    }
-}
-
-// A controls file that says something the game cannot do is refused before
-// anything is made.
-void load_controls_or_leave(const Options& options, Play* play) {
-    bool given = !options.controls.empty();
-    ControlsRead read = read_controls(given ? options.controls : controls_path(), given, &play->controls);
-    if (!read.ok) leave(2, read.why);
-    play->help = help_lines(play->controls);
-    play->hint = binding_name(play->controls.bindings[HELP].front()) + ": keys";
-}
-
-// Where the last run of the world left the player; none for a world never
-// played, or played before the place was kept.
-bool place_or_leave(const std::string& world_dir, PlayerPlace* place) {
-    std::string path = player_record_path(world_dir);
-    PlaceRead read = read_player_place(path, place);
-    if (read.status == PLACE_DAMAGED) leave(1, path + " " + read.why);
-    return read.status == PLACE_READ;
-}
-
-// How the replay went, once the world is closed; a divergence ends the game
-// with status 1.
-void report_replay(const Replayer& replayer, const ReplayWorld& copy) {
-    const RecordingSummary& recording = replayer.recorded;
-    if (!copy.kept) remove_copy(copy);
-    if (replayer.diverged) {
-        std::fprintf(stderr, "replay diverges at frame %llu: the recording has the hash %016llx, the replay %016llx\n",
-                     static_cast<unsigned long long>(replayer.expected.frame),
-                     static_cast<unsigned long long>(replayer.expected.hash),
-                     static_cast<unsigned long long>(replayer.replayed));
-        std::exit(1);
-    }
-    if (!replayer.unread.empty()) {
-        std::fprintf(stderr, "fatal: cannot replay %s after frame %llu: %s\n", replayer.path.c_str(),
-                     static_cast<unsigned long long>(replayer.frames), replayer.unread.c_str());
-        std::exit(1);
-    }
-    unsigned long long frames = replayer.frames;
-    unsigned long long hashes = replayer.hashes;
-    if (frames < recording.frames) {
-        std::printf("replay: ended at frame %llu of %llu, every hash so far equal (%llu)\n", frames,
-                    static_cast<unsigned long long>(recording.frames), hashes);
-    } else if (!recording.ended) {
-        std::printf("replay: the recording is cut short; played its %llu whole frames, every hash equal (%llu)\n",
-                    frames, hashes);
-    } else {
-        std::printf("replay: %llu frames, every hash equal (%llu)\n", frames, hashes);
-    }
-}
-
 }  // namespace
-
-OverlayLines format_overlay(Player* p, World* w) {
-    Vec2 grid = get_player_grid_position(p);
-    Vec2i cell = vec2_to_vec2i(grid);
-    const Tile* tile = get_world_tile(w, cell.x, cell.y);
-    const Chunk* chunk = get_chunk_from_world_pos(w, grid);
-    Biome biome = get_biome_from_id(chunk->biome_id);
-    const char* line1 = format("POS: [%i,%i] : %v | Chunk: [%i,%i] : %v | MODE: %v", cell.x, cell.y, tile->type,
-                               chunk->pos.x, chunk->pos.y, biome.name, p->mode);
-    Vec2i chunk_pos = world_pos_to_chunk_pos(grid);
-    Vec2i local = get_local_chunk_pos(cell.x, cell.y);
-    const char* line2 = format("Grid: (%.0f,%.0f) Chunk: (%d,%d) Local: (%d,%d)", grid.x, grid.y, chunk_pos.x,
-                               chunk_pos.y, local.x, local.y);
-    return OverlayLines{line1, line2};
-}
-
-void draw_overlay(Player* p, World* w) {
-    OverlayLines lines = format_overlay(p, w);
-    DrawText(lines.line1, 5, 25, 20, RED);
-    DrawText(lines.line2, 10, 45, 20, YELLOW);
-}
 
 void update(const FrameInput& input) {
     reap_flushes(&world);

@@ -1,4 +1,6 @@
-// The game's spine: start-up, the frame loop and the debug overlay.
+// The game's spine: the run from start-up to its end, and the frame loop.
+// The refusals at start-up are in startup.h, the overlay in overlay.h, the
+// commands that stand in for play in world_commands.h.
 #ifndef KESTREL_GAME_MAIN_H
 #define KESTREL_GAME_MAIN_H
 
@@ -47,7 +49,8 @@ struct Run {
 };
 
 // Everything before the first frame; false when there is nothing to play
-// (--list). A refusal ends the process, as it always has.
+// (--list, --export-world, --import-world). A refusal ends the process, as
+// it always has.
 bool start_run(const Options& options, Run* run);
 // What comes before the first frame of the loop; false when nothing is to
 // be played (a replay whose start already differs).
@@ -63,15 +66,6 @@ void end_run(Run* run);
 // One frame's update of the player and the world, from the frame's input.
 void update(const FrameInput& input);
 void draw();
-
-struct OverlayLines {
-    const char* line1;
-    const char* line2;
-};
-
-// The two debug lines for the player's position; loads the player's chunk.
-OverlayLines format_overlay(Player* p, World* w);
-void draw_overlay(Player* p, World* w);
 
 }  // namespace game
 

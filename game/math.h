@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "raylib.h"
+#include "game/values.h"
 
 namespace game {
 
@@ -20,10 +20,6 @@ struct Vec2i {
 struct Vec2iHash {
     std::size_t operator()(Vec2i v) const;
 };
-
-// Pixel positions, and grid positions held as floats; raylib's own record, so
-// it is handed to raylib unchanged.
-using Vec2 = Vector2;
 
 Vec2 vec2i_to_vec2(Vec2i v);
 Vec2i vec2_to_vec2i(Vec2 v);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "game/store/world_record.h"
+#include "game/store/chunk_names.h"
 #include "game/terrain.h"
 
 #ifndef KESTREL_VERSION

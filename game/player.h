@@ -40,8 +40,6 @@ struct TileInDirection {
     Vec2i cell;
 };
 
-inline constexpr Color PLAYER_TINT{30, 100, 120, 255};
-
 // What move_timer is set to after a step. At zero the timer never runs, so
 // a frame's time cannot change what the frame does.
 inline constexpr float STEP_DELAY = 0.0f;

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/options.h"
 #include "game/store/chunk_names.h"
 #include "game/store/files.h"
 

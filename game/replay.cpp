@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -270,6 +271,34 @@ ReplayWorld copy_starting_world(Replayer* replayer, const std::string& data_dir,
 void remove_copy(const ReplayWorld& copy) {
     std::error_code ignored;
     fs::remove_all(copy.path, ignored);
+}
+
+void report_replay(const Replayer& replayer, const ReplayWorld& copy) {
+    const RecordingSummary& recording = replayer.recorded;
+    if (!copy.kept) remove_copy(copy);
+    if (replayer.diverged) {
+        std::fprintf(stderr, "replay diverges at frame %llu: the recording has the hash %016llx, the replay %016llx\n",
+                     static_cast<unsigned long long>(replayer.expected.frame),
+                     static_cast<unsigned long long>(replayer.expected.hash),
+                     static_cast<unsigned long long>(replayer.replayed));
+        std::exit(1);
+    }
+    if (!replayer.unread.empty()) {
+        std::fprintf(stderr, "fatal: cannot replay %s after frame %llu: %s\n", replayer.path.c_str(),
+                     static_cast<unsigned long long>(replayer.frames), replayer.unread.c_str());
+        std::exit(1);
+    }
+    unsigned long long frames = replayer.frames;
+    unsigned long long hashes = replayer.hashes;
+    if (frames < recording.frames) {
+        std::printf("replay: ended at frame %llu of %llu, every hash so far equal (%llu)\n", frames,
+                    static_cast<unsigned long long>(recording.frames), hashes);
+    } else if (!recording.ended) {
+        std::printf("replay: the recording is cut short; played its %llu whole frames, every hash equal (%llu)\n",
+                    frames, hashes);
+    } else {
+        std::printf("replay: %llu frames, every hash equal (%llu)\n", frames, hashes);
+    }
 }
 
 }  // namespace game

@@ -92,6 +92,10 @@ struct ReplayWorld {
 // there counts as one with no chunk file.
 ReplayWorld copy_starting_world(Replayer* replayer, const std::string& data_dir, const std::string& into);
 void remove_copy(const ReplayWorld& copy);
+// How the replay went, once the world is closed, with the copy removed
+// unless it was made for --into: a replay that diverges, or whose recording
+// cannot be read to its end, ends the process with status 1.
+void report_replay(const Replayer& replayer, const ReplayWorld& copy);
 
 }  // namespace game
 

@@ -10,7 +10,7 @@
 
 #include "game/chunk.h"
 #include "game/tiles.h"
-#include "raylib.h"
+#include "game/values.h"
 
 namespace game {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "game/math.h"
-#include "raylib.h"
+#include "game/values.h"
 
 namespace game {
 
@@ -86,6 +86,10 @@ inline constexpr Tile TILE_CATALOGUE[] = {
     KESTREL_TILES(KESTREL_TILE_ENTRY)
 #undef KESTREL_TILE_ENTRY
 };
+
+// The player's sprite is drawn from the atlas too, tinted with this; the
+// atlas is made with the tints it is drawn with.
+inline constexpr Color PLAYER_TINT{30, 100, 120, 255};
 
 // The atlas whose 16 x 16 cells the tiles' atlas_pos name.
 inline constexpr const char* TILEMAP_PATH = "assets/tiles.png";

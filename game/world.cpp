@@ -15,12 +15,6 @@
 
 namespace game {
 
-namespace {
-
-constexpr std::size_t MAX_WORLD_NAME = 64;
-
-}  // namespace
-
 bool is_directory(const std::string& path) {
     struct stat info;
     return file_calls.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -41,16 +35,6 @@ Vec2i get_local_chunk_pos(std::int64_t x, std::int64_t y) {
 
 std::string world_path(const std::string& data_dir, const std::string& name) {
     return data_dir + "/worlds/" + name;
-}
-
-bool is_world_name(const std::string& name) {
-    if (name.empty() || name.size() > MAX_WORLD_NAME) return false;
-    for (char c : name) {
-        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        bool digit = c >= '0' && c <= '9';
-        if (!letter && !digit && c != '_' && c != '-') return false;
-    }
-    return true;
 }
 
 World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir) {

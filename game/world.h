@@ -1,6 +1,7 @@
 // The world: coordinates, the world record, the chunk cache with tile access,
 // and the streaming window. A chunk that is not cached is read from its file
-// (chunk_files.h) or, where it has none, generated (terrain.h) and written.
+// (game/store/chunk_files.h) or, where it has none, generated (terrain.h) and
+// written.
 #ifndef KESTREL_GAME_WORLD_H
 #define KESTREL_GAME_WORLD_H
 
@@ -44,9 +45,6 @@ Vec2i get_local_chunk_pos(std::int64_t x, std::int64_t y);
 
 // The folder of the world of that name under the data folder.
 std::string world_path(const std::string& data_dir, const std::string& name);
-// 1 to 64 of A-Z, a-z, 0-9, _ and -: a name that is one folder, and no
-// other, under the data folder's worlds.
-bool is_world_name(const std::string& name);
 
 // World record and tile access inside one chunk.
 World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir = DEFAULT_DATA_DIR);
@@ -60,7 +58,7 @@ void set_chunk_tile(Chunk* chunk, Tile tile, std::int64_t x, std::int64_t y);
 // in its stead.
 Chunk load_chunk(std::int64_t x, std::int64_t y, World* world);
 // The chunk's file, or a temporary on its way to it, holds the chunk when it
-// returns; true when it is on disk already (see chunk_files.h).
+// returns; true when it is on disk already (see game/store/chunk_files.h).
 bool save_chunk(const Chunk* chunk, World* world);
 // No failed save and no flush under way: the chunk can leave memory.
 bool chunk_is_saved(const World* world, Vec2i pos);
@@ -86,8 +84,8 @@ void save_world(World* world);
 inline constexpr std::int64_t CHUNK_WINDOW_REACH = 2;
 void keep_chunk_window(World* world, Vec2i centre);
 
-// One holder of the world at a time; see world_lock.h. Once it holds, the
-// saves a run before left on their way are taken up.
+// One holder of the world at a time; see game/store/world_lock.h. Once it
+// holds, the saves a run before left on their way are taken up.
 LockResult lock_world(World* world);
 // At the end of the run: one more save of every chunk not yet safe in its
 // file, a moment for the flushes under way, and the files and the lock

@@ -21,6 +21,7 @@
 
 #include "game/drawing.h"
 #include "game/format.h"
+#include "game/overlay.h"
 #include "game/terrain.h"
 #include "game_fixture.h"
 #include "tools_fixture.h"

@@ -16,6 +16,7 @@
 #include "game/store/chunk_format.h"
 #include "game/store/chunk_io.h"
 #include "game/store/world_record.h"
+#include "game/store/world_seed.h"
 #include "game/terrain.h"
 #include "game_fixture.h"
 #include "tools_fixture.h"

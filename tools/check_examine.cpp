@@ -11,6 +11,7 @@
 
 #include "args.h"
 #include "game/store/world_record.h"
+#include "game/store/world_seed.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "args.h"
-#include "game/player.h"
 #include "game/tiles.h"
+#include "raylib.h"
 
 namespace {
 

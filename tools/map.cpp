@@ -16,6 +16,7 @@
 #include "game/store/chunk_io.h"
 #include "game/store/files.h"
 #include "game/store/world_record.h"
+#include "game/store/world_seed.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"

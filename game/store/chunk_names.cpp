@@ -89,6 +89,16 @@ std::string numbered(const std::string& base, int n) {
 
 }  // namespace
 
+bool is_world_name(const std::string& name) {
+    if (name.empty() || name.size() > MAX_WORLD_NAME) return false;
+    for (char c : name) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '_' && c != '-') return false;
+    }
+    return true;
+}
+
 std::string chunks_dir_path(const std::string& data_path) {
     return data_path + "/chunks";
 }

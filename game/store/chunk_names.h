@@ -1,4 +1,5 @@
-// The names in a world's chunks directory.
+// The names in a world's chunks directory, and the rule for a world's own
+// name.
 //
 //   <x>_<y>.chunk                  a chunk file; x and y in decimal as the
 //                                  formatter prints them: a minus only when
@@ -25,12 +26,18 @@
 #ifndef KESTREL_GAME_CHUNK_NAMES_H
 #define KESTREL_GAME_CHUNK_NAMES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "game/math.h"
 
 namespace game {
+
+// 1 to 64 of A-Z, a-z, 0-9, _ and -: a name that is one folder, and no
+// other, under the data folder's worlds.
+inline constexpr std::size_t MAX_WORLD_NAME = 64;
+bool is_world_name(const std::string& name);
 
 std::string chunks_dir_path(const std::string& data_path);
 std::string chunk_file_path(const std::string& chunks_dir, Vec2i pos);

@@ -78,6 +78,10 @@ bool holds_chunk_files(const std::string& dir) {
     return found;
 }
 
+bool has_chunk_files(const std::string& world_dir) {
+    return holds_chunk_files(chunks_dir_path(world_dir));
+}
+
 std::string world_around(const std::string& path, const std::string& world) {
     struct stat given {};
     struct stat given_chunks {};

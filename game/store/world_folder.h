@@ -18,6 +18,8 @@ bool resolve_path(const std::string& path, std::string* resolved);
 
 // Some chunk file, by the name the game gives one, in the directory.
 bool holds_chunk_files(const std::string& dir);
+// Some chunk file in the world's chunks directory.
+bool has_chunk_files(const std::string& world_dir);
 
 // The world folder that the path (absolute, links resolved) is or lies in,
 // or "" when none: the world given (may be ""), any folder that holds a

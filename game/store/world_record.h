@@ -20,8 +20,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
-#include <vector>
 
 namespace game {
 
@@ -29,11 +29,6 @@ inline constexpr const char* WORLD_RECORD_NAME = "world.txt";
 inline constexpr std::int64_t WORLD_RECORD_FORMAT = 1;
 // Records are a few lines; anything larger is not one.
 inline constexpr std::size_t MAX_RECORD_SIZE = 64 * 1024;
-// What a world with chunk files and no record was made with: the builds
-// before the record had one seed and one generator.
-inline constexpr std::int64_t EARLIER_BUILDS_SEED = 10172020;
-inline constexpr std::int64_t EARLIER_BUILDS_GENERATOR = 1;
-
 struct WorldRecord {
     std::int64_t seed = 0;
     std::int64_t generator = 0;
@@ -56,45 +51,9 @@ std::string format_world_record(const WorldRecord& record);
 RecordRead parse_world_record(const std::string& text, WorldRecord* record);
 // False with errno.
 bool write_world_record(const std::string& world_dir, const WorldRecord& record);
-// Now, in UTC, as the record keeps it.
+// A time in UTC as the record keeps it, and now.
+std::string utc_time(std::time_t time);
 std::string utc_now();
-
-// How a start takes a world's seed.
-enum SeedSource {
-    SEED_RECORDED,       // from the world's record
-    SEED_NEW_WORLD,      // a world with no chunk file yet: the seed asked for, or the default
-    SEED_EARLIER_BUILD,  // chunk files and no record: made by an earlier build
-};
-
-struct WorldSeed {
-    std::int64_t seed = 0;
-    SeedSource source = SEED_NEW_WORLD;
-    // Why the world cannot be played, and the exit status that says so: 1
-    // for a record that cannot be trusted, 2 for a seed asked for that is
-    // not the world's. 0 and empty when it can be.
-    int failure = 0;
-    std::string message;
-};
-
-// The seed a world is to be played with; asked_seed is null when none was
-// asked for.
-WorldSeed choose_world_seed(const std::string& world_dir, std::int64_t generator, const std::int64_t* asked_seed,
-                            std::int64_t default_seed);
-
-// What --list shows of a world.
-struct WorldSummary {
-    std::string name;
-    std::string seed;  // the recorded seed, or why there is none
-    std::int64_t chunk_files = 0;
-    std::int64_t bytes = 0;   // of its chunk files
-    std::string last_change;  // the newest chunk file's, UTC; empty when there is none
-};
-
-// Every world under the data folder, by name.
-std::vector<WorldSummary> list_worlds(const std::string& data_dir);
-
-// Some chunk file in the world's chunks directory.
-bool has_chunk_files(const std::string& world_dir);
 
 }  // namespace game
 
