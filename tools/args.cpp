@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "game/messages.h"
 #include "game/terrain.h"
 
 #ifndef KESTREL_VERSION
@@ -38,9 +39,10 @@ bool parse_position(const std::string& text, game::Vec2i* pos) {
 }
 
 void leave(const char* program, int status, const std::string& message, bool json) {
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    const game::FormatArg text[] = {message};
+    game::print_message(program, game::Message::ERROR_TEXT, text, 1);
     if (json) std::printf("{\n  \"error\": %s,\n  \"status\": %d\n}\n", json_string(message).c_str(), status);
-    std::exit(status);
+    game::stop(status);
 }
 
 void usage_error(const char* program, const std::string& message) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "args.h"
+#include "game/messages.h"
 #include "game/store/chunk_io.h"
 #include "game/store/files.h"
 #include "game/store/world_record.h"
@@ -233,10 +234,8 @@ void take_recorded_seed(Options* o) {
 // be nothing to show.
 void check_world(const Options& o) {
     if (game::is_directory(game::chunks_dir_path(o.world.folder))) return;
-    std::string missing = "no world at " + o.world.folder + " (it has no chunks directory)";
-    if (o.world.saved_only) tools::failure(PROGRAM, missing + ", so --saved-only has nothing to show");
-    std::fprintf(stderr, "%s: warning: %s; the map shows the terrain of seed %lld alone\n", PROGRAM, missing.c_str(),
-                 static_cast<long long>(o.world.seed));
+    if (o.world.saved_only) game::fatal(1, game::Message::NO_WORLD_SAVED_ONLY, o.world.folder);
+    game::report(game::Message::NO_WORLD_TERRAIN_ONLY, o.world.folder, o.world.seed);
 }
 
 // Found where the game finds it.
@@ -245,7 +244,7 @@ void load_atlas(tools::MapWorld* world) {
     if (path.empty()) tools::failure(PROGRAM, game::missing_tilemap_message());
     std::string error;
     if (!tools::load_atlas(path.c_str(), &world->atlas, &error)) {
-        tools::failure(PROGRAM, "cannot load the tile atlas " + path + ": " + error);
+        game::fatal(1, game::Message::ATLAS_NOT_LOADED, path, error);
     }
     world->atlas_hash = tools::hash_bytes(
         world->atlas.rgba.data(), world->atlas.rgba.size(),
@@ -258,8 +257,7 @@ int main(int argc, char** argv) {
     // Before anything is opened: a file on a closed standard output would
     // take every line printed.
     if (!game::claim_standard_descriptors()) {
-        tools::failure(PROGRAM, std::string("cannot open /dev/null in place of a closed standard descriptor: ") +
-                                    std::strerror(errno));
+        game::fatal(1, game::Message::NO_DESCRIPTORS, std::strerror(errno));
     }
     Options options = parse_options(argc, argv);
     take_recorded_seed(&options);
