@@ -382,12 +382,8 @@ struct FaultCase {
 };
 
 const FaultCase FAULT_CASES[] = {
-    {"full disk",
-     {{fault_shim::WRITE, ENOSPC}},
-     said_here(Message::SAVE_FAILED, CHUNK, "No space left on device")},
-    {"failing rename",
-     {{fault_shim::RENAME, EIO}},
-     said_here(Message::SAVE_FAILED, CHUNK, "Input/output error")},
+    {"full disk", {{fault_shim::WRITE, ENOSPC}}, said_here(Message::SAVE_FAILED, CHUNK, "No space left on device")},
+    {"failing rename", {{fault_shim::RENAME, EIO}}, said_here(Message::SAVE_FAILED, CHUNK, "Input/output error")},
     {"failing fsync",
      {{fault_shim::IO_SUBMIT, ENOSYS}, {fault_shim::FSYNC, EIO}},
      said_here(Message::FILE_NOT_FLUSHED, CHUNK, "Input/output error")},
@@ -541,10 +537,9 @@ TEST_F(Faults, FileThatCannotBeReadForNowIsPlayedAsGeneratedUntilItReads) {
     step_to(&walker, &fresh, 202, 10);
     std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
 
-    EXPECT_EQ(warnings,
-              (std::vector<std::string>{
-                  said_here(Message::CHUNK_UNREAD, CHUNK, "Input/output error", " until it can be read"),
-                  said_here(Message::SAVE_LEFT_AS_IT_IS, CHUNK, "the file there could not be read yet")}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            said_here(Message::CHUNK_UNREAD, CHUNK, "Input/output error", " until it can be read"),
+                            said_here(Message::SAVE_LEFT_AS_IT_IS, CHUNK, "the file there could not be read yet")}));
     EXPECT_EQ(fresh.chunks.count({0, 0}), 0u);
     World again = make_world();
     EXPECT_TRUE(collected(&again, EARLIER));
@@ -600,8 +595,8 @@ TEST_F(Faults, ChunksDirectoryThatIsAFileIsSaidOnce) {
     std::vector<std::string> last = lines_of(testing::internal::GetCapturedStderr());
 
     EXPECT_EQ(warnings, std::vector<std::string>{said_here(Message::NOT_A_DIRECTORY, CHUNKS_DIR)});
-    EXPECT_EQ(last, std::vector<std::string>{
-                        said_here(Message::CHANGES_LOST, "data/worlds/test_world/chunks/2_0.chunk")});
+    EXPECT_EQ(last,
+              std::vector<std::string>{said_here(Message::CHANGES_LOST, "data/worlds/test_world/chunks/2_0.chunk")});
 }
 
 // ---------------------------------------------------------------------------

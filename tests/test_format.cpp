@@ -84,7 +84,9 @@ TEST(Messages, PrintedUnderTheProgramAndToldByName) {
          "warning: cannot save a/0_0.chunk: it is a directory, so it is left as it is", "SAVE_LEFT_AS_IT_IS"},
         {[] { report(Message::LOCAL_INDEX_OUTSIDE, -1, 32); }, "error: local tile index (-1, 32) lies outside 0 to 31",
          "LOCAL_INDEX_OUTSIDE"},
-        {[] { report(Message::CHUNK_MOVED, "a/1_2.chunk", Vec2i{3, 4}, Vec2i{1, 2}); },
+        {[] {
+             report(Message::CHUNK_MOVED, "a/1_2.chunk", Vec2i{3, 4}, Vec2i{1, 2});
+         },
          "warning: a/1_2.chunk holds the chunk Vec2i{x = 3, y = 4}; loaded as Vec2i{x = 1, y = 2}", "CHUNK_MOVED"},
         {[] { report(Message::INVALID_DATA_PATH); }, "error: World has invalid data_path", "INVALID_DATA_PATH"},
         // A path longer than the formatter's buffers is printed whole.

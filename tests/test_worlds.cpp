@@ -117,13 +117,9 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         {{"--world", "a/b"}, 2, said(Message::OPTION_NEEDS_NAME, "--world", "a/b")},
         {{"--world=.."}, 2, said(Message::OPTION_NEEDS_NAME, "--world", "..")},
         {{"--world", longest_name, "--version"}, 0, "kestrel 1.0.0 (terrain generator 1)"},
-        {{"--world", long_name, "--version"},
-         2,
-         said(Message::OPTION_NEEDS_NAME, "--world", long_name)},
+        {{"--world", long_name, "--version"}, 2, said(Message::OPTION_NEEDS_NAME, "--world", long_name)},
         {{"--seed", "ten"}, 2, said(Message::SEED_NOT_A_NUMBER, "ten")},
-        {{"--seed=9223372036854775808"},
-         2,
-         said(Message::SEED_NOT_A_NUMBER, "9223372036854775808")},
+        {{"--seed=9223372036854775808"}, 2, said(Message::SEED_NOT_A_NUMBER, "9223372036854775808")},
         {{"--seed", "+5"}, 2, said(Message::SEED_NOT_A_NUMBER, "+5")},
         {{"--seed", "6"},
          2,
@@ -134,9 +130,7 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         {{"--record"}, 2, said(Message::OPTION_NEEDS_VALUE, "--record")},
         {{"--record="}, 2, said(Message::OPTION_NEEDS_FILE, "--record")},
         {{"--replay", "a.krec", "--record=b.krec"}, 2, said(Message::OPTIONS_EXCLUDE, "--record", "--replay")},
-        {{"--replay=a.krec", "--world", "other"},
-         2,
-         said(Message::REPLAY_TAKES_WORLD)},
+        {{"--replay=a.krec", "--world", "other"}, 2, said(Message::REPLAY_TAKES_WORLD)},
         {{"--seed=5", "--replay", "a.krec"}, 2, said(Message::REPLAY_TAKES_WORLD)},
         {{"--headless"}, 2, said(Message::ONLY_WITH_REPLAY, "--headless")},
         {{"--benchmark"}, 2, said(Message::ONLY_WITH_REPLAY, "--benchmark")},
@@ -222,7 +216,8 @@ TEST_F(GameTest, WorldFolderThatCannotBeMadeSaysWhy) {
          "kestrel: error: World has invalid data_path\nkestrel: error: cannot make /proc/kestrel: [^\n]+\n"},
         {{"--data", "files"},
          "Data dir: files/worlds/test_world does not exist\n",
-         "kestrel: error: World has invalid data_path\nkestrel: error: cannot make files/worlds/test_world: File exists\n"},
+         "kestrel: error: World has invalid data_path\nkestrel: error: cannot make files/worlds/test_world: File "
+         "exists\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
