@@ -64,6 +64,21 @@ enum class Severity { WARNING, ERROR };
     X(WARNING_TEXT, WARNING, "%v")                                                                                    \
     X(ERROR_TEXT, ERROR, "%v")                                                                                        \
     /* The tools */                                                                                                   \
+    X(CORNER_NOT_A_POSITION, ERROR, "%v takes a chunk position X,Y, not \"%v\"")                                      \
+    X(CORNER_BEYOND_THE_WORLD, ERROR, "%v %v lies beyond the world: chunk coordinates lie within -%d to %d")          \
+    X(NUMBER_OUT_OF_RANGE, ERROR, "%v takes a number from %d to %d, not \"%v\"")                                      \
+    X(UNKNOWN_SCALE, ERROR, "unknown scale \"%v\"; use biome, tile or sprite")                                        \
+    X(NOT_A_PNG_NAME, ERROR, "-o takes a file whose name ends in .png, or a device, a pipe or a link, not \"%v\"")    \
+    X(NOT_A_PMTILES_NAME, ERROR, "--pmtiles takes a file whose name ends in .pmtiles, not \"%v\"")                    \
+    X(NOTHING_TO_MAKE, ERROR, "say what to make: -o FILE.png, --tiles DIR, --pmtiles FILE or --serve; %v")            \
+    X(BIND_WITHOUT_SERVE, ERROR, "--bind and --port are for --serve")                                                 \
+    X(PLAY_WITHOUT_SERVE, ERROR, "--play is for --serve")                                                             \
+    X(SCALE_WITHOUT_PNG, ERROR, "--scale is for -o; the browser map has every scale")                                 \
+    X(SERVE_WITH_RANGE, ERROR, "--serve serves the whole world; --from and --to are for -o, --tiles and --pmtiles")   \
+    X(RANGE_NEEDED, ERROR, "--from and --to are needed; %v")                                                          \
+    X(RANGE_REVERSED, ERROR, "the range is reversed: --to must not lie left of or above --from")                      \
+    X(MAP_TOO_LARGE, ERROR,                                                                                           \
+      "the map would be %d x %d chunks, more than %d pixels on a side; at most %d chunks a side at the %v scale")     \
     X(NO_WORLD_TERRAIN_ONLY, WARNING,                                                                                 \
       "no world at %v (it has no chunks directory); the map shows the terrain of seed %d alone")                      \
     X(NO_WORLD_SAVED_ONLY, ERROR, "no world at %v (it has no chunks directory), so --saved-only has nothing to show") \
