@@ -136,6 +136,10 @@ constexpr bool verbs_fit(const char* text, const char* kinds, int count) {
     return used == count;
 }
 
+// Never defined: a call to it in a constant expression is what stops the
+// build, without needing exceptions (the browser build has none).
+void the_arguments_do_not_fit_the_message();
+
 // A message said with the arguments Args. Built only at compile time, so a
 // row said with the wrong arguments stops the build.
 template <typename... Args>
@@ -144,7 +148,7 @@ struct MessageWith {
 
     consteval MessageWith(Message m) : message(m) {
         constexpr char kinds[] = {argument_kind<Args>()..., '\0'};
-        if (!verbs_fit(message_row(m).text, kinds, sizeof...(Args))) throw "the arguments do not fit the message";
+        if (!verbs_fit(message_row(m).text, kinds, sizeof...(Args))) the_arguments_do_not_fit_the_message();
     }
 };
 
