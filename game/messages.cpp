@@ -9,9 +9,6 @@ namespace game {
 
 namespace {
 
-// Room for a line of two or three whole paths; the formatter cuts what does
-// not fit rather than overrun.
-constexpr int MESSAGE_LINE_SIZE = 16384;
 constexpr int MAX_UNDOS = 4;
 
 const char* severity_word(Severity severity) {

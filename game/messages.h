@@ -32,6 +32,10 @@ enum class Severity { WARNING, ERROR };
     X(NOT_WITH_ARCHIVE, ERROR, "%v does not go with %v, which takes only --data besides")                             \
     X(REPLAY_TAKES_WORLD, ERROR, "--replay takes the world and its seed from the recording")                          \
     X(ONLY_WITH_REPLAY, ERROR, "%v goes with --replay")                                                               \
+    X(TAKES_NO_VALUE, ERROR, "%v takes no value")                                                                     \
+    X(WORLD_NAME_OR_FOLDER, ERROR,                                                                                    \
+      "--world takes a name of 1 to 64 letters, digits, _ or -, or a folder with a / in it, not \"%v\"")              \
+    X(DATA_WITH_A_FOLDER, ERROR, "--data goes with a world's name, and --world %v is a folder")                       \
     /* The world */                                                                                                   \
     X(INVALID_DATA_PATH, ERROR, "World has invalid data_path")                                                        \
     X(DIRECTORY_NOT_MADE, ERROR, "%v")                                                                                \
@@ -151,6 +155,10 @@ struct MessageWith {
         if (!verbs_fit(message_row(m).text, kinds, sizeof...(Args))) the_arguments_do_not_fit_the_message();
     }
 };
+
+// Room for a line of two or three whole paths; the formatter cuts what does
+// not fit rather than overrun.
+inline constexpr int MESSAGE_LINE_SIZE = 16384;
 
 // The one printer: "<program>: <severity>: <text>" and a newline, in one
 // write, so lines from the tools' threads never mix.

@@ -93,7 +93,7 @@ std::string line_by(const std::string& program, std::type_identity_t<game::Messa
                     const Args&... args) {
     const game::MessageRow& row = game::message_row(message.message);
     const game::FormatArg list[] = {game::FormatArg(args)..., game::FormatArg(0)};
-    char text[16384];
+    char text[game::MESSAGE_LINE_SIZE];
     game::format_to(text, sizeof text, row.text, list, sizeof...(Args));
     return program + (row.severity == game::Severity::WARNING ? ": warning: " : ": error: ") + text;
 }
