@@ -83,6 +83,9 @@ enum class Severity { WARNING, ERROR };
     X(RANGE_REVERSED, ERROR, "the range is reversed: --to must not lie left of or above --from")                      \
     X(MAP_TOO_LARGE, ERROR,                                                                                           \
       "the map would be %d x %d chunks, more than %d pixels on a side; at most %d chunks a side at the %v scale")     \
+    X(PLAY_DIR_NOT_OPENED, ERROR, "--play takes the folder of a web build (make web's build/web), but %v: %v")        \
+    X(PLAY_DIR_WITHOUT_INDEX, ERROR,                                                                                  \
+      "--play takes the folder of a web build (make web's build/web), but %v has no index.html: %v")                  \
     X(NO_WORLD_TERRAIN_ONLY, WARNING,                                                                                 \
       "no world at %v (it has no chunks directory); the map shows the terrain of seed %d alone")                      \
     X(NO_WORLD_SAVED_ONLY, ERROR, "no world at %v (it has no chunks directory), so --saved-only has nothing to show") \
@@ -155,6 +158,10 @@ struct MessageWith {
         if (!verbs_fit(message_row(m).text, kinds, sizeof...(Args))) the_arguments_do_not_fit_the_message();
     }
 };
+
+// The exit status of a command line that is refused, as the game and the
+// tools have always ended it.
+inline constexpr int USAGE_STATUS = 2;
 
 // Room for a line of two or three whole paths; the formatter cuts what does
 // not fit rather than overrun.

@@ -59,9 +59,6 @@ constexpr option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The exit status of a command line that is refused.
-constexpr int USAGE_STATUS = 2;
-
 [[noreturn]] void print_help() {
     std::printf("%s\n", USAGE);
     std::printf("       kestrel --export-world NAME FILE | --import-world FILE [NAME] [--data DIR]\n");

@@ -36,7 +36,7 @@ template <typename... Values>
 [[noreturn]] void refuse(const Args* args, std::type_identity_t<game::MessageWith<Values...>> message,
                          const Values&... values) {
     const game::FormatArg list[] = {game::FormatArg(values)..., game::FormatArg(0)};
-    leave_with(args->program, 2, message.message, list, sizeof...(Values), args->json_errors);
+    leave_with(args->program, game::USAGE_STATUS, message.message, list, sizeof...(Values), args->json_errors);
 }
 
 void reject_unused_value(Args* args) {
@@ -61,7 +61,7 @@ void leave(const char* program, int status, const std::string& message, bool jso
 }
 
 void usage_error(const char* program, const std::string& message) {
-    leave(program, 2, message, false);
+    leave(program, game::USAGE_STATUS, message, false);
 }
 
 void failure(const char* program, const std::string& message) {

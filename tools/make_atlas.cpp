@@ -301,7 +301,7 @@ SDL_Surface* draw_icon(int size) {
 int icon_size(const std::string& text) {
     std::int64_t size = 0;
     if (!tools::parse_int64(text, &size) || size < ICON_ART_SIZE || size > MAX_ICON_SIZE || size % ICON_ART_SIZE != 0) {
-        game::fatal(2, game::Message::ICON_SIZE, ICON_ART_SIZE, MAX_ICON_SIZE, text);
+        game::fatal(game::USAGE_STATUS, game::Message::ICON_SIZE, ICON_ART_SIZE, MAX_ICON_SIZE, text);
     }
     return static_cast<int>(size);
 }

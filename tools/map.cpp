@@ -89,16 +89,13 @@ struct Options {
     int play_dir = -1;
 };
 
-// The exit status of a command line that is refused.
-constexpr int USAGE_STATUS = 2;
-
 game::Vec2i parse_corner(tools::Args* args, const std::string& option) {
     game::Vec2i pos;
     std::string value = tools::option_value(args, option);
     if (!tools::parse_position(value, &pos))
-        game::fatal(USAGE_STATUS, game::Message::CORNER_NOT_A_POSITION, option, value);
+        game::fatal(game::USAGE_STATUS, game::Message::CORNER_NOT_A_POSITION, option, value);
     if (pos.x < -MAX_COORDINATE || pos.x > MAX_COORDINATE || pos.y < -MAX_COORDINATE || pos.y > MAX_COORDINATE) {
-        game::fatal(USAGE_STATUS, game::Message::CORNER_BEYOND_THE_WORLD, option, value, MAX_COORDINATE,
+        game::fatal(game::USAGE_STATUS, game::Message::CORNER_BEYOND_THE_WORLD, option, value, MAX_COORDINATE,
                     MAX_COORDINATE);
     }
     return pos;
@@ -116,7 +113,7 @@ int parse_number(tools::Args* args, const std::string& option, int low, int high
     std::string value = tools::option_value(args, option);
     std::int64_t n = 0;
     if (!tools::parse_int64(value, &n) || n < low || n > high) {
-        game::fatal(USAGE_STATUS, game::Message::NUMBER_OUT_OF_RANGE, option, low, high, value);
+        game::fatal(game::USAGE_STATUS, game::Message::NUMBER_OUT_OF_RANGE, option, low, high, value);
     }
     return static_cast<int>(n);
 }
@@ -130,7 +127,7 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
         o->has_to = true;
     } else if (arg == "--scale") {
         std::string name = tools::option_value(args, arg);
-        if (!tools::parse_scale(name, &o->scale)) game::fatal(USAGE_STATUS, game::Message::UNKNOWN_SCALE, name);
+        if (!tools::parse_scale(name, &o->scale)) game::fatal(game::USAGE_STATUS, game::Message::UNKNOWN_SCALE, name);
         o->has_scale = true;
     } else if (arg == "--saved-only") {
         o->world.saved_only = true;
@@ -138,13 +135,13 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
         o->world.threads = parse_number(args, arg, 1, MAX_THREADS);
     } else if (arg == "-o") {
         o->output = tools::option_value(args, arg);
-        if (!is_png_output(o->output)) game::fatal(USAGE_STATUS, game::Message::NOT_A_PNG_NAME, o->output);
+        if (!is_png_output(o->output)) game::fatal(game::USAGE_STATUS, game::Message::NOT_A_PNG_NAME, o->output);
     } else if (arg == "--tiles") {
         o->tiles = tools::option_value(args, arg);
     } else if (arg == "--pmtiles") {
         o->pmtiles = tools::option_value(args, arg);
         if (o->pmtiles.size() <= 8 || o->pmtiles.compare(o->pmtiles.size() - 8, 8, ".pmtiles") != 0) {
-            game::fatal(USAGE_STATUS, game::Message::NOT_A_PMTILES_NAME, o->pmtiles);
+            game::fatal(game::USAGE_STATUS, game::Message::NOT_A_PMTILES_NAME, o->pmtiles);
         }
     } else if (arg == "--serve") {
         o->serve = true;
@@ -165,22 +162,22 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
 // What the options ask for must make sense on its own.
 void check_request(const Options& o) {
     int modes = !o.output.empty() + !o.tiles.empty() + !o.pmtiles.empty() + o.serve;
-    if (modes != 1) game::fatal(USAGE_STATUS, game::Message::NOTHING_TO_MAKE, USAGE);
-    if (o.has_bind_or_port && !o.serve) game::fatal(USAGE_STATUS, game::Message::BIND_WITHOUT_SERVE);
-    if (o.has_play && !o.serve) game::fatal(USAGE_STATUS, game::Message::PLAY_WITHOUT_SERVE);
-    if (o.has_scale && o.output.empty()) game::fatal(USAGE_STATUS, game::Message::SCALE_WITHOUT_PNG);
+    if (modes != 1) game::fatal(game::USAGE_STATUS, game::Message::NOTHING_TO_MAKE, USAGE);
+    if (o.has_bind_or_port && !o.serve) game::fatal(game::USAGE_STATUS, game::Message::BIND_WITHOUT_SERVE);
+    if (o.has_play && !o.serve) game::fatal(game::USAGE_STATUS, game::Message::PLAY_WITHOUT_SERVE);
+    if (o.has_scale && o.output.empty()) game::fatal(game::USAGE_STATUS, game::Message::SCALE_WITHOUT_PNG);
     if (o.serve) {
-        if (o.has_from || o.has_to) game::fatal(USAGE_STATUS, game::Message::SERVE_WITH_RANGE);
+        if (o.has_from || o.has_to) game::fatal(game::USAGE_STATUS, game::Message::SERVE_WITH_RANGE);
         return;
     }
-    if (!o.has_from || !o.has_to) game::fatal(USAGE_STATUS, game::Message::RANGE_NEEDED, USAGE);
-    if (o.to.x < o.from.x || o.to.y < o.from.y) game::fatal(USAGE_STATUS, game::Message::RANGE_REVERSED);
+    if (!o.has_from || !o.has_to) game::fatal(game::USAGE_STATUS, game::Message::RANGE_NEEDED, USAGE);
+    if (o.to.x < o.from.x || o.to.y < o.from.y) game::fatal(game::USAGE_STATUS, game::Message::RANGE_REVERSED);
     if (o.output.empty()) return;
     std::int64_t per_chunk = tools::chunk_pixels(o.scale);
     std::int64_t wide = o.to.x - o.from.x + 1;
     std::int64_t high = o.to.y - o.from.y + 1;
     if (wide > tools::MAX_SIDE / per_chunk || high > tools::MAX_SIDE / per_chunk) {
-        game::fatal(USAGE_STATUS, game::Message::MAP_TOO_LARGE, wide, high, tools::MAX_SIDE,
+        game::fatal(game::USAGE_STATUS, game::Message::MAP_TOO_LARGE, wide, high, tools::MAX_SIDE,
                     tools::MAX_SIDE / per_chunk, tools::scale_name(o.scale));
     }
 }
@@ -196,11 +193,7 @@ Options parse_options(int argc, char** argv) {
     options.world.folder = tools::world_folder(&args, options.where);
     options.world.name = tools::world_name(options.where);
     check_request(options);
-    if (options.has_play) {
-        std::string error;
-        options.play_dir = tools::open_play_dir(options.play, &error);
-        if (options.play_dir < 0) game::fatal(USAGE_STATUS, game::Message::ERROR_TEXT, error);
-    }
+    if (options.has_play) options.play_dir = tools::open_play_dir(options.play);
     return options;
 }
 
