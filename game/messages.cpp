@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace game {
 
@@ -37,9 +38,13 @@ const char* program_name() {
 
 void print_message(const char* program, Message message, const FormatArg* args, int count) {
     const MessageRow& row = message_row(message);
-    char text[MESSAGE_LINE_SIZE];
-    format_to(text, sizeof text, row.text, args, count);
-    std::fprintf(stderr, "%s: %s: %s\n", program, severity_word(row.severity), text);
+    char line[MESSAGE_LINE_SIZE];
+    int prefix = std::snprintf(line, sizeof line - 1, "%s: %s: ", program, severity_word(row.severity));
+    if (prefix < 0 || prefix >= MESSAGE_LINE_SIZE - 1) prefix = 0;
+    format_to(line + prefix, MESSAGE_LINE_SIZE - 1 - prefix, row.text, args, count);
+    std::size_t length = std::strlen(line);
+    line[length] = '\n';
+    std::fwrite(line, 1, length + 1, stderr);
 }
 
 // The shell holds at most the window and a replay's copy: more is a bug.
