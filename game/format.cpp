@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "game/messages.h"
+
 namespace game {
 
 namespace {
@@ -17,10 +19,11 @@ thread_local int next_buffer = 0;
 // Appends to a fixed buffer, dropping whatever does not fit.
 struct Writer {
     char* out;
+    int size;
     int length = 0;
 
     void put(char c) {
-        if (length < FORMAT_BUFFER_SIZE - 1) out[length++] = c;
+        if (length < size - 1) out[length++] = c;
     }
     void put(const char* s) {
         while (*s) put(*s++);
@@ -88,8 +91,14 @@ void put_verb(Writer* w, const char* verb, const FormatArg* arg) {
 }  // namespace
 
 const char* format_args(const char* format, const FormatArg* args, int count) {
-    Writer w{buffers[next_buffer]};
+    char* out = buffers[next_buffer];
     next_buffer = (next_buffer + 1) % FORMAT_BUFFER_COUNT;
+    format_to(out, FORMAT_BUFFER_SIZE, format, args, count);
+    return out;
+}
+
+void format_to(char* out, int size, const char* format, const FormatArg* args, int count) {
+    Writer w{out, size};
     int used = 0;
     for (const char* p = format; *p; ++p) {
         if (*p != '%') {
@@ -118,11 +127,10 @@ const char* format_args(const char* format, const FormatArg* args, int count) {
         p += skip;
     }
     w.out[w.length] = '\0';
-    return w.out;
 }
 
 void print_warning(const char* text) {
-    std::fprintf(stderr, "warning: %s\n", text);
+    report(Message::WARNING_TEXT, text);
 }
 
 bool parse_int64(const std::string& text, std::int64_t* v) {

@@ -39,6 +39,8 @@ struct FormatArg {
 };
 
 const char* format_args(const char* format, const FormatArg* args, int count);
+// The same into out, of size bytes, cutting what does not fit.
+void format_to(char* out, int size, const char* format, const FormatArg* args, int count);
 
 template <typename... Args>
 const char* format(const char* text, const Args&... args) {
@@ -50,7 +52,9 @@ const char* format(const char* text, const Args&... args) {
     }
 }
 
-// One line on standard error, after "warning: ".
+// One line on standard error, "<program>: warning: " and the text, for the
+// callers that still build the whole text; the others name a row of
+// game/messages.h.
 void print_warning(const char* text);
 
 // The reverse for whole numbers: a decimal within 64 bits, with an optional

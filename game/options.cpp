@@ -1,5 +1,6 @@
 #include "game/options.h"
 #include "game/format.h"
+#include "game/messages.h"
 
 #include <getopt.h>
 
@@ -57,11 +58,6 @@ constexpr option LONG_OPTIONS[] = {
     {"import-world", required_argument, nullptr, IMPORT},
     {nullptr, 0, nullptr, 0},
 };
-
-[[noreturn]] void usage_error(const std::string& message) {
-    std::fprintf(stderr, "kestrel: %s\n", message.c_str());
-    std::exit(2);
-}
 
 [[noreturn]] void print_help() {
     std::printf("%s\n", USAGE);
@@ -121,7 +117,7 @@ std::string offending(char** argv) {
 }
 
 std::string file_argument(const char* option_name) {
-    if (*optarg == '\0') usage_error(std::string(option_name) + " takes a file, not \"\"");
+    if (*optarg == '\0') fatal(USAGE_STATUS, Message::OPTION_NEEDS_FILE, option_name);
     return optarg;
 }
 
@@ -134,7 +130,7 @@ std::string option_text(int id) {
 
 std::string world_name_argument(const std::string& option_name, const char* text) {
     if (!is_world_name(text)) {
-        usage_error(option_name + " takes a name of 1 to 64 letters, digits, _ or -, not \"" + text + "\"");
+        fatal(USAGE_STATUS, Message::OPTION_NEEDS_NAME, option_name, text);
     }
     return text;
 }
@@ -148,7 +144,8 @@ const char* next_operand(int argc, char** argv) {
 
 // --export-world NAME FILE and --import-world FILE [NAME].
 void take_archive_command(ArchiveCommand command, int argc, char** argv, Options* options) {
-    if (options->archive_command != NO_ARCHIVE) usage_error("--export-world and --import-world exclude each other");
+    if (options->archive_command != NO_ARCHIVE)
+        fatal(USAGE_STATUS, Message::OPTIONS_EXCLUDE, "--export-world", "--import-world");
     options->archive_command = command;
     const char* operand = next_operand(argc, argv);
     if (command == IMPORT_WORLD) {
@@ -157,23 +154,26 @@ void take_archive_command(ArchiveCommand command, int argc, char** argv, Options
         return;
     }
     options->archive_world = world_name_argument("--export-world", optarg);
-    if (!operand || *operand == '\0') usage_error("--export-world takes a world and a file: --export-world NAME FILE");
+    if (!operand || *operand == '\0') fatal(USAGE_STATUS, Message::EXPORT_NEEDS_FILE);
     options->archive = operand;
 }
 
 // What needs --replay, and what --replay takes from the recording instead.
 void check_replay_options(const Options& options, bool world_given) {
-    if (!options.record.empty() && !options.replay.empty()) usage_error("--record and --replay exclude each other");
+    if (!options.record.empty() && !options.replay.empty())
+        fatal(USAGE_STATUS, Message::OPTIONS_EXCLUDE, "--record", "--replay");
     // A recording starts where every run starts, so a replay starts there too.
-    if (options.resume && !options.record.empty()) usage_error("--resume and --record exclude each other");
-    if (options.resume && !options.replay.empty()) usage_error("--resume and --replay exclude each other");
+    if (options.resume && !options.record.empty())
+        fatal(USAGE_STATUS, Message::OPTIONS_EXCLUDE, "--resume", "--record");
+    if (options.resume && !options.replay.empty())
+        fatal(USAGE_STATUS, Message::OPTIONS_EXCLUDE, "--resume", "--replay");
     if (!options.replay.empty()) {
-        if (world_given || options.has_seed) usage_error("--replay takes the world and its seed from the recording");
+        if (world_given || options.has_seed) fatal(USAGE_STATUS, Message::REPLAY_TAKES_WORLD);
         return;
     }
-    if (options.headless) usage_error("--headless goes with --replay");
-    if (options.benchmark) usage_error("--benchmark goes with --replay");
-    if (!options.into.empty()) usage_error("--into goes with --replay");
+    if (options.headless) fatal(USAGE_STATUS, Message::ONLY_WITH_REPLAY, "--headless");
+    if (options.benchmark) fatal(USAGE_STATUS, Message::ONLY_WITH_REPLAY, "--benchmark");
+    if (!options.into.empty()) fatal(USAGE_STATUS, Message::ONLY_WITH_REPLAY, "--into");
 }
 
 }  // namespace
@@ -194,13 +194,11 @@ Options parse_options(int argc, char** argv) {
                 world_given = true;
                 break;
             case SEED:
-                if (!parse_int64(optarg, &options.seed)) {
-                    usage_error(std::string("--seed takes a whole number within 64 bits, not \"") + optarg + "\"");
-                }
+                if (!parse_int64(optarg, &options.seed)) fatal(USAGE_STATUS, Message::SEED_NOT_A_NUMBER, optarg);
                 options.has_seed = true;
                 break;
             case DATA:
-                if (*optarg == '\0') usage_error("--data takes a folder, not \"\"");
+                if (*optarg == '\0') fatal(USAGE_STATUS, Message::OPTION_NEEDS_FOLDER, "--data");
                 options.data = optarg;
                 break;
             case LIST: options.list = true; break;
@@ -213,20 +211,20 @@ Options parse_options(int argc, char** argv) {
             case HEADLESS: options.headless = true; break;
             case BENCHMARK: options.benchmark = true; break;
             case INTO:
-                if (*optarg == '\0') usage_error("--into takes a folder, not \"\"");
+                if (*optarg == '\0') fatal(USAGE_STATUS, Message::OPTION_NEEDS_FOLDER, "--into");
                 options.into = optarg;
                 break;
             case 'h':
             case HELP: print_help();
             case VERSION: print_version();
-            case ':': usage_error(offending(argv) + " needs a value");
-            default: usage_error("unknown option \"" + offending(argv) + "\"; " + USAGE);
+            case ':': fatal(USAGE_STATUS, Message::OPTION_NEEDS_VALUE, offending(argv));
+            default: fatal(USAGE_STATUS, Message::UNKNOWN_OPTION, offending(argv), USAGE);
         }
     }
-    if (optind < argc) usage_error(std::string("unexpected argument \"") + argv[optind] + "\"; " + USAGE);
+    if (optind < argc) fatal(USAGE_STATUS, Message::UNEXPECTED_ARGUMENT, argv[optind], USAGE);
     if (options.archive_command != NO_ARCHIVE && other != 0) {
         const char* command = options.archive_command == EXPORT_WORLD ? "--export-world" : "--import-world";
-        usage_error(option_text(other) + " does not go with " + command + ", which takes only --data besides");
+        fatal(USAGE_STATUS, Message::NOT_WITH_ARCHIVE, option_text(other), command);
     }
     check_replay_options(options, world_given);
     return options;

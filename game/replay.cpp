@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "game/format.h"
+#include "game/messages.h"
 #include "game/store/chunk_io.h"
 #include "game/store/chunk_names.h"
 #include "game/store/world_folder.h"
@@ -54,8 +55,7 @@ void write_waiting(Recorder* recorder) {
     end_run(recorder);
     recorder->written = FrameClock::now();
     if (recorder->fd >= 0 && !write_whole(recorder->fd, recorder->waiting.data(), recorder->waiting.size())) {
-        print_warning(format("cannot write the recording %v (%v): it stops before frame %d", recorder->path,
-                             std::strerror(errno), recorder->frames));
+        report(Message::RECORDING_STOPS, recorder->path, std::strerror(errno), recorder->frames);
         close(recorder->fd);
         recorder->fd = -1;
     }
@@ -101,7 +101,7 @@ void finish_recording(Recorder* recorder, const Player* player, const World* wor
     write_waiting(recorder);
     if (recorder->fd < 0) return;
     if (fsync(recorder->fd) != 0 || close(recorder->fd) != 0) {
-        print_warning(format("cannot write the recording %v to disk: %v", recorder->path, std::strerror(errno)));
+        report(Message::RECORDING_NOT_SYNCED, recorder->path, std::strerror(errno));
     }
     recorder->fd = -1;
 }

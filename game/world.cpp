@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "game/config.h"
-#include "game/format.h"
+#include "game/messages.h"
 #include "game/store/file_calls.h"
 #include "game/terrain.h"
 
@@ -89,7 +89,7 @@ namespace {
 // a bug in the game: stop at once rather than touch memory outside the chunk.
 void check_local_index(std::int64_t x, std::int64_t y) {
     if (x < 0 || x >= CHUNK_SIZE || y < 0 || y >= CHUNK_SIZE) {
-        std::fprintf(stderr, "fatal: %s\n", format("local tile index (%d, %d) lies outside 0 to 31", x, y));
+        report(Message::LOCAL_INDEX_OUTSIDE, x, y);
         std::abort();
     }
 }
@@ -177,9 +177,9 @@ void unload_chunk(std::int64_t x, std::int64_t y, World* world) {
 
 void save_world(World* world) {
     if (!is_directory(world->data_path)) {
-        std::fprintf(stderr, "fatal: World has invalid data_path\n");
-        if (!world->unmade.empty()) std::fprintf(stderr, "fatal: %s\n", world->unmade.c_str());
-        std::exit(EXIT_FAILURE);
+        report(Message::INVALID_DATA_PATH);
+        if (!world->unmade.empty()) report(Message::DIRECTORY_NOT_MADE, world->unmade);
+        stop(EXIT_FAILURE);
     }
     for (auto& [pos, chunk] : world->chunks) {
         take_file_if_it_reads(world, &chunk);
@@ -201,11 +201,9 @@ void close_world(World* world) {
         if (chunk_is_saved(world, pos) || equals_generation(chunk, world->seed)) continue;
         std::string path = chunk_file_path(world->files.dir, pos);
         if (chunk_file_holds(&world->files, &chunk)) {
-            print_warning((path + " or the save beside it holds the changes, but they could not be flushed to disk: a "
-                                  "power cut could still lose them")
-                              .c_str());
+            report(Message::CHANGES_NOT_FLUSHED, path);
         } else {
-            print_warning(("the changes to " + path + " are lost: it could not be saved").c_str());
+            report(Message::CHANGES_LOST, path);
         }
     }
     close_chunk_files(&world->files);

@@ -287,7 +287,8 @@ TEST_F(CheckTool, RecordGivesTheSeedAndFilesOfAnotherSeedAreSaid) {
          record_own.c_str(),
          {"--seed", "42"},
          2,
-         "kestrel-check: the world data/worlds/test_world has the seed 10172020, not 42; a world keeps the seed it "
+         "kestrel-check: error: the world data/worlds/test_world has the seed 10172020, not 42; a world keeps the seed "
+         "it "
          "was made with",
          {}},
         {"a damaged record",
@@ -424,7 +425,7 @@ TEST_F(CheckTool, UsageErrorsAndFailures) {
         EXPECT_EQ(run.status, refusal.status);
         std::vector<std::string> lines = tools_test::lines_of(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
-        std::string message = lines[0].substr(std::strlen("kestrel-check: "));
+        std::string message = lines[0].substr(std::strlen("kestrel-check: error: "));
         EXPECT_EQ(run.out, "{\n  \"error\": " + json_text(message) +
                                ",\n  \"status\": " + std::to_string(refusal.status) + "\n}\n");
     }

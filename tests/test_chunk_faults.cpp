@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "fault_shim.h"
+#include "game/messages.h"
 #include "game/store/chunk_io.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
@@ -63,7 +65,9 @@ bool collected(World* world, Vec2i cell) {
     return game::get_world_tile(world, cell.x, cell.y)->type == game::NOTHING;
 }
 
+using game::Message;
 using test_common::lines_of;
+using test_common::said_here;
 
 // What an entry is, without following a link: kind, permissions and what it
 // holds, so that "left as it was" is checked rather than assumed.
@@ -374,23 +378,19 @@ protected:
 struct FaultCase {
     const char* name;
     std::vector<std::pair<fault_shim::Call, int>> faults;
-    const char* warning;  // nullptr: the game copes without one
+    std::string warning;  // empty: the game copes without one
 };
 
 const FaultCase FAULT_CASES[] = {
-    {"full disk",
-     {{fault_shim::WRITE, ENOSPC}},
-     "cannot save data/worlds/test_world/chunks/0_0.chunk: No space left on device"},
-    {"failing rename",
-     {{fault_shim::RENAME, EIO}},
-     "cannot save data/worlds/test_world/chunks/0_0.chunk: Input/output error"},
+    {"full disk", {{fault_shim::WRITE, ENOSPC}}, said_here(Message::SAVE_FAILED, CHUNK, "No space left on device")},
+    {"failing rename", {{fault_shim::RENAME, EIO}}, said_here(Message::SAVE_FAILED, CHUNK, "Input/output error")},
     {"failing fsync",
      {{fault_shim::IO_SUBMIT, ENOSYS}, {fault_shim::FSYNC, EIO}},
-     "cannot flush data/worlds/test_world/chunks/0_0.chunk to disk: Input/output error"},
+     said_here(Message::FILE_NOT_FLUSHED, CHUNK, "Input/output error")},
     {"failing flush in the kernel",
      {{fault_shim::IO_RESULT, EIO}},
-     "cannot flush data/worlds/test_world/chunks/0_0.chunk to disk: Input/output error"},
-    {"kernel refusing the flush", {{fault_shim::IO_SUBMIT, EAGAIN}}, nullptr},
+     said_here(Message::FILE_NOT_FLUSHED, CHUNK, "Input/output error")},
+    {"kernel refusing the flush", {{fault_shim::IO_SUBMIT, EAGAIN}}, ""},
 };
 
 void arm(const FaultCase& c) {
@@ -417,8 +417,8 @@ TEST_F(Faults, FailedSaveWarnsOnceKeepsTheChunkAndIsRetriedUntilItHolds) {
             step_to(&player, &world, 200, 10);
             std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
 
-            if (c.warning) {
-                EXPECT_EQ(warnings, std::vector<std::string>{std::string("warning: ") + c.warning});
+            if (!c.warning.empty()) {
+                EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
                 EXPECT_EQ(world.chunks.count({0, 0}), 1u) << "an unsaved change left memory";
             } else {
                 EXPECT_TRUE(warnings.empty()) << testing::PrintToString(warnings);
@@ -444,19 +444,16 @@ struct EndCase {
     fault_shim::Call call;
     int error;
     bool lasts;                // through the end of the run
-    const char* last_warning;  // nullptr: only the first warning
+    std::string last_warning;  // empty: only the first warning
     bool change_kept;
 };
 
 // A failed flush alone leaves the change in a temporary beside the file: it
 // is tried once more and then said to be unflushed, never lost.
 const EndCase END_CASES[] = {
-    {"full disk that passes before the end", fault_shim::WRITE, ENOSPC, false, nullptr, true},
-    {"full disk to the end", fault_shim::WRITE, ENOSPC, true,
-     "warning: the changes to data/worlds/test_world/chunks/0_0.chunk are lost: it could not be saved", false},
-    {"failing flush to the end", fault_shim::IO_RESULT, EIO, true,
-     "warning: data/worlds/test_world/chunks/0_0.chunk or the save beside it holds the changes, but they could not be "
-     "flushed to disk: a power cut could still lose them",
+    {"full disk that passes before the end", fault_shim::WRITE, ENOSPC, false, "", true},
+    {"full disk to the end", fault_shim::WRITE, ENOSPC, true, said_here(Message::CHANGES_LOST, CHUNK), false},
+    {"failing flush to the end", fault_shim::IO_RESULT, EIO, true, said_here(Message::CHANGES_NOT_FLUSHED, CHUNK),
      true},
 };
 
@@ -475,8 +472,8 @@ TEST_F(Faults, UnsavedChangeIsSavedWhenTheGameEndsOrSaidToBeLostOnlyWhenTheFileL
             std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
             fault_shim::clear();
 
-            EXPECT_EQ(warnings.size(), c.last_warning ? 2u : 1u) << testing::PrintToString(warnings);
-            if (c.last_warning) {
+            EXPECT_EQ(warnings.size(), c.last_warning.empty() ? 1u : 2u) << testing::PrintToString(warnings);
+            if (!c.last_warning.empty()) {
                 EXPECT_EQ(warnings.back(), c.last_warning);
             }
             // The next start, in the same boot, takes up the save kept.
@@ -503,8 +500,7 @@ TEST_F(Faults, FailedReadBeforeASaveFailsOnlyThatSave) {
     game::set_tile(&world, game::nothing_tile, 200, 11);
     std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
 
-    EXPECT_EQ(warnings, std::vector<std::string>{"warning: cannot save " + CHUNK +
-                                                 " now: reading it failed: Input/output error"});
+    EXPECT_EQ(warnings, std::vector<std::string>{said_here(Message::SAVE_READ_FAILED, CHUNK, "Input/output error")});
     EXPECT_EQ(world.chunks.count({0, 0}), 0u);
     World again = make_world();
     EXPECT_TRUE(collected(&again, CHANGE));
@@ -541,12 +537,9 @@ TEST_F(Faults, FileThatCannotBeReadForNowIsPlayedAsGeneratedUntilItReads) {
     step_to(&walker, &fresh, 202, 10);
     std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
 
-    EXPECT_EQ(warnings, (std::vector<std::string>{"warning: cannot read " + CHUNK +
-                                                      ": Input/output error; playing the chunk as generated "
-                                                      "and leaving the file as it is until it can be read",
-                                                  "warning: cannot save " + CHUNK +
-                                                      ": the file there could not be read yet, so it is left "
-                                                      "as it is"}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            said_here(Message::CHUNK_UNREAD, CHUNK, "Input/output error", " until it can be read"),
+                            said_here(Message::SAVE_LEFT_AS_IT_IS, CHUNK, "the file there could not be read yet")}));
     EXPECT_EQ(fresh.chunks.count({0, 0}), 0u);
     World again = make_world();
     EXPECT_TRUE(collected(&again, EARLIER));
@@ -579,8 +572,8 @@ TEST_F(Faults, FileOfTheWrongLengthPutInPlaceDuringPlayIsKeptAside) {
         game::wait_for_flushes(&world, 5);
         std::vector<std::string> warnings = lines_of(testing::internal::GetCapturedStderr());
 
-        EXPECT_EQ(warnings, std::vector<std::string>{"warning: " + CHUNK + " had " + std::to_string(c.bytes.size()) +
-                                                     " bytes, not 23572; kept as " + CHUNK + c.kept});
+        EXPECT_EQ(warnings, std::vector<std::string>{said_here(Message::ODD_FILE_KEPT, CHUNK, c.bytes.size(),
+                                                               game::CHUNK_FILE_SIZE, CHUNK + c.kept)});
         EXPECT_EQ(read_bytes(CHUNK + c.kept), c.bytes);
         World again = make_world();
         EXPECT_TRUE(collected(&again, CHANGE));
@@ -601,11 +594,9 @@ TEST_F(Faults, ChunksDirectoryThatIsAFileIsSaidOnce) {
     game::close_world(&fresh);
     std::vector<std::string> last = lines_of(testing::internal::GetCapturedStderr());
 
-    EXPECT_EQ(warnings, std::vector<std::string>{"warning: " + std::string(CHUNKS_DIR) +
-                                                 " is not a directory: the chunks are played as generated and none "
-                                                 "can be saved"});
-    EXPECT_EQ(last, std::vector<std::string>{"warning: the changes to data/worlds/test_world/chunks/2_0.chunk are "
-                                             "lost: it could not be saved"});
+    EXPECT_EQ(warnings, std::vector<std::string>{said_here(Message::NOT_A_DIRECTORY, CHUNKS_DIR)});
+    EXPECT_EQ(last,
+              std::vector<std::string>{said_here(Message::CHANGES_LOST, "data/worlds/test_world/chunks/2_0.chunk")});
 }
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "common.h"
 #include "game/format.h"
+#include "game/messages.h"
 #include "game/player.h"
 #include "game/tiles.h"
 
@@ -59,6 +64,68 @@ TEST(Format, FourBuffersUsedInTurn) {
     const char* fifth = format("%d", 5);
     EXPECT_EQ(fifth, first);  // the fifth text reuses the first buffer
     EXPECT_STREQ(first, "5");
+}
+
+// Each line as it is printed, and told back by its name; rows that differ
+// only after a shared start are told apart.
+TEST(Messages, PrintedUnderTheProgramAndToldByName) {
+    struct MessageCase {
+        std::function<void()> say;
+        std::string line;
+        const char* name;
+    };
+    std::string long_path(3000, 'p');
+    const std::vector<MessageCase> cases = {
+        {[] { report(Message::CHANGES_LOST, "a/0_0.chunk"); },
+         "warning: the changes to a/0_0.chunk are lost: it could not be saved", "CHANGES_LOST"},
+        {[] { report(Message::SAVE_FAILED, "a/0_0.chunk", "No space left on device"); },
+         "warning: cannot save a/0_0.chunk: No space left on device", "SAVE_FAILED"},
+        {[] { report(Message::SAVE_LEFT_AS_IT_IS, "a/0_0.chunk", "it is a directory"); },
+         "warning: cannot save a/0_0.chunk: it is a directory, so it is left as it is", "SAVE_LEFT_AS_IT_IS"},
+        {[] { report(Message::LOCAL_INDEX_OUTSIDE, -1, 32); }, "error: local tile index (-1, 32) lies outside 0 to 31",
+         "LOCAL_INDEX_OUTSIDE"},
+        {[] {
+             report(Message::CHUNK_MOVED, "a/1_2.chunk", Vec2i{3, 4}, Vec2i{1, 2});
+         },
+         "warning: a/1_2.chunk holds the chunk Vec2i{x = 3, y = 4}; loaded as Vec2i{x = 1, y = 2}", "CHUNK_MOVED"},
+        {[] { report(Message::INVALID_DATA_PATH); }, "error: World has invalid data_path", "INVALID_DATA_PATH"},
+        // A path longer than the formatter's buffers is printed whole.
+        {[&] { report(Message::CHANGES_LOST, long_path); },
+         "warning: the changes to " + long_path + " are lost: it could not be saved", "CHANGES_LOST"},
+    };
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        c.say();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, std::string(program_name()) + ": " + c.line + "\n");
+        EXPECT_EQ(test_common::message_names(err, program_name()), std::vector<std::string>{c.name});
+    }
+    EXPECT_EQ(test_common::message_names("test: warning: something else\n", "test"),
+              std::vector<std::string>{"WARNING_TEXT"});
+    EXPECT_EQ(test_common::message_names("warning: cannot save a: b\n", "test"),
+              std::vector<std::string>{"? warning: cannot save a: b"});
+}
+
+void say_undone(void* data) {
+    std::fprintf(stderr, "undone %s\n", static_cast<const char*>(data));
+}
+
+// The fatal line first, then what is still registered, newest first, then
+// the exit with the status; what was let go is not undone.
+TEST(Messages, FatalUndoesNewestFirstThenExits) {
+    auto run = [] {
+        static char window[] = "window";
+        static char copy[] = "copy";
+        static char gone[] = "gone";
+        undo_on_fatal(say_undone, window);
+        undo_on_fatal(say_undone, gone);
+        undo_on_fatal(say_undone, copy);
+        forget_on_fatal(say_undone, gone);
+        fatal(3, Message::INVALID_DATA_PATH);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(3),
+                "^[^\n]*: error: World has invalid data_path\nundone copy\nundone window\n$");
 }
 
 }  // namespace

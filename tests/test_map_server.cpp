@@ -752,10 +752,10 @@ TEST_F(MapServerTest, PlayTakesOnlyAWebBuild) {
     };
     const Refusal refusals[] = {
         {{"--play", "nowhere"},
-         "kestrel-map: --play takes the folder of a web build (make web's build/web), but "
+         "kestrel-map: error: --play takes the folder of a web build (make web's build/web), but "
          "nowhere: No such file or directory\n"},
         {{"--play", "empty"},
-         "kestrel-map: --play takes the folder of a web build (make web's build/web), but "
+         "kestrel-map: error: --play takes the folder of a web build (make web's build/web), but "
          "empty has no index.html: No such file or directory\n"},
     };
     for (const Refusal& r : refusals) {

@@ -307,12 +307,15 @@ TEST_F(MapTool, DrawsTheSeedTheWorldRecords) {
         std::string message;
     };
     const Case cases[] = {
-        {record, {"--seed", "5"}, 2, "kestrel-map: the world data/worlds/test_world has the seed 42, not 5"},
-        {"seed = 42\n", {}, 1, "kestrel-map: data/worlds/test_world/world.txt is damaged: no line gives the generator"},
+        {record, {"--seed", "5"}, 2, "kestrel-map: error: the world data/worlds/test_world has the seed 42, not 5"},
+        {"seed = 42\n",
+         {},
+         1,
+         "kestrel-map: error: data/worlds/test_world/world.txt is damaged: no line gives the generator"},
         {"seed = 42\ngenerator = 9\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n",
          {},
          1,
-         "kestrel-map: the world data/worlds/test_world was made by terrain generator 9"},
+         "kestrel-map: error: the world data/worlds/test_world was made by terrain generator 9"},
     };
     for (const Case& c : cases) {
         write_bytes(std::string(WORLD_DIR) + "/world.txt", {c.record.begin(), c.record.end()});
@@ -359,7 +362,7 @@ TEST_F(MapTool, SaysWhatItWroteAndWarnsOfAMissingWorld) {
           wrote}},
         {{"--world", "data/worlds/none", "--saved-only"},
          1,
-         {"kestrel-map: no world at data/worlds/none \\(it has no chunks directory\\), so --saved-only has "
+         {"kestrel-map: error: no world at data/worlds/none \\(it has no chunks directory\\), so --saved-only has "
           "nothing to show"}},
     };
     for (const Case& c : cases) {
@@ -435,8 +438,8 @@ TEST_F(MapTool, FindsItsAtlasWhereTheGameDoes) {
     fs::copy_file(KESTREL_MAP, program);
     tools_test::ToolRun none = tools_test::run_tool(program, args);
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "kestrel-map: no tile atlas: looked for assets/tiles.png, " + games + "/assets/tiles.png and " +
-                            games + "/../share/kestrel/assets/tiles.png\n");
+    EXPECT_EQ(none.err, "kestrel-map: error: no tile atlas: looked for assets/tiles.png, " + games +
+                            "/assets/tiles.png and " + games + "/../share/kestrel/assets/tiles.png\n");
     fs::create_directories("prefix/share/kestrel/assets");
     fs::copy_file(fs::path(KESTREL_SOURCE_DIR) / game::TILEMAP_PATH, "prefix/share/kestrel/assets/tiles.png");
     tools_test::ToolRun installed = tools_test::run_tool(program, args);

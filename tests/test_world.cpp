@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "common.h"
 #include "game/math.h"
+#include "game/messages.h"
 #include "game/player.h"
 #include "game/store/chunk_format.h"
 #include "game/store/chunk_io.h"
@@ -499,7 +501,7 @@ TEST_F(ChunkFiles, WriteCutShortLeavesTheOldFileWholeAndIsSaidAndRetried) {
         game::set_tile(&world, game::water_tile, 2, 2);
     }
     std::string warnings = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(warnings, "warning: cannot save data/worlds/test_world/chunks/0_0.chunk: File too large\n");
+    EXPECT_EQ(warnings, test_common::said_here(game::Message::SAVE_FAILED, chunk_path(0, 0), "File too large") + "\n");
     EXPECT_EQ(read_bytes(chunk_path(0, 0)), old);
     EXPECT_EQ(list_dir(CHUNKS_DIR), std::vector<std::string>{"0_0.chunk"});
 

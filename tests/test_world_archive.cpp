@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
+#include "game/messages.h"
 #include "game/store/chunk_format.h"
 #include "game/store/chunk_io.h"
 #include "game/store/file_calls.h"
@@ -24,6 +26,8 @@
 
 namespace fs = std::filesystem;
 using namespace game_test;
+using game::Message;
+using test_common::said;
 using world_test::list_dir;
 
 namespace {
@@ -307,19 +311,15 @@ TEST_F(WorldArchive, ExportWritesOnlyANewFileOfAWorldAtRest) {
         {{"--export-world", "other", "other.tar"},
          1,
          "fatal: cannot export data/worlds/other to other.tar: it has no world.txt: play it once to give it one\n"},
-        {{"--export-world", "w"}, 2, "kestrel: --export-world takes a world and a file: --export-world NAME FILE\n"},
-        {{"--export-world", "a/b", "x.tar"},
-         2,
-         "kestrel: --export-world takes a name of 1 to 64 letters, digits, _ or -, not \"a/b\"\n"},
-        {{"--import-world", "x.tar", "a.b"},
-         2,
-         "kestrel: --import-world takes a name of 1 to 64 letters, digits, _ or -, not \"a.b\"\n"},
+        {{"--export-world", "w"}, 2, said(Message::EXPORT_NEEDS_FILE) + "\n"},
+        {{"--export-world", "a/b", "x.tar"}, 2, said(Message::OPTION_NEEDS_NAME, "--export-world", "a/b") + "\n"},
+        {{"--import-world", "x.tar", "a.b"}, 2, said(Message::OPTION_NEEDS_NAME, "--import-world", "a.b") + "\n"},
         {{"--export-world", "w", "x.tar", "--import-world", "x.tar"},
          2,
-         "kestrel: --export-world and --import-world exclude each other\n"},
+         said(Message::OPTIONS_EXCLUDE, "--export-world", "--import-world") + "\n"},
         {{"--import-world", "x.tar", "--seed", "5"},
          2,
-         "kestrel: --seed does not go with --import-world, which takes only --data besides\n"},
+         said(Message::NOT_WITH_ARCHIVE, "--seed", "--import-world") + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
+#include "game/messages.h"
 #include "game/recording.h"
 #include "game/store/chunk_format.h"
 #include "game/store/chunk_io.h"
@@ -24,6 +26,8 @@
 
 namespace fs = std::filesystem;
 using namespace game_test;
+using game::Message;
+using test_common::said;
 
 namespace {
 
@@ -109,36 +113,30 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         {{"--version"}, 0, "kestrel 1.0.0 (terrain generator 1)"},
         {{"--list"}, 0, "world       seed                  chunk files         bytes  last change"},
         {{"--list", "--data=nowhere"}, 0, "world  seed                  chunk files         bytes  last change"},
-        {{"--world"}, 2, "kestrel: --world needs a value"},
-        {{"--world="}, 2, "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"\""},
-        {{"--world", "a/b"}, 2, "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"a/b\""},
-        {{"--world=.."}, 2, "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"..\""},
+        {{"--world"}, 2, said(Message::OPTION_NEEDS_VALUE, "--world")},
+        {{"--world="}, 2, said(Message::OPTION_NEEDS_NAME, "--world", "")},
+        {{"--world", "a/b"}, 2, said(Message::OPTION_NEEDS_NAME, "--world", "a/b")},
+        {{"--world=.."}, 2, said(Message::OPTION_NEEDS_NAME, "--world", "..")},
         {{"--world", longest_name, "--version"}, 0, "kestrel 1.0.0 (terrain generator 1)"},
-        {{"--world", long_name, "--version"},
-         2,
-         "kestrel: --world takes a name of 1 to 64 letters, digits, _ or -, not \"" + long_name + "\""},
-        {{"--seed", "ten"}, 2, "kestrel: --seed takes a whole number within 64 bits, not \"ten\""},
-        {{"--seed=9223372036854775808"},
-         2,
-         "kestrel: --seed takes a whole number within 64 bits, not \"9223372036854775808\""},
-        {{"--seed", "+5"}, 2, "kestrel: --seed takes a whole number within 64 bits, not \"+5\""},
+        {{"--world", long_name, "--version"}, 2, said(Message::OPTION_NEEDS_NAME, "--world", long_name)},
+        {{"--seed", "ten"}, 2, said(Message::SEED_NOT_A_NUMBER, "ten")},
+        {{"--seed=9223372036854775808"}, 2, said(Message::SEED_NOT_A_NUMBER, "9223372036854775808")},
+        {{"--seed", "+5"}, 2, said(Message::SEED_NOT_A_NUMBER, "+5")},
         {{"--seed", "6"},
          2,
          "kestrel: the world data/worlds/test_world has the seed 5, not 6; a world keeps the seed it was made with"},
-        {{"--data"}, 2, "kestrel: --data needs a value"},
-        {{"--frobnicate"}, 2, "kestrel: unknown option \"--frobnicate\"; " + USAGE},
-        {{"somewhere"}, 2, "kestrel: unexpected argument \"somewhere\"; " + USAGE},
-        {{"--record"}, 2, "kestrel: --record needs a value"},
-        {{"--record="}, 2, "kestrel: --record takes a file, not \"\""},
-        {{"--replay", "a.krec", "--record=b.krec"}, 2, "kestrel: --record and --replay exclude each other"},
-        {{"--replay=a.krec", "--world", "other"},
-         2,
-         "kestrel: --replay takes the world and its seed from the recording"},
-        {{"--seed=5", "--replay", "a.krec"}, 2, "kestrel: --replay takes the world and its seed from the recording"},
-        {{"--headless"}, 2, "kestrel: --headless goes with --replay"},
-        {{"--benchmark"}, 2, "kestrel: --benchmark goes with --replay"},
-        {{"--into", "elsewhere"}, 2, "kestrel: --into goes with --replay"},
-        {{"--replay", "a.krec", "--into="}, 2, "kestrel: --into takes a folder, not \"\""},
+        {{"--data"}, 2, said(Message::OPTION_NEEDS_VALUE, "--data")},
+        {{"--frobnicate"}, 2, said(Message::UNKNOWN_OPTION, "--frobnicate", USAGE)},
+        {{"somewhere"}, 2, said(Message::UNEXPECTED_ARGUMENT, "somewhere", USAGE)},
+        {{"--record"}, 2, said(Message::OPTION_NEEDS_VALUE, "--record")},
+        {{"--record="}, 2, said(Message::OPTION_NEEDS_FILE, "--record")},
+        {{"--replay", "a.krec", "--record=b.krec"}, 2, said(Message::OPTIONS_EXCLUDE, "--record", "--replay")},
+        {{"--replay=a.krec", "--world", "other"}, 2, said(Message::REPLAY_TAKES_WORLD)},
+        {{"--seed=5", "--replay", "a.krec"}, 2, said(Message::REPLAY_TAKES_WORLD)},
+        {{"--headless"}, 2, said(Message::ONLY_WITH_REPLAY, "--headless")},
+        {{"--benchmark"}, 2, said(Message::ONLY_WITH_REPLAY, "--benchmark")},
+        {{"--into", "elsewhere"}, 2, said(Message::ONLY_WITH_REPLAY, "--into")},
+        {{"--replay", "a.krec", "--into="}, 2, said(Message::OPTION_NEEDS_FOLDER, "--into")},
         {{"--replay", "nothing.krec", "--into", "data/worlds/test_world/chunks/sub"},
          2,
          lies_in("data/worlds/test_world/chunks/sub", WORLD)},
@@ -149,10 +147,10 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         {{"--replay", "nothing.krec", "--into", "data/worlds/other/sub"},
          2,
          lies_in("data/worlds/other/sub", "data/worlds/other")},
-        {{"--controls"}, 2, "kestrel: --controls needs a value"},
-        {{"--controls="}, 2, "kestrel: --controls takes a file, not \"\""},
-        {{"--resume", "--record=b.krec"}, 2, "kestrel: --resume and --record exclude each other"},
-        {{"--resume", "--replay=a.krec"}, 2, "kestrel: --resume and --replay exclude each other"},
+        {{"--controls"}, 2, said(Message::OPTION_NEEDS_VALUE, "--controls")},
+        {{"--controls="}, 2, said(Message::OPTION_NEEDS_FILE, "--controls")},
+        {{"--resume", "--record=b.krec"}, 2, said(Message::OPTIONS_EXCLUDE, "--resume", "--record")},
+        {{"--resume", "--replay=a.krec"}, 2, said(Message::OPTIONS_EXCLUDE, "--resume", "--replay")},
     };
     for (const Case& c : cases) {
         GameRun run = run_kestrel(c.args);
@@ -213,13 +211,14 @@ TEST_F(GameTest, WorldFolderThatCannotBeMadeSaysWhy) {
     const Case cases[] = {
         {{"--data", "plain/kestrel"},
          "Data dir: plain/kestrel/worlds/test_world does not exist\n",
-         "fatal: World has invalid data_path\nfatal: cannot make plain: File exists\n"},
+         "kestrel: error: World has invalid data_path\nkestrel: error: cannot make plain: File exists\n"},
         {{"--data", "/proc/kestrel"},
          "Data dir: /proc/kestrel/worlds/test_world does not exist\n",
-         "fatal: World has invalid data_path\nfatal: cannot make /proc/kestrel: [^\n]+\n"},
+         "kestrel: error: World has invalid data_path\nkestrel: error: cannot make /proc/kestrel: [^\n]+\n"},
         {{"--data", "files"},
          "Data dir: files/worlds/test_world does not exist\n",
-         "fatal: World has invalid data_path\nfatal: cannot make files/worlds/test_world: File exists\n"},
+         "kestrel: error: World has invalid data_path\nkestrel: error: cannot make files/worlds/test_world: File "
+         "exists\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -248,12 +247,15 @@ TEST_F(GameTest, ReadOnlyWorldWithoutARecordIsPlayedOnlyWhereNoSeedIsLost) {
             SCOPED_TRACE(start);
             testing::internal::CaptureStderr();
             run_game(&script, 2);
+            const std::string warning = std::string(game::program_name()) + ": warning: ";
             EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                      "warning: cannot write data/worlds/test_world/world.txt: Permission denied; the world is "
-                      "played without a record, so with the seed 10172020 and terrain generator 1 that a world "
-                      "without one is taken to have\n"
-                      "warning: cannot keep the player's place in data/worlds/test_world/player.txt: Permission "
-                      "denied\n");
+                      warning +
+                          "cannot write data/worlds/test_world/world.txt: Permission denied; the world is "
+                          "played without a record, so with the seed 10172020 and terrain generator 1 that a world "
+                          "without one is taken to have\n" +
+                          warning +
+                          "cannot keep the player's place in data/worlds/test_world/player.txt: Permission "
+                          "denied\n");
             EXPECT_EQ(chunk_file_bytes(std::string(WORLD) + "/chunks/0_0.chunk"),
                       generated_bytes(0, 0, game::DEFAULT_WORLD_SEED));
         }
@@ -284,8 +286,9 @@ TEST_F(GameTest, WorldOfAnEarlierBuildGetsItsRecord) {
     testing::internal::CaptureStderr();
     run_game(&script, 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "warning: data/worlds/test_world had no world.txt: taken as made by an earlier build, with the seed "
-              "10172020 and terrain generator 1, and recorded so\n");
+              std::string(game::program_name()) +
+                  ": warning: data/worlds/test_world had no world.txt: taken as made by an earlier build, with the "
+                  "seed 10172020 and terrain generator 1, and recorded so\n");
     EXPECT_EQ(text_of(std::string(WORLD) + "/world.txt").substr(0, 51),
               "seed = 10172020\ngenerator = 1\nformat = 1\ncreated = ");
     EXPECT_EQ(chunk_file_bytes(std::string(WORLD) + "/chunks/0_0.chunk"), before);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "game/messages.h"
 #include "game/terrain.h"
 #include "json.h"
 
@@ -18,12 +19,29 @@ namespace tools {
 
 namespace {
 
-[[noreturn]] void refuse(const Args* args, const std::string& message) {
-    leave(args->program, 2, message, args->json_errors);
+// The line on standard error, and with json the same text on standard
+// output, then the end.
+[[noreturn]] void leave_with(const char* program, int status, game::Message message, const game::FormatArg* values,
+                             int count, bool json) {
+    game::print_message(program, message, values, count);
+    if (json) {
+        char text[game::MESSAGE_LINE_SIZE];
+        game::format_to(text, sizeof text, game::message_row(message).text, values, count);
+        std::printf("{\n  \"error\": %s,\n  \"status\": %d\n}\n", json_string(text).c_str(), status);
+    }
+    game::stop(status);
+}
+
+// A usage error.
+template <typename... Values>
+[[noreturn]] void refuse(const Args* args, std::type_identity_t<game::MessageWith<Values...>> message,
+                         const Values&... values) {
+    const game::FormatArg list[] = {game::FormatArg(values)..., game::FormatArg(0)};
+    leave_with(args->program, game::USAGE_STATUS, message.message, list, sizeof...(Values), args->json_errors);
 }
 
 void reject_unused_value(Args* args) {
-    if (args->has_inline_value) refuse(args, args->option + " takes no value");
+    if (args->has_inline_value) refuse(args, game::Message::TAKES_NO_VALUE, args->option);
 }
 
 bool is_folder(const std::string& world) {
@@ -39,13 +57,12 @@ bool parse_position(const std::string& text, game::Vec2i* pos) {
 }
 
 void leave(const char* program, int status, const std::string& message, bool json) {
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-    if (json) std::printf("{\n  \"error\": %s,\n  \"status\": %d\n}\n", json_string(message).c_str(), status);
-    std::exit(status);
+    const game::FormatArg text[] = {message};
+    leave_with(program, status, game::Message::ERROR_TEXT, text, 1, json);
 }
 
 void usage_error(const char* program, const std::string& message) {
-    leave(program, 2, message, false);
+    leave(program, game::USAGE_STATUS, message, false);
 }
 
 void failure(const char* program, const std::string& message) {
@@ -80,7 +97,7 @@ void other_option(Args* args, const std::string& arg, const char* usage, const s
                     static_cast<long long>(game::GENERATOR_VERSION));
         std::exit(0);
     }
-    refuse(args, "unknown option \"" + arg + "\"; " + usage);
+    refuse(args, game::Message::UNKNOWN_OPTION, arg, usage);
 }
 
 bool more_args(Args* args) {
@@ -104,7 +121,7 @@ std::string option_value(Args* args, const std::string& option) {
         args->has_inline_value = false;
         return args->inline_value;
     }
-    if (args->next >= args->count) refuse(args, option + " needs a value");
+    if (args->next >= args->count) refuse(args, game::Message::OPTION_NEEDS_VALUE, option);
     return args->values[args->next++];
 }
 
@@ -112,18 +129,15 @@ bool take_world_option(Args* args, const std::string& arg, WorldOptions* options
     if (arg == "--world") {
         options->world = option_value(args, arg);
         if (!is_folder(options->world) && !game::is_world_name(options->world)) {
-            refuse(args, "--world takes a name of 1 to 64 letters, digits, _ or -, or a folder with a / in it, not \"" +
-                             options->world + "\"");
+            refuse(args, game::Message::WORLD_NAME_OR_FOLDER, options->world);
         }
     } else if (arg == "--data") {
         options->data = option_value(args, arg);
-        if (options->data.empty()) refuse(args, "--data takes a folder, not \"\"");
+        if (options->data.empty()) refuse(args, game::Message::OPTION_NEEDS_FOLDER, "--data");
         options->has_data = true;
     } else if (arg == "--seed") {
         std::string value = option_value(args, arg);
-        if (!parse_int64(value, &options->seed)) {
-            refuse(args, "--seed takes a whole number within 64 bits, not \"" + value + "\"");
-        }
+        if (!parse_int64(value, &options->seed)) refuse(args, game::Message::SEED_NOT_A_NUMBER, value);
         options->has_seed = true;
     } else {
         return false;
@@ -133,9 +147,7 @@ bool take_world_option(Args* args, const std::string& arg, WorldOptions* options
 
 std::string world_folder(const Args* args, const WorldOptions& options) {
     if (!is_folder(options.world)) return game::world_path(options.data, options.world);
-    if (options.has_data) {
-        refuse(args, "--data goes with a world's name, and --world " + options.world + " is a folder");
-    }
+    if (options.has_data) refuse(args, game::Message::DATA_WITH_A_FOLDER, options.world);
     return options.world;
 }
 

@@ -18,7 +18,7 @@ using game::parse_int64;
 // "X,Y".
 bool parse_position(const std::string& text, game::Vec2i* pos);
 
-// One line on standard error, "<program>: <message>", and the exit status:
+// One line on standard error, "<program>: error: <message>", and the exit status:
 // 2 for a usage error, 1 for a failure while running. With json, the error
 // also goes to standard output as {"error": message, "status": status}, for
 // a script that reads the report there.

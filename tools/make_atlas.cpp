@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "args.h"
+#include "game/messages.h"
 #include "game/tiles.h"
 #include "raylib.h"
 
@@ -272,16 +273,11 @@ void paint_art(SDL_Surface* surface, const SpriteArt& art, int left, int top, in
     }
 }
 
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
-    std::exit(1);
-}
-
 // RGBA32 keeps the bytes in r, g, b, a order whatever the host's
 // endianness; a new surface starts fully transparent.
 SDL_Surface* new_surface(int width, int height) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
-    if (surface == nullptr) fail(SDL_GetError());
+    if (surface == nullptr) game::fatal(1, game::Message::SURFACE_NOT_MADE, SDL_GetError());
     return surface;
 }
 
@@ -305,8 +301,7 @@ SDL_Surface* draw_icon(int size) {
 int icon_size(const std::string& text) {
     std::int64_t size = 0;
     if (!tools::parse_int64(text, &size) || size < ICON_ART_SIZE || size > MAX_ICON_SIZE || size % ICON_ART_SIZE != 0) {
-        tools::usage_error(PROGRAM, "an icon's size is a multiple of " + std::to_string(ICON_ART_SIZE) + " up to " +
-                                        std::to_string(MAX_ICON_SIZE) + ", not \"" + text + "\"");
+        game::fatal(game::USAGE_STATUS, game::Message::ICON_SIZE, ICON_ART_SIZE, MAX_ICON_SIZE, text);
     }
     return static_cast<int>(size);
 }
@@ -314,7 +309,7 @@ int icon_size(const std::string& text) {
 void save(SDL_Surface* surface, const char* path) {
     int result = IMG_SavePNG(surface, path);
     SDL_FreeSurface(surface);
-    if (result != 0) fail(std::string("cannot write ") + path + ": " + IMG_GetError());
+    if (result != 0) game::fatal(1, game::Message::IMAGE_NOT_WRITTEN, path, IMG_GetError());
 }
 
 }  // namespace

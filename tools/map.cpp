@@ -13,6 +13,7 @@
 #include <string>
 
 #include "args.h"
+#include "game/messages.h"
 #include "game/store/chunk_io.h"
 #include "game/store/files.h"
 #include "game/store/world_record.h"
@@ -89,17 +90,14 @@ struct Options {
     int play_dir = -1;
 };
 
-[[noreturn]] void usage_error(const std::string& message) {
-    tools::usage_error(PROGRAM, message);
-}
-
 game::Vec2i parse_corner(tools::Args* args, const std::string& option) {
     game::Vec2i pos;
     std::string value = tools::option_value(args, option);
-    if (!tools::parse_position(value, &pos)) usage_error(option + " takes a chunk position X,Y, not \"" + value + "\"");
+    if (!tools::parse_position(value, &pos))
+        game::fatal(game::USAGE_STATUS, game::Message::CORNER_NOT_A_POSITION, option, value);
     if (pos.x < -MAX_COORDINATE || pos.x > MAX_COORDINATE || pos.y < -MAX_COORDINATE || pos.y > MAX_COORDINATE) {
-        usage_error(option + " " + value + " lies beyond the world: chunk coordinates lie within -" +
-                    std::to_string(MAX_COORDINATE) + " to " + std::to_string(MAX_COORDINATE));
+        game::fatal(game::USAGE_STATUS, game::Message::CORNER_BEYOND_THE_WORLD, option, value, MAX_COORDINATE,
+                    MAX_COORDINATE);
     }
     return pos;
 }
@@ -116,8 +114,7 @@ int parse_number(tools::Args* args, const std::string& option, int low, int high
     std::string value = tools::option_value(args, option);
     std::int64_t n = 0;
     if (!tools::parse_int64(value, &n) || n < low || n > high) {
-        usage_error(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                    ", not \"" + value + "\"");
+        game::fatal(game::USAGE_STATUS, game::Message::NUMBER_OUT_OF_RANGE, option, low, high, value);
     }
     return static_cast<int>(n);
 }
@@ -131,9 +128,7 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
         o->has_to = true;
     } else if (arg == "--scale") {
         std::string name = tools::option_value(args, arg);
-        if (!tools::parse_scale(name, &o->scale)) {
-            usage_error("unknown scale \"" + name + "\"; use biome, tile or sprite");
-        }
+        if (!tools::parse_scale(name, &o->scale)) game::fatal(game::USAGE_STATUS, game::Message::UNKNOWN_SCALE, name);
         o->has_scale = true;
     } else if (arg == "--saved-only") {
         o->world.saved_only = true;
@@ -141,16 +136,13 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
         o->world.threads = parse_number(args, arg, 1, MAX_THREADS);
     } else if (arg == "-o") {
         o->output = tools::option_value(args, arg);
-        if (!is_png_output(o->output)) {
-            usage_error("-o takes a file whose name ends in .png, or a device, a pipe or a link, not \"" + o->output +
-                        "\"");
-        }
+        if (!is_png_output(o->output)) game::fatal(game::USAGE_STATUS, game::Message::NOT_A_PNG_NAME, o->output);
     } else if (arg == "--tiles") {
         o->tiles = tools::option_value(args, arg);
     } else if (arg == "--pmtiles") {
         o->pmtiles = tools::option_value(args, arg);
         if (o->pmtiles.size() <= 8 || o->pmtiles.compare(o->pmtiles.size() - 8, 8, ".pmtiles") != 0) {
-            usage_error("--pmtiles takes a file whose name ends in .pmtiles, not \"" + o->pmtiles + "\"");
+            game::fatal(game::USAGE_STATUS, game::Message::NOT_A_PMTILES_NAME, o->pmtiles);
         }
     } else if (arg == "--serve") {
         o->serve = true;
@@ -171,31 +163,23 @@ void take_option(tools::Args* args, const std::string& arg, Options* o) {
 // What the options ask for must make sense on its own.
 void check_request(const Options& o) {
     int modes = !o.output.empty() + !o.tiles.empty() + !o.pmtiles.empty() + o.serve;
-    if (modes != 1) {
-        usage_error("say what to make: -o FILE.png, --tiles DIR, --pmtiles FILE or --serve; " + std::string(USAGE));
-    }
-    if (o.has_bind_or_port && !o.serve) usage_error("--bind and --port are for --serve");
-    if (o.has_play && !o.serve) usage_error("--play is for --serve");
-    if (o.has_scale && o.output.empty()) usage_error("--scale is for -o; the browser map has every scale");
+    if (modes != 1) game::fatal(game::USAGE_STATUS, game::Message::NOTHING_TO_MAKE, USAGE);
+    if (o.has_bind_or_port && !o.serve) game::fatal(game::USAGE_STATUS, game::Message::BIND_WITHOUT_SERVE);
+    if (o.has_play && !o.serve) game::fatal(game::USAGE_STATUS, game::Message::PLAY_WITHOUT_SERVE);
+    if (o.has_scale && o.output.empty()) game::fatal(game::USAGE_STATUS, game::Message::SCALE_WITHOUT_PNG);
     if (o.serve) {
-        if (o.has_from || o.has_to) {
-            usage_error("--serve serves the whole world; --from and --to are for -o, --tiles and --pmtiles");
-        }
+        if (o.has_from || o.has_to) game::fatal(game::USAGE_STATUS, game::Message::SERVE_WITH_RANGE);
         return;
     }
-    if (!o.has_from || !o.has_to) usage_error("--from and --to are needed; " + std::string(USAGE));
-    if (o.to.x < o.from.x || o.to.y < o.from.y) {
-        usage_error("the range is reversed: --to must not lie left of or above --from");
-    }
+    if (!o.has_from || !o.has_to) game::fatal(game::USAGE_STATUS, game::Message::RANGE_NEEDED, USAGE);
+    if (o.to.x < o.from.x || o.to.y < o.from.y) game::fatal(game::USAGE_STATUS, game::Message::RANGE_REVERSED);
     if (o.output.empty()) return;
     std::int64_t per_chunk = tools::chunk_pixels(o.scale);
     std::int64_t wide = o.to.x - o.from.x + 1;
     std::int64_t high = o.to.y - o.from.y + 1;
     if (wide > tools::MAX_SIDE / per_chunk || high > tools::MAX_SIDE / per_chunk) {
-        usage_error("the map would be " + std::to_string(wide) + " x " + std::to_string(high) + " chunks, more than " +
-                    std::to_string(tools::MAX_SIDE) + " pixels on a side; at most " +
-                    std::to_string(tools::MAX_SIDE / per_chunk) + " chunks a side at the " +
-                    tools::scale_name(o.scale) + " scale");
+        game::fatal(game::USAGE_STATUS, game::Message::MAP_TOO_LARGE, wide, high, tools::MAX_SIDE,
+                    tools::MAX_SIDE / per_chunk, tools::scale_name(o.scale));
     }
 }
 
@@ -210,11 +194,7 @@ Options parse_options(int argc, char** argv) {
     options.world.folder = tools::world_folder(&args, options.where);
     options.world.name = tools::world_name(options.where);
     check_request(options);
-    if (options.has_play) {
-        std::string error;
-        options.play_dir = tools::open_play_dir(options.play, &error);
-        if (options.play_dir < 0) usage_error(error);
-    }
+    if (options.has_play) options.play_dir = tools::open_play_dir(options.play);
     return options;
 }
 
@@ -225,8 +205,7 @@ void take_recorded_seed(Options* o) {
     const std::int64_t* asked = o->where.has_seed ? &o->where.seed : nullptr;
     game::WorldSeed chosen =
         game::choose_world_seed(o->world.folder, game::GENERATOR_VERSION, asked, game::DEFAULT_WORLD_SEED);
-    if (chosen.failure == 2) usage_error(chosen.message);
-    if (chosen.failure == 1) tools::failure(PROGRAM, chosen.message);
+    if (chosen.failure != 0) game::fatal(chosen.failure, game::Message::ERROR_TEXT, chosen.message);
     o->world.seed = chosen.seed;
 }
 
@@ -234,19 +213,17 @@ void take_recorded_seed(Options* o) {
 // be nothing to show.
 void check_world(const Options& o) {
     if (game::is_directory(game::chunks_dir_path(o.world.folder))) return;
-    std::string missing = "no world at " + o.world.folder + " (it has no chunks directory)";
-    if (o.world.saved_only) tools::failure(PROGRAM, missing + ", so --saved-only has nothing to show");
-    std::fprintf(stderr, "%s: warning: %s; the map shows the terrain of seed %lld alone\n", PROGRAM, missing.c_str(),
-                 static_cast<long long>(o.world.seed));
+    if (o.world.saved_only) game::fatal(1, game::Message::NO_WORLD_SAVED_ONLY, o.world.folder);
+    game::report(game::Message::NO_WORLD_TERRAIN_ONLY, o.world.folder, o.world.seed);
 }
 
 // Found where the game finds it.
 void load_atlas(tools::MapWorld* world) {
     std::string path = game::find_tilemap();
-    if (path.empty()) tools::failure(PROGRAM, game::missing_tilemap_message());
+    if (path.empty()) game::fatal(1, game::Message::ERROR_TEXT, game::missing_tilemap_message());
     std::string error;
     if (!tools::load_atlas(path.c_str(), &world->atlas, &error)) {
-        tools::failure(PROGRAM, "cannot load the tile atlas " + path + ": " + error);
+        game::fatal(1, game::Message::ATLAS_NOT_LOADED, path, error);
     }
     world->atlas_hash = tools::hash_bytes(
         world->atlas.rgba.data(), world->atlas.rgba.size(),
@@ -259,8 +236,7 @@ int main(int argc, char** argv) {
     // Before anything is opened: a file on a closed standard output would
     // take every line printed.
     if (!game::claim_standard_descriptors()) {
-        tools::failure(PROGRAM, std::string("cannot open /dev/null in place of a closed standard descriptor: ") +
-                                    std::strerror(errno));
+        game::fatal(1, game::Message::NO_DESCRIPTORS, std::strerror(errno));
     }
     Options options = parse_options(argc, argv);
     take_recorded_seed(&options);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/messages.h"
 #include "game/store/files.h"
 
 namespace tools {
@@ -78,21 +79,12 @@ bool read_file(int folder, const std::string& name, std::string* bytes) {
 
 }  // namespace
 
-int open_play_dir(const std::string& dir, std::string* error) {
+int open_play_dir(const std::string& dir) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        *error =
-            "--play takes the folder of a web build (make web's build/web), but " + dir + ": " + std::strerror(errno);
-        return -1;
-    }
+    if (fd < 0) game::fatal(game::USAGE_STATUS, game::Message::PLAY_DIR_NOT_OPENED, dir, std::strerror(errno));
     std::string why;
     int index = game::open_regular_file(fd, "index.html", false, &why);
-    if (index < 0) {
-        close(fd);
-        *error =
-            "--play takes the folder of a web build (make web's build/web), but " + dir + " has no index.html: " + why;
-        return -1;
-    }
+    if (index < 0) game::fatal(game::USAGE_STATUS, game::Message::PLAY_DIR_WITHOUT_INDEX, dir, why);
     close(index);
     return fd;
 }

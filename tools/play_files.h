@@ -14,9 +14,9 @@ namespace tools {
 // The web build's wasm is about a megabyte; nothing it holds comes near this.
 inline constexpr std::size_t MAX_PLAY_FILE = std::size_t{64} << 20;
 
-// DIR opened for the serving, when it holds an index.html; -1 with a
-// one-line reason otherwise.
-int open_play_dir(const std::string& dir, std::string* error);
+// DIR opened for the serving, when it holds an index.html; otherwise the
+// command line is refused, with status 2.
+int open_play_dir(const std::string& dir);
 
 struct PlayFile {
     std::string bytes;

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "game/config.h"
-#include "game/format.h"
+#include "game/messages.h"
 #include "game/store/file_calls.h"
 
 namespace game {
@@ -26,9 +26,11 @@ std::string path_of(const ChunkFiles* files, Vec2i pos) {
 
 // The chunk's content on disk is in doubt: it stays unsaved until a save
 // succeeds, and is warned of once in the meantime.
-void save_failed(ChunkFiles* files, Vec2i pos, const std::string& warning) {
+template <typename... Args>
+void save_failed(ChunkFiles* files, Vec2i pos, std::type_identity_t<MessageWith<Args...>> warning,
+                 const Args&... args) {
     files->unsaved.insert(pos);
-    if (files->warned.insert(pos).second) print_warning(warning.c_str());
+    if (files->warned.insert(pos).second) report<Args...>(warning, args...);
 }
 
 // No chunk file can be read or written while this lasts; one line says so,
@@ -36,8 +38,7 @@ void save_failed(ChunkFiles* files, Vec2i pos, const std::string& warning) {
 void warn_no_directory(ChunkFiles* files) {
     if (files->no_directory_warned) return;
     files->no_directory_warned = true;
-    print_warning(
-        (files->dir + " is not a directory: the chunks are played as generated and none can be saved").c_str());
+    report(Message::NOT_A_DIRECTORY, files->dir);
 }
 
 void no_directory(ChunkFiles* files, Vec2i pos) {
@@ -51,7 +52,7 @@ void end_failures_if_saved(ChunkFiles* files, Vec2i pos) {
 }
 
 void flush_failed(ChunkFiles* files, Vec2i pos, int error) {
-    save_failed(files, pos, "cannot flush " + path_of(files, pos) + " to disk: " + std::strerror(error));
+    save_failed(files, pos, Message::FILE_NOT_FLUSHED, path_of(files, pos), std::strerror(error));
 }
 
 // ---------------------------------------------------------------------------
@@ -154,12 +155,12 @@ void temporary_flushed(ChunkFiles* files, const FlushJob& job, int error) {
         }
         std::string why = std::strerror(errno);
         keep_failed_temporary(files, job.pos, job.temp);
-        return save_failed(files, job.pos, "cannot save " + path + ": the version it replaces cannot be held: " + why);
+        return save_failed(files, job.pos, Message::REPLACED_NOT_HELD, path, why);
     }
     if (!rename_temporary(job.temp, path)) {
         std::string why = std::strerror(errno);
         if (held) file_calls.unlink(replaced.c_str());
-        if (newest) save_failed(files, job.pos, "cannot save " + path + ": " + why);
+        if (newest) save_failed(files, job.pos, Message::SAVE_FAILED, path, why);
         return;
     }
     save.renamed = job.n;
@@ -199,10 +200,11 @@ void settle(ChunkFiles* files, Vec2i pos) {
 
 // The record's road, step by step as a chunk's.
 
-void record_failed(ChunkFiles* files, const std::string& warning) {
+template <typename... Args>
+void record_failed(ChunkFiles* files, std::type_identity_t<MessageWith<Args...>> warning, const Args&... args) {
     if (files->record.warned) return;
     files->record.warned = true;
-    print_warning(warning.c_str());
+    report<Args...>(warning, args...);
 }
 
 // Step 2: the temporary takes the name unless a newer one has; true once it
@@ -211,12 +213,12 @@ bool record_temporary_flushed(ChunkFiles* files, const FlushJob& job, int error)
     RecordSave& record = files->record;
     if (error != 0 || job.n < record.renamed) {
         file_calls.unlink(job.temp.c_str());
-        if (error != 0) record_failed(files, "cannot flush " + job.temp + " to disk: " + std::strerror(error));
+        if (error != 0) record_failed(files, Message::FILE_NOT_FLUSHED, job.temp, std::strerror(error));
         return false;
     }
     drop_older_temporaries(files, job);
     if (!rename_temporary(job.temp, record.path)) {
-        record_failed(files, "cannot save " + record.path + ": " + std::strerror(errno));
+        record_failed(files, Message::SAVE_FAILED, record.path, std::strerror(errno));
         return false;
     }
     record.renamed = job.n;
@@ -226,8 +228,7 @@ bool record_temporary_flushed(ChunkFiles* files, const FlushJob& job, int error)
 // Step 4: the rename lasts.
 void record_folder_flushed(ChunkFiles* files, const FlushJob& job, int error) {
     if (error != 0) {
-        return record_failed(files,
-                             "cannot flush the folder of " + files->record.path + " to disk: " + std::strerror(error));
+        return record_failed(files, Message::FOLDER_NOT_FLUSHED, files->record.path, std::strerror(error));
     }
     if (job.n + 1 == files->record.next) files->record.warned = false;
 }
@@ -294,7 +295,7 @@ bool start_save(ChunkFiles* files, Vec2i pos, const std::string& path, const Chu
 // Saving
 
 void save_refused(ChunkFiles* files, Vec2i pos, const std::string& path, const std::string& why) {
-    save_failed(files, pos, "cannot save " + path + ": " + why + ", so it is left as it is");
+    save_failed(files, pos, Message::SAVE_LEFT_AS_IT_IS, path, why);
 }
 
 // A file that is not a chunk's length, put in place while the game plays,
@@ -305,13 +306,10 @@ bool keep_odd_file_aside(ChunkFiles* files, Vec2i pos, const std::string& path, 
     std::string kept;
     std::string size = std::to_string(read.size);
     if (!keep_aside(path, is_short ? KEPT_SHORT : KEPT_LONG, &kept)) {
-        save_failed(
-            files, pos,
-            "cannot save " + path + ": " + size + " bytes there could not be kept aside: " + std::strerror(errno));
+        save_failed(files, pos, Message::ODD_FILE_NOT_KEPT, path, size, std::strerror(errno));
         return false;
     }
-    print_warning(
-        (path + " had " + size + " bytes, not " + std::to_string(CHUNK_FILE_SIZE) + "; kept as " + kept).c_str());
+    report(Message::ODD_FILE_KEPT, path, size, CHUNK_FILE_SIZE, kept);
     return true;
 }
 
@@ -327,8 +325,7 @@ bool file_takes_save(ChunkFiles* files, Vec2i pos, const std::string& path, cons
             return false;
         case CHUNK_READ_FAILED:
             // Only this save fails: the next chance reads the file again.
-            save_failed(files, pos,
-                        "cannot save " + path + " now: reading it failed: " + describe_read_error(read.error));
+            save_failed(files, pos, Message::SAVE_READ_FAILED, path, describe_read_error(read.error));
             return false;
         case CHUNK_NO_DIRECTORY: no_directory(files, pos); return false;
         default: break;
@@ -358,7 +355,7 @@ void save(ChunkFiles* files, const Chunk* chunk) {
     files->unsaved.erase(pos);
     if (!start_save(files, pos, path, image)) {
         if (errno == ENOTDIR) return no_directory(files, pos);
-        return save_failed(files, pos, "cannot save " + path + ": " + std::strerror(errno));
+        return save_failed(files, pos, Message::SAVE_FAILED, path, std::strerror(errno));
     }
     files->no_directory_warned = false;
 }
@@ -380,7 +377,7 @@ ChunkFileRead read_trying_again(const std::string& path, ChunkImage* image) {
 void decode_file(const std::string& path, const ChunkImage& image, Vec2i pos, Chunk* chunk) {
     decode_chunk(image, chunk);
     if (chunk->pos != pos) {
-        print_warning(format("%v holds the chunk %v; loaded as %v", path, chunk->pos, pos));
+        report(Message::CHUNK_MOVED, path, chunk->pos, pos);
         chunk->pos = pos;
     }
 }
@@ -389,9 +386,7 @@ void decode_file(const std::string& path, const ChunkImage& image, Vec2i pos, Ch
 void warn_unread(std::unordered_set<Vec2i, Vec2iHash>* marked, Vec2i pos, const std::string& path,
                  const ChunkFileRead& read, const char* until) {
     if (marked->insert(pos).second) {
-        print_warning(("cannot read " + path + ": " + describe_read_error(read.error) +
-                       "; playing the chunk as generated and leaving the file as it is" + until)
-                          .c_str());
+        report(Message::CHUNK_UNREAD, path, describe_read_error(read.error), until);
     }
 }
 
@@ -400,10 +395,10 @@ void warn_unread(std::unordered_set<Vec2i, Vec2iHash>* marked, Vec2i pos, const 
 void keep_unflushed_aside(ChunkFiles* files, const FoundTemporary& found, const std::string& temp) {
     std::string kept;
     if (!keep_temporary_aside(files->dir, found, &kept)) {
-        print_warning(("cannot keep " + temp + " aside: " + std::strerror(errno) + "; it is left as it is").c_str());
+        report(Message::TEMPORARY_NOT_KEPT, temp, std::strerror(errno));
         return;
     }
-    print_warning((temp + " is a save whose flush may never have completed; kept as " + kept).c_str());
+    report(Message::TEMPORARY_KEPT, temp, kept);
 }
 
 // Another save's road, from its flush on. One that cannot be read as it
@@ -437,9 +432,7 @@ void open_chunk_files(ChunkFiles* files, const std::string& dir) {
 
 void adopt_pending_saves(ChunkFiles* files) {
     if (!drop_replaced_versions(files->dir) && errno != ENOENT && errno != ENOTDIR) {
-        print_warning(("cannot flush " + files->dir + " to let go of the versions a save replaced: " +
-                       std::strerror(errno) + "; they are left as they are")
-                          .c_str());
+        report(Message::REPLACED_NOT_DROPPED, files->dir, std::strerror(errno));
     }
     for (const FoundTemporary& found : find_temporaries(files->dir, files->boot_id)) {
         std::string temp = files->dir + "/" + found.name;
@@ -466,9 +459,7 @@ ChunkLoad read_chunk(ChunkFiles* files, Vec2i pos, Chunk* chunk) {
         if (!keep_aside(path, KEPT_SHORT, &kept)) {
             read = failed_read(errno, read.size);
         } else {
-            print_warning((path + " has only " + std::to_string(read.size) + " of " + std::to_string(CHUNK_FILE_SIZE) +
-                           " bytes; kept as " + kept + " and generated afresh")
-                              .c_str());
+            report(Message::SHORT_FILE_KEPT, path, read.size, CHUNK_FILE_SIZE, kept);
             return NO_FILE;
         }
     }
