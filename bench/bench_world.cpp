@@ -1,19 +1,22 @@
 // The world's file work as the player meets it: a step across a chunk border
 // into new land, a step inside a chunk, a tile change, and the save of a
-// chunk that has not changed; and the chunk codec alone. Runs
-// in a temporary directory, so data/ lands under /tmp.
+// chunk that has not changed; the chunk codec alone; and the check of one
+// chunk file. Runs in a temporary directory, so data/ lands under /tmp.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "game/player.h"
 #include "game/store/chunk_format.h"
+#include "game/store/chunk_io.h"
 #include "game/terrain.h"
 #include "game/tiles.h"
 #include "game/world.h"
@@ -131,6 +134,52 @@ void BM_CopyChunkImage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CopyChunkImage)->Unit(benchmark::kMicrosecond);
+
+// What kestrel-check does with each chunk file of a world on the default
+// noise path (KESTREL_TERRAIN_SCALAR=avx2 for the AVX2 one): read it, decode
+// it, check every tile against the catalogue, generate the chunk afresh and
+// count the tiles that differ. The files are generated chunks, each with one
+// tile changed, cycled through so that the reads come from the page cache.
+void BM_CheckChunkFile(benchmark::State& state) {
+    constexpr std::int64_t FILES = 256;
+    mkdir("check", 0775);
+    std::vector<std::string> paths;
+    for (std::int64_t i = 0; i < FILES; ++i) {
+        auto chunk = std::make_unique<game::Chunk>(game::generate_chunk(i % 16 - 8, i / 16 - 8, SEED));
+        chunk->tiles[i % game::CHUNK_SIZE][7] = game::cactus_tile;
+        auto image = std::make_unique<game::ChunkImage>();
+        game::encode_chunk(chunk.get(), image.get());
+        paths.push_back("check/" + std::to_string(i) + ".chunk");
+        std::FILE* file = std::fopen(paths.back().c_str(), "wb");
+        if (file == nullptr || std::fwrite(image->data(), 1, image->size(), file) != image->size()) {
+            state.SkipWithError("cannot write the chunk files");
+            if (file != nullptr) std::fclose(file);
+            return;
+        }
+        std::fclose(file);
+    }
+    auto image = std::make_unique<game::ChunkImage>();
+    auto chunk = std::make_unique<game::Chunk>();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (game::read_chunk_file(paths[i], image.get()).status != game::CHUNK_WHOLE) {
+            state.SkipWithError("cannot read a chunk file");
+            return;
+        }
+        game::decode_chunk(*image, chunk.get());
+        int strange = 0;
+        for (const auto& column : chunk->tiles)
+            for (const game::Tile& tile : column) strange += !game::is_catalogue_tile(tile);
+        game::Chunk fresh = game::generate_chunk(chunk->pos.x, chunk->pos.y, SEED);
+        int changed = 0;
+        for (int lx = 0; lx < game::CHUNK_SIZE; ++lx)
+            for (int ly = 0; ly < game::CHUNK_SIZE; ++ly)
+                changed += !game::tiles_equal(chunk->tiles[lx][ly], fresh.tiles[lx][ly]);
+        benchmark::DoNotOptimize(strange + changed);
+        i = (i + 1) % paths.size();
+    }
+}
+BENCHMARK(BM_CheckChunkFile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace game {
@@ -12,15 +15,70 @@ const char* enum_name(TileType type) {
     return type < TILE_TYPE_COUNT ? TILE_TYPES[type].name : nullptr;
 }
 
+namespace {
+
+// A tile's 23 bytes as three 8-byte words, the last overlapping the second
+// by one byte: compared inline, where memcmp of 23 bytes is a call per tile,
+// and a checked chunk asks for two thousand of them.
+struct TileWords {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::uint64_t last;
+};
+static_assert(sizeof(Tile) == 23);
+
+TileWords words_of(const Tile& tile) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&tile);
+    TileWords words;
+    std::memcpy(&words.first, bytes, 8);
+    std::memcpy(&words.second, bytes + 8, 8);
+    std::memcpy(&words.last, bytes + 15, 8);
+    return words;
+}
+
+bool words_equal(const TileWords& a, const TileWords& b) {
+    return ((a.first ^ b.first) | (a.second ^ b.second) | (a.last ^ b.last)) == 0;
+}
+
+// Which catalogue tile a tile could be, from three of its fields: a slot of
+// 64 that no two catalogue tiles share (checked below; a new tile that
+// collides needs other multipliers). One comparison then decides, where
+// trying each tile in turn mispredicts on the mixture a chunk holds.
+constexpr std::size_t CATALOGUE_SLOTS = 64;
+
+constexpr std::size_t catalogue_slot(const Tile& tile) {
+    std::uint64_t mix = static_cast<std::uint64_t>(tile.atlas_pos.x) * 7 +
+                        static_cast<std::uint64_t>(tile.atlas_pos.y) * 3 + tile.color.g;
+    return mix % CATALOGUE_SLOTS;
+}
+
+// The catalogue index in each slot, or -1.
+constexpr std::array<int, CATALOGUE_SLOTS> catalogue_slots() {
+    std::array<int, CATALOGUE_SLOTS> slots{};
+    slots.fill(-1);
+    for (std::size_t i = 0; i < std::size(TILE_CATALOGUE); ++i)
+        slots[catalogue_slot(TILE_CATALOGUE[i])] = static_cast<int>(i);
+    return slots;
+}
+
+constexpr std::array<int, CATALOGUE_SLOTS> CATALOGUE_INDEX = catalogue_slots();
+
+constexpr bool catalogue_slots_distinct() {
+    for (std::size_t i = 0; i < std::size(TILE_CATALOGUE); ++i)
+        if (CATALOGUE_INDEX[catalogue_slot(TILE_CATALOGUE[i])] != static_cast<int>(i)) return false;
+    return true;
+}
+static_assert(catalogue_slots_distinct());
+
+}  // namespace
+
 bool tiles_equal(const Tile& a, const Tile& b) {
-    return std::memcmp(&a, &b, sizeof(Tile)) == 0;
+    return words_equal(words_of(a), words_of(b));
 }
 
 bool is_catalogue_tile(const Tile& tile) {
-    for (const Tile& known : TILE_CATALOGUE) {
-        if (tiles_equal(tile, known)) return true;
-    }
-    return false;
+    int index = CATALOGUE_INDEX[catalogue_slot(tile)];
+    return index >= 0 && tiles_equal(tile, TILE_CATALOGUE[index]);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -318,6 +319,28 @@ TEST(TerrainTile, OriginIsEmptyOrWater) {
         EXPECT_STREQ(tile_name(generate_tile(0, 0, seed, forest_biome)), "nothing");
         EXPECT_STREQ(tile_name(generate_tile(0, 0, seed, desert_biome)), "nothing");
         EXPECT_STREQ(tile_name(generate_tile(0, 0, seed, lake_biome)), "water");
+    }
+}
+
+// The comparisons read a tile as overlapping words and find its catalogue
+// entry by a slot: a change in any one bit of any of the 23 bytes must still
+// tell it apart, and every catalogue tile must be found in its slot.
+TEST(TerrainTile, ComparisonsSeeEveryBit) {
+    for (const Tile& known : TILE_CATALOGUE) {
+        SCOPED_TRACE(tile_name(known));
+        EXPECT_TRUE(tiles_equal(known, known));
+        EXPECT_TRUE(is_catalogue_tile(known));
+        for (std::size_t byte = 0; byte < sizeof(Tile); ++byte) {
+            for (int bit = 0; bit < 8; ++bit) {
+                Tile changed = known;
+                reinterpret_cast<unsigned char*>(&changed)[byte] ^= static_cast<unsigned char>(1u << bit);
+                SCOPED_TRACE(testing::Message() << "byte " << byte << " bit " << bit);
+                EXPECT_FALSE(tiles_equal(changed, known));
+                bool listed = std::any_of(std::begin(TILE_CATALOGUE), std::end(TILE_CATALOGUE),
+                                          [&](const Tile& t) { return std::memcmp(&t, &changed, sizeof(Tile)) == 0; });
+                EXPECT_EQ(is_catalogue_tile(changed), listed);
+            }
+        }
     }
 }
 

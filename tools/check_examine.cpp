@@ -106,6 +106,8 @@ void examine_chunk_file(const std::string& path, const Seed& seed, Entry* entry)
     game::Chunk fresh = game::generate_chunk(entry->pos.x, entry->pos.y, seed.value);
     entry->compared = true;
     entry->other_biome = chunk.biome_id != fresh.biome_id;
+    // Most files hold their chunk as generated, which one comparison settles.
+    if (std::memcmp(&chunk.tiles, &fresh.tiles, sizeof chunk.tiles) == 0) return;
     for (int lx = 0; lx < game::CHUNK_SIZE; ++lx) {
         for (int ly = 0; ly < game::CHUNK_SIZE; ++ly) {
             if (!game::tiles_equal(chunk.tiles[lx][ly], fresh.tiles[lx][ly])) ++entry->changed_tiles;

@@ -245,8 +245,37 @@ struct Floors {
     return !_mm256_testz_si256(outside, outside);
 }
 
+// What of eight samples' corners does not depend on the seed: their position
+// in the cell, and the parts of the corners' hash arguments that come from
+// the cell, xsbp ^ ysbp and what the second and the third corner change in
+// it. The changes are dx = xsbp ^ (xsbp + PRIME_X) and dy = ysbp ^ (ysbp +
+// PRIME_Y), which keeps fewer values live than the sums themselves.
+struct Shape {
+    __m256 t;
+    __m256 dx0;
+    __m256 dy0;
+    Wide base;
+    Wide second;
+    Wide third;
+};
+
+[[gnu::always_inline]] inline Shape shape_of(const Cell& cell) {
+    Shape shape;
+    shape.t = _mm256_mul_ps(_mm256_add_ps(cell.xi, cell.yi), _mm256_set1_ps(UNSKEW_2D));
+    shape.dx0 = _mm256_add_ps(cell.xi, shape.t);
+    shape.dy0 = _mm256_add_ps(cell.yi, shape.t);
+    shape.base = wide_xor(cell.xsbp, cell.ysbp);
+    Wide dx = wide_xor(cell.xsbp, wide_add(cell.xsbp, PRIME_X));
+    Wide dy = wide_xor(cell.ysbp, wide_add(cell.ysbp, PRIME_Y));
+    shape.second = wide_xor(dx, dy);
+    // Above the diagonal the third corner is (0, 1), elsewhere (1, 0).
+    __m256 above = _mm256_cmp_ps(shape.dy0, shape.dx0, _CMP_GT_OQ);
+    shape.third = select(above, dx, dy);
+    return shape;
+}
+
 // Eight samples' position in their cell, and the hashes of their three
-// corners: the integer part of the work.
+// corners under one seed: the integer part of the work.
 struct Corners {
     __m256 t;
     __m256 dx0;
@@ -256,49 +285,51 @@ struct Corners {
     __m256i hash2;
 };
 
-// The hash arguments of the three corners differ from the base corner's only
-// by dx = xsbp ^ (xsbp + PRIME_X) and dy = ysbp ^ (ysbp + PRIME_Y), which
-// keeps fewer values live than the sums themselves.
-[[gnu::always_inline]] inline Corners corners_of(const Cell& cell, Wide seed) {
-    Corners corners;
-    corners.t = _mm256_mul_ps(_mm256_add_ps(cell.xi, cell.yi), _mm256_set1_ps(UNSKEW_2D));
-    corners.dx0 = _mm256_add_ps(cell.xi, corners.t);
-    corners.dy0 = _mm256_add_ps(cell.yi, corners.t);
-    Wide base = wide_xor(wide_xor(seed, cell.xsbp), cell.ysbp);
-    Wide dx = wide_xor(cell.xsbp, wide_add(cell.xsbp, PRIME_X));
-    Wide dy = wide_xor(cell.ysbp, wide_add(cell.ysbp, PRIME_Y));
-    corners.hash0 = gradient_hash(base);
-    corners.hash1 = gradient_hash(wide_xor(wide_xor(base, dx), dy));
-    // Above the diagonal the third corner is (0, 1), elsewhere (1, 0).
-    __m256 above = _mm256_cmp_ps(corners.dy0, corners.dx0, _CMP_GT_OQ);
-    corners.hash2 = gradient_hash(wide_xor(base, select(above, dx, dy)));
-    return corners;
+[[gnu::always_inline]] inline Corners corners_of(const Shape& shape, Wide seed) {
+    Wide base = wide_xor(seed, shape.base);
+    return {shape.t,
+            shape.dx0,
+            shape.dy0,
+            gradient_hash(base),
+            gradient_hash(wide_xor(base, shape.second)),
+            gradient_hash(wide_xor(base, shape.third))};
 }
 
-// The sum of the corners' terms: the float part of the work.
-[[gnu::always_inline]] inline __m256 noise_of(const Corners& corners) {
-    __m256 t = corners.t;
-    __m256 dx0 = corners.dx0;
-    __m256 dy0 = corners.dy0;
+// Each corner's offset and falloff, which do not depend on the seed either.
+struct Falloffs {
+    __m256 dx[3];
+    __m256 dy[3];
+    __m256 a[3];
+};
 
-    __m256 a0 = falloff(dx0, dy0);
-    __m256 term0 = _mm256_mul_ps(fourth_power(a0), grad(corners.hash0, dx0, dy0));
-    __m256 value = _mm256_and_ps(term0, in_reach(a0));
-
-    // The offsets of both later corners first, so that fewer values are live.
-    __m256 a1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(C1), t), _mm256_set1_ps(C2)), a0);
-    __m256 dx1 = _mm256_sub_ps(dx0, _mm256_set1_ps(C3));
-    __m256 dy1 = _mm256_sub_ps(dy0, _mm256_set1_ps(C3));
+[[gnu::always_inline]] inline Falloffs falloffs_of(__m256 t, __m256 dx0, __m256 dy0) {
+    Falloffs f;
+    f.dx[0] = dx0;
+    f.dy[0] = dy0;
+    f.a[0] = falloff(dx0, dy0);
+    f.a[1] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(C1), t), _mm256_set1_ps(C2)), f.a[0]);
+    f.dx[1] = _mm256_sub_ps(dx0, _mm256_set1_ps(C3));
+    f.dy[1] = _mm256_sub_ps(dy0, _mm256_set1_ps(C3));
     __m256 above = _mm256_cmp_ps(dy0, dx0, _CMP_GT_OQ);
-    __m256 dx2 = _mm256_add_ps(dx0, _mm256_blendv_ps(_mm256_set1_ps(C5), _mm256_set1_ps(C4), above));
-    __m256 dy2 = _mm256_add_ps(dy0, _mm256_blendv_ps(_mm256_set1_ps(C4), _mm256_set1_ps(C5), above));
+    f.dx[2] = _mm256_add_ps(dx0, _mm256_blendv_ps(_mm256_set1_ps(C5), _mm256_set1_ps(C4), above));
+    f.dy[2] = _mm256_add_ps(dy0, _mm256_blendv_ps(_mm256_set1_ps(C4), _mm256_set1_ps(C5), above));
+    f.a[2] = falloff(f.dx[2], f.dy[2]);
+    return f;
+}
 
-    __m256 term1 = _mm256_mul_ps(fourth_power(a1), grad(corners.hash1, dx1, dy1));
-    value = _mm256_add_ps(value, term_in_reach(a1, term1));
+// The sum of the corners' terms: the float part of the work. The first term
+// is kept where in reach, +0 elsewhere, as in the scalar code.
+[[gnu::always_inline]] inline __m256 noise_of(const Falloffs& f, __m256i hash0, __m256i hash1, __m256i hash2) {
+    __m256 term0 = _mm256_mul_ps(fourth_power(f.a[0]), grad(hash0, f.dx[0], f.dy[0]));
+    __m256 value = _mm256_and_ps(term0, in_reach(f.a[0]));
+    __m256 term1 = _mm256_mul_ps(fourth_power(f.a[1]), grad(hash1, f.dx[1], f.dy[1]));
+    value = _mm256_add_ps(value, term_in_reach(f.a[1], term1));
+    __m256 term2 = _mm256_mul_ps(fourth_power(f.a[2]), grad(hash2, f.dx[2], f.dy[2]));
+    return _mm256_add_ps(value, term_in_reach(f.a[2], term2));
+}
 
-    __m256 a2 = falloff(dx2, dy2);
-    __m256 term2 = _mm256_mul_ps(fourth_power(a2), grad(corners.hash2, dx2, dy2));
-    return _mm256_add_ps(value, term_in_reach(a2, term2));
+[[gnu::always_inline]] inline __m256 noise_of(const Corners& corners) {
+    return noise_of(falloffs_of(corners.t, corners.dx0, corners.dy0), corners.hash0, corners.hash1, corners.hash2);
 }
 
 // False, with nothing computed, where a sample is far.
@@ -316,7 +347,7 @@ struct Corners {
 [[gnu::always_inline]] inline bool corners_of(const Samples& samples, Corners* corners) {
     Cell cell;
     if (!cell_of(samples, &cell)) return false;
-    *corners = corners_of(cell, samples.seed);
+    *corners = corners_of(shape_of(cell), samples.seed);
     return true;
 }
 
@@ -758,8 +789,11 @@ void noise_2d_many_avx2(std::size_t count, const std::int64_t* seeds, const doub
 void noise_2d_grid_avx2(std::int64_t seed, const double* xs, std::size_t x_count, const double* ys, std::size_t y_count,
                         double frequency, float* values) {
     Wide seeds = broadcast_wide(static_cast<std::uint64_t>(seed));
+    // The column is inlined into the loop over columns: a call for every 32
+    // samples set the kernel up afresh each time, about 2 % of its time.
     noise_grid_in_blocks(
-        xs, x_count, ys, y_count, frequency, values, [&](float* out, double x, const double* block, std::size_t rows) {
+        xs, x_count, ys, y_count, frequency,
+        values, [&](float* out, double x, const double* block, std::size_t rows) __attribute__((always_inline)) {
             noise_batch(
                 rows, out, [&](std::size_t j, std::size_t n) { return load_grid_column(n, seeds, x, block + j); },
                 [&](std::size_t j) {
@@ -778,8 +812,9 @@ void noise_2d_points_avx2(std::int64_t seed, const double* xs, const double* ys,
         });
 }
 
-// A position's cell is the same under every seed: it is found once, and only
-// the hashes and what follows them are done for each seed.
+// A position's cell, its corners' offsets and their falloffs are the same
+// under every seed: they are found once, and only the hashes, the gradients
+// and the sum are done for each seed.
 void noise_2d_points_seeds_avx2(const std::int64_t* seeds, const double* xs, const double* ys, std::size_t count,
                                 double frequency, float* const* values) {
     Wide wide_seeds[SHARED_CELL_SEEDS];
@@ -789,8 +824,12 @@ void noise_2d_points_seeds_avx2(const std::int64_t* seeds, const double* xs, con
         std::size_t n = count - i < 8 ? count - i : 8;
         Cell cell;
         if (cell_of(load_points(n, wide_seeds[0], xs + i, ys + i, frequency), &cell)) {
-            for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k)
-                store(n, values[k] + i, noise_of(corners_of(cell, wide_seeds[k])));
+            Shape shape = shape_of(cell);
+            Falloffs falloffs = falloffs_of(shape.t, shape.dx0, shape.dy0);
+            for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k) {
+                Corners corners = corners_of(shape, wide_seeds[k]);
+                store(n, values[k] + i, noise_of(falloffs, corners.hash0, corners.hash1, corners.hash2));
+            }
         } else {
             for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k)
                 for (std::size_t j = i; j < i + n; ++j)
