@@ -268,8 +268,11 @@ std::string encode_image(ImageCompressor* compressor, int level, const Color* pi
     auto colours = std::make_unique<ColourTable>();
     clear_table(colours.get());
     std::size_t count = static_cast<std::size_t>(width) * height;
+    // A pixel the same as the one before it is neither added nor looked up
+    // again: most of a tile is runs of a colour.
     bool indexed = true;
     for (std::size_t i = 0; i < count && indexed; ++i) {
+        if (i > 0 && packed(pixels[i]) == packed(pixels[i - 1])) continue;
         indexed = add_colour(colours.get(), with_alpha(pixels[i], alpha));
     }
     Palette palette = indexed ? sorted_palette(colours.get()) : Palette{};
@@ -282,8 +285,9 @@ std::string encode_image(ImageCompressor* compressor, int level, const Color* pi
         *out++ = 0;  // no filter
         const Color* from = pixels + static_cast<std::size_t>(y) * width;
         if (indexed) {
-            for (int x = 0; x < width; ++x) {
-                *out++ = static_cast<std::uint8_t>(colour_index(*colours, with_alpha(from[x], alpha)));
+            for (int x = 0; x < width; ++x, ++out) {
+                bool same = x > 0 && packed(from[x]) == packed(from[x - 1]);
+                *out = same ? out[-1] : static_cast<std::uint8_t>(colour_index(*colours, with_alpha(from[x], alpha)));
             }
         } else {
             for (int x = 0; x < width; ++x, out += bytes_per_pixel) std::memcpy(out, &from[x], bytes_per_pixel);

@@ -68,14 +68,28 @@ void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells)
             row[c] = chunk_as_played(*s.listing, pos, s.seed, image.get(), &listed);
             hidden[c] = (s.saved_only && !listed) || (s.region && !within(*s.region, pos));
         }
-        // The chunks' rows of the tile, in the tile's own cells.
+        // The chunks' rows of the tile, in the tile's own cells, a chunk's
+        // part of a row at a time. A tile the same as the one before it
+        // in the row is of its kind, found without making its key.
         std::int64_t top = (cy - rect.from.y) * CHUNK_SIZE - (first.y & (CHUNK_SIZE - 1));
         for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
-            for (std::int64_t x = 0; x < n; ++x) {
+            std::uint16_t* out = &cells->cell_kinds[static_cast<std::size_t>(y * n)];
+            for (std::int64_t x = 0; x < n;) {
                 std::int64_t gx = first.x + x;
                 auto c = static_cast<std::size_t>(chunk_of(gx) - rect.from.x);
-                TileKey key = hidden[c] ? TileKey{{}, {}, HIDDEN} : tile_key(row[c].tiles[gx & 31][y - top]);
-                cells->cell_kinds[static_cast<std::size_t>(y * n + x)] = add_kind(&sorter, key, cells);
+                std::int64_t end = std::min(n, x + CHUNK_SIZE - (gx & (CHUNK_SIZE - 1)));
+                if (hidden[c]) {
+                    std::fill(out + x, out + end, add_kind(&sorter, TileKey{{}, {}, HIDDEN}, cells));
+                    x = end;
+                    continue;
+                }
+                const game::Tile* before = nullptr;
+                for (; x < end; ++x, ++gx) {
+                    const game::Tile& tile = row[c].tiles[gx & (CHUNK_SIZE - 1)][y - top];
+                    bool same = before != nullptr && std::memcmp(before, &tile, sizeof tile) == 0;
+                    out[x] = same ? out[x - 1] : add_kind(&sorter, tile_key(tile), cells);
+                    before = &tile;
+                }
             }
         }
     }
@@ -279,14 +293,17 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
     for (const TileKey& kind : cells.kinds) kind_looks.push_back(find_look(atlas, &looks, kind));
     int level = -a.zoom;
     int cell_pixels = TILE_SIDE / cells.side;
+    if (cell_pixels == 1) {
+        std::vector<Color> kind_colours;
+        for (std::uint32_t look : kind_looks) kind_colours.push_back(looks.list[look].colour);
+        std::transform(cells.cell_kinds.begin(), cells.cell_kinds.end(), pixels->begin(),
+                       [&](std::uint16_t kind) { return kind_colours[kind]; });
+        return;
+    }
     for (int cy = 0; cy < cells.side; ++cy) {
         for (int cx = 0; cx < cells.side; ++cx) {
             const Look& look = looks.list[kind_looks[cells.cell_kinds[cy * cells.side + cx]]];
             Color* out = pixels->data() + cy * cell_pixels * TILE_SIDE + cx * cell_pixels;
-            if (cell_pixels == 1) {
-                *out = look.colour;
-                continue;
-            }
             for (int y = 0; y < cell_pixels; ++y) {
                 std::memcpy(out + y * TILE_SIDE, &look.levels[level][y * cell_pixels], cell_pixels * sizeof(Color));
             }
