@@ -254,6 +254,13 @@ std::size_t open_chunk(std::string* out) {
     return start;
 }
 
+bool same_colour(const Color& a, const Color& b) {
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
 libdeflate_compressor* compressor_of(ImageCompressor* compressor, int level) {
     libdeflate_compressor*& c = compressor->levels[static_cast<std::size_t>(level)];
     if (c == nullptr) c = libdeflate_alloc_compressor(level);
@@ -272,7 +279,7 @@ std::string encode_image(ImageCompressor* compressor, int level, const Color* pi
     // again: most of a tile is runs of a colour.
     bool indexed = true;
     for (std::size_t i = 0; i < count && indexed; ++i) {
-        if (i > 0 && packed(pixels[i]) == packed(pixels[i - 1])) continue;
+        if (i > 0 && same_colour(pixels[i], pixels[i - 1])) continue;
         indexed = add_colour(colours.get(), with_alpha(pixels[i], alpha));
     }
     Palette palette = indexed ? sorted_palette(colours.get()) : Palette{};
@@ -285,9 +292,12 @@ std::string encode_image(ImageCompressor* compressor, int level, const Color* pi
         *out++ = 0;  // no filter
         const Color* from = pixels + static_cast<std::size_t>(y) * width;
         if (indexed) {
-            for (int x = 0; x < width; ++x, ++out) {
-                bool same = x > 0 && packed(from[x]) == packed(from[x - 1]);
-                *out = same ? out[-1] : static_cast<std::uint8_t>(colour_index(*colours, with_alpha(from[x], alpha)));
+            std::uint8_t index = 0;
+            for (int x = 0; x < width; ++x) {
+                if (x == 0 || !same_colour(from[x], from[x - 1])) {
+                    index = static_cast<std::uint8_t>(colour_index(*colours, with_alpha(from[x], alpha)));
+                }
+                *out++ = index;
             }
         } else {
             for (int x = 0; x < width; ++x, out += bytes_per_pixel) std::memcpy(out, &from[x], bytes_per_pixel);

@@ -47,51 +47,79 @@ std::uint16_t add_kind(KindSorter* sorter, const TileKey& key, TileCells* cells)
     return sorter->last;
 }
 
-// A row of chunks at a time, the cells' kinds sorted as they come, row by
-// row: no key for each cell is kept, which would be a megabyte and a half
-// written and read again. A cell outside the region is hidden here.
+struct RawTileHash {
+    std::size_t operator()(const game::Tile& tile) const {
+        return static_cast<std::size_t>(hash_bytes(&tile, sizeof tile));
+    }
+};
+
+struct RawTileEqual {
+    bool operator()(const game::Tile& a, const game::Tile& b) const { return std::memcmp(&a, &b, sizeof a) == 0; }
+};
+
+// The distinct tiles of a picture's cells, numbered as they are met, and
+// the key of each: a tile the same as the last one met needs no key made
+// and no look-up.
+struct RawKinds {
+    std::unordered_map<game::Tile, std::uint16_t, RawTileHash, RawTileEqual> index;
+    std::vector<TileKey> keys;
+    game::Tile last{};
+    std::uint16_t last_kind = 0;
+    bool any = false;
+};
+
+std::uint16_t raw_kind(RawKinds* raw, const game::Tile& tile) {
+    if (raw->any && std::memcmp(&tile, &raw->last, sizeof tile) == 0) return raw->last_kind;
+    auto [at, added] = raw->index.try_emplace(tile, static_cast<std::uint16_t>(raw->keys.size()));
+    if (added) raw->keys.push_back(tile_key(tile));
+    raw->last = tile;
+    raw->last_kind = at->second;
+    raw->any = true;
+    return at->second;
+}
+
+// A chunk at a time, each down its columns of tiles as they lie in memory,
+// every cell numbered by its distinct tile; then those numbers made the
+// kinds in the order the cells first show them, row by row. No key for each
+// cell is kept, which would be a megabyte and a half written and read again.
+// A cell outside the region is hidden here.
 void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells) {
     game::Vec2i first = first_tile(a);
     std::int64_t n = cells->side;
     ChunkRect rect = tile_chunks(a);
-    auto width = static_cast<std::size_t>(rect.to.x - rect.from.x + 1);
     auto image = std::make_unique<game::ChunkImage>();
-    std::vector<game::Chunk> row(width);
-    std::vector<bool> hidden(width);
-    cells->kinds.clear();
+    auto chunk = std::make_unique<game::Chunk>();
     cells->cell_kinds.resize(static_cast<std::size_t>(n * n));
-    KindSorter sorter;
+    RawKinds raw;
+    int hidden_kind = -1;
     for (std::int64_t cy = rect.from.y; cy <= rect.to.y; ++cy) {
-        for (std::size_t c = 0; c < width; ++c) {
-            game::Vec2i pos{rect.from.x + static_cast<std::int64_t>(c), cy};
-            bool listed = false;
-            row[c] = chunk_as_played(*s.listing, pos, s.seed, image.get(), &listed);
-            hidden[c] = (s.saved_only && !listed) || (s.region && !within(*s.region, pos));
-        }
-        // The chunks' rows of the tile, in the tile's own cells, a chunk's
-        // part of a row at a time. A tile the same as the one before it
-        // in the row is of its kind, found without making its key.
         std::int64_t top = (cy - rect.from.y) * CHUNK_SIZE - (first.y & (CHUNK_SIZE - 1));
-        for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
-            std::uint16_t* out = &cells->cell_kinds[static_cast<std::size_t>(y * n)];
-            for (std::int64_t x = 0; x < n;) {
-                std::int64_t gx = first.x + x;
-                auto c = static_cast<std::size_t>(chunk_of(gx) - rect.from.x);
-                std::int64_t end = std::min(n, x + CHUNK_SIZE - (gx & (CHUNK_SIZE - 1)));
-                if (hidden[c]) {
-                    std::fill(out + x, out + end, add_kind(&sorter, TileKey{{}, {}, HIDDEN}, cells));
-                    x = end;
-                    continue;
-                }
-                const game::Tile* before = nullptr;
-                for (; x < end; ++x, ++gx) {
-                    const game::Tile& tile = row[c].tiles[gx & (CHUNK_SIZE - 1)][y - top];
-                    bool same = before != nullptr && std::memcmp(before, &tile, sizeof tile) == 0;
-                    out[x] = same ? out[x - 1] : add_kind(&sorter, tile_key(tile), cells);
-                    before = &tile;
+        for (std::int64_t cx = rect.from.x; cx <= rect.to.x; ++cx) {
+            bool listed = false;
+            *chunk = chunk_as_played(*s.listing, {cx, cy}, s.seed, image.get(), &listed);
+            bool hidden = (s.saved_only && !listed) || (s.region && !within(*s.region, {cx, cy}));
+            if (hidden && hidden_kind < 0) {
+                hidden_kind = static_cast<int>(raw.keys.size());
+                raw.keys.push_back(TileKey{{}, {}, HIDDEN});
+            }
+            // The chunk's part of the tile, in the tile's own cells.
+            std::int64_t left = (cx - rect.from.x) * CHUNK_SIZE - (first.x & (CHUNK_SIZE - 1));
+            for (std::int64_t x = std::max<std::int64_t>(0, left); x < std::min(n, left + CHUNK_SIZE); ++x) {
+                const auto& column = chunk->tiles[x - left];
+                for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
+                    cells->cell_kinds[static_cast<std::size_t>(y * n + x)] =
+                        hidden ? static_cast<std::uint16_t>(hidden_kind) : raw_kind(&raw, column[y - top]);
                 }
             }
         }
+    }
+    std::vector<int> kind_of_raw(raw.keys.size(), -1);
+    cells->kinds.clear();
+    KindSorter sorter;
+    for (std::uint16_t& kind : cells->cell_kinds) {
+        int& sorted = kind_of_raw[kind];
+        if (sorted < 0) sorted = add_kind(&sorter, raw.keys[kind], cells);
+        kind = static_cast<std::uint16_t>(sorted);
     }
 }
 
