@@ -1,6 +1,7 @@
 #include "tile_scheme.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -58,24 +59,39 @@ struct RawTileEqual {
 };
 
 // The distinct tiles of a picture's cells, numbered as they are met, and
-// the key of each: a tile the same as the last one met needs no key made
-// and no look-up.
+// the key of each. A tile the same as the last one met needs no key made,
+// and one met lately is found in a small table by a cheap hash before the
+// map is asked.
 struct RawKinds {
+    static constexpr std::size_t RECENT = 64;
     std::unordered_map<game::Tile, std::uint16_t, RawTileHash, RawTileEqual> index;
+    std::vector<game::Tile> tiles;
     std::vector<TileKey> keys;
-    game::Tile last{};
-    std::uint16_t last_kind = 0;
-    bool any = false;
+    std::array<std::int32_t, RECENT> recent;
+    std::int32_t last = -1;
+
+    RawKinds() { recent.fill(-1); }
 };
 
 std::uint16_t raw_kind(RawKinds* raw, const game::Tile& tile) {
-    if (raw->any && std::memcmp(&tile, &raw->last, sizeof tile) == 0) return raw->last_kind;
-    auto [at, added] = raw->index.try_emplace(tile, static_cast<std::uint16_t>(raw->keys.size()));
-    if (added) raw->keys.push_back(tile_key(tile));
-    raw->last = tile;
-    raw->last_kind = at->second;
-    raw->any = true;
-    return at->second;
+    auto same = [&](std::int32_t kind) {
+        return kind >= 0 && std::memcmp(&raw->tiles[static_cast<std::size_t>(kind)], &tile, sizeof tile) == 0;
+    };
+    if (same(raw->last)) return static_cast<std::uint16_t>(raw->last);
+    std::uint32_t tint;
+    std::memcpy(&tint, &tile.color, sizeof tint);
+    auto cheap = static_cast<std::uint64_t>(tile.atlas_pos.x * 31 + tile.atlas_pos.y) ^ tint ^ (tint >> 11);
+    std::int32_t& recent = raw->recent[(cheap ^ cheap >> 6 ^ tile.type) % RawKinds::RECENT];
+    if (!same(recent)) {
+        auto [at, added] = raw->index.try_emplace(tile, static_cast<std::uint16_t>(raw->keys.size()));
+        if (added) {
+            raw->tiles.push_back(tile);
+            raw->keys.push_back(tile_key(tile));
+        }
+        recent = at->second;
+    }
+    raw->last = recent;
+    return static_cast<std::uint16_t>(recent);
 }
 
 // A chunk at a time, each down its columns of tiles as they lie in memory,
@@ -100,6 +116,7 @@ void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells)
             bool hidden = (s.saved_only && !listed) || (s.region && !within(*s.region, {cx, cy}));
             if (hidden && hidden_kind < 0) {
                 hidden_kind = static_cast<int>(raw.keys.size());
+                raw.tiles.emplace_back();
                 raw.keys.push_back(TileKey{{}, {}, HIDDEN});
             }
             // The chunk's part of the tile, in the tile's own cells.
