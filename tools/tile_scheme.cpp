@@ -227,9 +227,17 @@ std::int64_t sample_offset(std::int64_t step, int k) {
 
 Color shown_biome_colour(std::int64_t id);
 
+// A colour with each channel in 16 bits of its own, so that the 16 samples
+// of a pixel (16 x 255 at most a channel) add up in one word.
+std::uint64_t spread_channels(Color c) {
+    return std::uint64_t{c.r} | std::uint64_t{c.g} << 16 | std::uint64_t{c.b} << 32 | std::uint64_t{c.a} << 48;
+}
+
 // Each pixel the mean colour of the biomes of its 4 x 4 sample chunks, each
 // as the game plays it (a chunk not shown counts as transparent), rounded to
-// the nearest: the mixture of biomes under it, not one chunk's.
+// the nearest: the mixture of biomes under it, not one chunk's. A row of
+// samples at a time: their generated biomes, then the few chunks with a
+// file or outside the region, then the colours added up a pixel at a time.
 void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* cells) {
     ChunkRect rect = tile_chunks(a);
     std::int64_t step = (rect.to.x - rect.from.x + 1) / TILE_SIDE;
@@ -238,62 +246,68 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
     for_files_within(*s.listing, rect, [&](const ChunkFile& file) {
         played[file.pos.y][file.pos.x] = biome_as_played(*s.listing, file.pos, s.seed, image.get());
     });
-    std::vector<std::uint32_t> sums(static_cast<std::size_t>(TILE_SIDE) * 4);
     // A row of chunks and a list of spread-out ones cost the same a chunk in
     // lanes; a row holds 256 x step chunks and the samples are 1,024, so the
     // row wins up to 4 chunks a pixel, where the samples repeat.
     constexpr std::int64_t MOST_DENSE_STEP = 4;
+    constexpr std::size_t ROW_SAMPLES = TILE_SIDE * SAMPLES;
     bool dense = step <= MOST_DENSE_STEP;
-    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : TILE_SIDE * SAMPLES);
-    std::vector<game::Vec2i> spread(dense ? 0 : TILE_SIDE * SAMPLES);
+    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : ROW_SAMPLES);
+    std::vector<game::Vec2i> spread(dense ? 0 : ROW_SAMPLES);
+    // The sample's column, in chunks from the tile's first.
+    std::vector<std::int64_t> columns(ROW_SAMPLES);
+    for (std::size_t i = 0; i < ROW_SAMPLES; ++i) {
+        columns[i] = static_cast<std::int64_t>(i / SAMPLES) * step + sample_offset(step, static_cast<int>(i % SAMPLES));
+    }
     // The generated biomes' colours, looked up once rather than a sample at a time.
-    Color generated_colours[std::size(game::BIOMES)];
+    std::uint64_t generated_colours[std::size(game::BIOMES)];
     for (std::size_t id = 0; id < std::size(game::BIOMES); ++id)
-        generated_colours[id] = shown_biome_colour(static_cast<std::int64_t>(id));
+        generated_colours[id] = spread_channels(shown_biome_colour(static_cast<std::int64_t>(id)));
     auto colour_of = [&](std::int64_t id) {
         return id >= 0 && id < static_cast<std::int64_t>(std::size(game::BIOMES))
                    ? generated_colours[static_cast<std::size_t>(id)]
-                   : shown_biome_colour(id);
+                   : spread_channels(shown_biome_colour(id));
     };
+    std::vector<std::int64_t> ids(ROW_SAMPLES);
+    std::vector<std::uint64_t> sums(TILE_SIDE);
     for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int ky = 0; ky < SAMPLES; ++ky) {
             std::int64_t cy = rect.from.y + py * step + sample_offset(step, ky);
-            if (dense && (ky == 0 || sample_offset(step, ky) != sample_offset(step, ky - 1))) {
-                game::get_chunk_biomes(rect.from.x, cy, generated.size(), s.seed, generated.data());
-            } else if (!dense && !s.saved_only) {
-                for (std::size_t i = 0; i < spread.size(); ++i) {
-                    auto px = static_cast<std::int64_t>(i / SAMPLES);
-                    spread[i] = {rect.from.x + px * step + sample_offset(step, static_cast<int>(i % SAMPLES)), cy};
+            if (s.saved_only) {
+                std::fill(ids.begin(), ids.end(), NO_BIOME);
+            } else if (dense) {
+                if (ky == 0 || sample_offset(step, ky) != sample_offset(step, ky - 1)) {
+                    game::get_chunk_biomes(rect.from.x, cy, generated.size(), s.seed, generated.data());
                 }
+                for (std::size_t i = 0; i < ROW_SAMPLES; ++i) ids[i] = generated[static_cast<std::size_t>(columns[i])];
+            } else {
+                for (std::size_t i = 0; i < ROW_SAMPLES; ++i) spread[i] = {rect.from.x + columns[i], cy};
                 game::get_chunk_biomes_at(spread.data(), spread.size(), s.seed, generated.data());
+                std::copy(generated.begin(), generated.end(), ids.begin());
             }
             auto row = played.find(cy);
-            for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
-                for (int kx = 0; kx < SAMPLES; ++kx) {
-                    game::Vec2i pos{rect.from.x + px * step + sample_offset(step, kx), cy};
-                    std::int64_t id = s.saved_only ? NO_BIOME : -1;
+            if (row != played.end() || s.region) {
+                for (std::size_t i = 0; i < ROW_SAMPLES; ++i) {
+                    game::Vec2i pos{rect.from.x + columns[i], cy};
                     if (row != played.end()) {
                         auto file = row->second.find(pos.x);
-                        if (file != row->second.end()) id = file->second;
+                        if (file != row->second.end()) ids[i] = file->second;
                     }
-                    if (s.region && !within(*s.region, pos)) id = NO_BIOME;
-                    if (id == -1 && dense) id = generated[static_cast<std::size_t>(pos.x - rect.from.x)];
-                    if (id == -1) id = generated[static_cast<std::size_t>(px * SAMPLES + kx)];
-                    Color c = colour_of(id);
-                    std::uint32_t* sum = &sums[static_cast<std::size_t>(px) * 4];
-                    sum[0] += c.r;
-                    sum[1] += c.g;
-                    sum[2] += c.b;
-                    sum[3] += c.a;
+                    if (s.region && !within(*s.region, pos)) ids[i] = NO_BIOME;
                 }
             }
+            for (std::size_t px = 0; px < TILE_SIDE; ++px) {
+                const std::int64_t* id = &ids[px * SAMPLES];
+                sums[px] += colour_of(id[0]) + colour_of(id[1]) + colour_of(id[2]) + colour_of(id[3]);
+            }
         }
-        constexpr std::uint32_t COUNT = SAMPLES * SAMPLES;
-        for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
-            const std::uint32_t* sum = &sums[static_cast<std::size_t>(px) * 4];
-            auto mean = [&](int n) { return static_cast<unsigned char>((sum[n] + COUNT / 2) / COUNT); };
-            cells->colours[py * TILE_SIDE + px] = Color{mean(0), mean(1), mean(2), mean(3)};
+        constexpr std::uint64_t COUNT = SAMPLES * SAMPLES;
+        for (std::size_t px = 0; px < TILE_SIDE; ++px) {
+            auto mean = [&](int n) {
+                return static_cast<unsigned char>(((sums[px] >> (16 * n) & 0xFFFF) + COUNT / 2) / COUNT);
+            };
+            cells->colours[static_cast<std::size_t>(py) * TILE_SIDE + px] = Color{mean(0), mean(1), mean(2), mean(3)};
         }
     }
 }
