@@ -784,11 +784,13 @@ TEST_F(MapTool, ExportNeverWritesOutsideItsFolder) {
 constexpr const char* PMTILES_FROM = "-8,-8";
 constexpr const char* PMTILES_TO = "7,7";
 constexpr const char* PMTILES_READ = "tiles 1368 wrong 0 addressed 1368 leaves no";
+constexpr int PMTILES_TILES = 1368;
 constexpr int PMTILES_COARSEST = -5;
 #else
 constexpr const char* PMTILES_FROM = "-32,-32";
 constexpr const char* PMTILES_TO = "31,31";
 constexpr const char* PMTILES_READ = "tiles 21848 wrong 0 addressed 21848 leaves yes";
+constexpr int PMTILES_TILES = 21848;
 constexpr int PMTILES_COARSEST = -7;
 #endif
 
@@ -805,6 +807,7 @@ int tiles_drawn(const std::string& err) {
 // directory needs leaves. Made again from the same world it draws no tile
 // and is the same file; after a collected tree it draws again only the tiles
 // over that chunk, and is again the folder export's tile for tile.
+// An archive cut short is drawn again whole.
 TEST_F(MapTool, PmtilesArchiveIsTheFolderExportTileForTile) {
     if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
     const std::string check = std::string(KESTREL_SOURCE_DIR) + "/tests/pmtiles_check.cjs";
@@ -848,4 +851,8 @@ TEST_F(MapTool, PmtilesArchiveIsTheFolderExportTileForTile) {
     // A chunk is 2 x 2 tiles at zoom 0 and within one tile at every zoom below.
     EXPECT_EQ(export_both(), 4 - PMTILES_COARSEST);
     EXPECT_NE(bytes_of("map.pmtiles"), first);
+
+    // A torn archive gives no tile: every one is drawn again.
+    fs::resize_file("map.pmtiles", fs::file_size("map.pmtiles") / 2);
+    EXPECT_EQ(export_both(), PMTILES_TILES);
 }
