@@ -353,8 +353,9 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
     int level = -a.zoom;
     int cell_pixels = TILE_SIDE / cells.side;
     if (cell_pixels == 1) {
-        std::vector<Color> kind_colours;
-        for (std::uint32_t look : kind_looks) kind_colours.push_back(looks.list[look].colour);
+        std::vector<Color> kind_colours(kind_looks.size());
+        std::transform(kind_looks.begin(), kind_looks.end(), kind_colours.begin(),
+                       [&](std::uint32_t look) { return looks.list[look].colour; });
         std::transform(cells.cell_kinds.begin(), cells.cell_kinds.end(), pixels->begin(),
                        [&](std::uint16_t kind) { return kind_colours[kind]; });
         return;
