@@ -802,6 +802,25 @@ int tiles_drawn(const std::string& err) {
     return std::stoi(drawn[1]);
 }
 
+// Every tile's place in the archive follows from the region, so an archive
+// made again over another region takes no tile from the old one by its
+// address alone: it is that region's, tile for tile.
+TEST_F(MapTool, PmtilesArchiveMadeOverAnotherRegionIsThatRegions) {
+    if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--pmtiles", "map.pmtiles", "--from", "-4,-4", "--to", "3,3"},
+          std::vector<std::string>{"--pmtiles", "map.pmtiles", "--from", "-3,-2", "--to", "2,1"},
+          std::vector<std::string>{"--tiles", "folder", "--from", "-3,-2", "--to", "2,1"}}) {
+        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    tools_test::ToolRun read = tools_test::run_tool(
+        "/usr/bin/node",
+        {std::string(KESTREL_SOURCE_DIR) + "/tests/pmtiles_check.cjs", PMTILES_PACKAGE, "map.pmtiles", "folder"});
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    EXPECT_NE(read.out.find(" wrong 0 "), std::string::npos) << read.out;
+}
+
 // The one-file map read back by an independent reader, the npm package
 // pmtiles under node: tile for tile the folder export's, over a region whose
 // directory needs leaves. Made again from the same world it draws no tile

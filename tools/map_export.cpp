@@ -428,8 +428,12 @@ bool put_whole_file(int dir_fd, const std::string& name, const std::string& byte
 
 // The manifest names the archive it was written with by its header, which
 // holds the sizes of all its parts: beside another archive it is set aside.
-std::string pmtiles_manifest_header(const MapWorld& world, const std::string& archive_header) {
-    return manifest_header(world) + " archive " +
+// And the region, which places every tile's id: the old archive's bytes are
+// found by the ids of this one.
+std::string pmtiles_manifest_header(const Export& e, const std::string& archive_header) {
+    const ChunkRect& r = e.region;
+    return manifest_header(*e.world) + " region " + std::to_string(r.from.x) + "," + std::to_string(r.from.y) + " " +
+           std::to_string(r.to.x) + "," + std::to_string(r.to.y) + " archive " +
            std::to_string(hash_bytes(archive_header.data(), archive_header.size()));
 }
 
@@ -538,7 +542,7 @@ int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::st
     std::string stem = name.substr(0, name.size() - std::string(".pmtiles").size());
     std::string manifest_name = stem + ".manifest.txt";
     if (open_pmtiles(e->dir_fd, name, &e->archive)) {
-        e->before = read_manifest(*e, manifest_name, pmtiles_manifest_header(world, e->archive.header));
+        e->before = read_manifest(*e, manifest_name, pmtiles_manifest_header(*e, e->archive.header));
     }
 
     PageView view = export_view(region, coarsest);
@@ -563,10 +567,10 @@ int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::st
     close_pmtiles(&e->archive);
     errno = write_error;
     // The manifest only once the archive it names has lasted.
-    if (ok && !(written &&
-                put_whole_file(e->dir_fd, manifest_name, manifest_text(*e, pmtiles_manifest_header(world, header))) &&
-                put_whole_file(e->dir_fd, page_name, single_file_page(map_page(world, view), leaflet)) &&
-                fsync(e->dir_fd) == 0)) {
+    if (ok &&
+        !(written && put_whole_file(e->dir_fd, manifest_name, manifest_text(*e, pmtiles_manifest_header(*e, header))) &&
+          put_whole_file(e->dir_fd, page_name, single_file_page(map_page(world, view), leaflet)) &&
+          fsync(e->dir_fd) == 0)) {
         error = "cannot write " + file + ": " + std::strerror(errno);
         ok = false;
     }
