@@ -26,11 +26,11 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -291,20 +291,33 @@ struct State {
     Feed feed;
     std::string fresh_version;  // of what a tile over no saved chunk is drawn from
     TileCache cache;
-    std::counting_semaphore<> drawing;
+    // Drawing turns in the order asked: a semaphore lets a newcomer take a
+    // freed turn before one that waited, which made the slow tail.
+    std::mutex drawing_mutex;
+    std::condition_variable drawing_turn;
+    std::uint64_t drawing_asked = 0;
+    std::uint64_t drawing_admitted;
     std::string page;
     std::string page_etag;
     std::vector<PageFile> leaflet;
     std::vector<std::string> leaflet_etags;
     int play_dir = -1;
 
-    State(const MapWorld* w, int threads) : world(w), drawing(threads) {}
+    State(const MapWorld* w, int threads) : world(w), drawing_admitted(static_cast<std::uint64_t>(threads)) {}
 };
 
 // No more than that many tiles are drawn at once.
 struct Drawing {
-    explicit Drawing(State* s) : state(s) { state->drawing.acquire(); }
-    ~Drawing() { state->drawing.release(); }
+    explicit Drawing(State* s) : state(s) {
+        std::unique_lock lock(s->drawing_mutex);
+        std::uint64_t turn = s->drawing_asked++;
+        s->drawing_turn.wait(lock, [&] { return turn < s->drawing_admitted; });
+    }
+    ~Drawing() {
+        std::lock_guard lock(state->drawing_mutex);
+        ++state->drawing_admitted;
+        state->drawing_turn.notify_all();
+    }
     State* state;
 };
 
