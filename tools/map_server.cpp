@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -285,38 +286,54 @@ void keep_tile(TileCache* cache, const TileAddress& address, const DrawnTile& ti
 // ---------------------------------------------------------------------------
 // Requests
 
+struct DrawingTurn {
+    std::condition_variable woken;
+    bool given = false;
+};
+
 struct State {
     const MapWorld* world;
     LiveListing listing;
     Feed feed;
     std::string fresh_version;  // of what a tile over no saved chunk is drawn from
     TileCache cache;
-    // Drawing turns in the order asked: a semaphore lets a newcomer take a
-    // freed turn before one that waited, which made the slow tail.
+    // Drawing turns in the order asked, each freed turn handed to the
+    // request that waited longest: a semaphore lets a newcomer take it
+    // first, which made the slow tail.
     std::mutex drawing_mutex;
-    std::condition_variable drawing_turn;
-    std::uint64_t drawing_asked = 0;
-    std::uint64_t drawing_admitted;
+    std::deque<DrawingTurn*> drawing_queue;
+    int drawing_free;
     std::string page;
     std::string page_etag;
     std::vector<PageFile> leaflet;
     std::vector<std::string> leaflet_etags;
     int play_dir = -1;
 
-    State(const MapWorld* w, int threads) : world(w), drawing_admitted(static_cast<std::uint64_t>(threads)) {}
+    State(const MapWorld* w, int threads) : world(w), drawing_free(threads) {}
 };
 
 // No more than that many tiles are drawn at once.
 struct Drawing {
     explicit Drawing(State* s) : state(s) {
         std::unique_lock lock(s->drawing_mutex);
-        std::uint64_t turn = s->drawing_asked++;
-        s->drawing_turn.wait(lock, [&] { return turn < s->drawing_admitted; });
+        if (s->drawing_free > 0) {
+            --s->drawing_free;
+            return;
+        }
+        DrawingTurn turn;
+        s->drawing_queue.push_back(&turn);
+        turn.woken.wait(lock, [&] { return turn.given; });
     }
     ~Drawing() {
         std::lock_guard lock(state->drawing_mutex);
-        ++state->drawing_admitted;
-        state->drawing_turn.notify_all();
+        if (state->drawing_queue.empty()) {
+            ++state->drawing_free;
+            return;
+        }
+        DrawingTurn* next = state->drawing_queue.front();
+        state->drawing_queue.pop_front();
+        next->given = true;
+        next->woken.notify_one();
     }
     State* state;
 };
