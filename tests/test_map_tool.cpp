@@ -787,30 +787,64 @@ TEST_F(MapTool, ExportNeverWritesOutsideItsFolder) {
 constexpr const char* PMTILES_FROM = "-8,-8";
 constexpr const char* PMTILES_TO = "7,7";
 constexpr const char* PMTILES_READ = "tiles 1368 wrong 0 addressed 1368 leaves no";
+constexpr int PMTILES_TILES = 1368;
+constexpr int PMTILES_COARSEST = -5;
 #else
 constexpr const char* PMTILES_FROM = "-32,-32";
 constexpr const char* PMTILES_TO = "31,31";
 constexpr const char* PMTILES_READ = "tiles 21848 wrong 0 addressed 21848 leaves yes";
+constexpr int PMTILES_TILES = 21848;
+constexpr int PMTILES_COARSEST = -7;
 #endif
+
+// The tiles the one-file export drew, as its summary line says; -1 when it
+// says nothing of it.
+int tiles_drawn(const std::string& err) {
+    std::smatch drawn;
+    if (!std::regex_search(err, drawn, std::regex(R"(\((\d+) drawn\))"))) return -1;
+    return std::stoi(drawn[1]);
+}
+
+// Every tile's place in the archive follows from the region, so an archive
+// made again over another region takes no tile from the old one by its
+// address alone: it is that region's, tile for tile.
+TEST_F(MapTool, PmtilesArchiveMadeOverAnotherRegionIsThatRegions) {
+    if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--pmtiles", "map.pmtiles", "--from", "-4,-4", "--to", "3,3"},
+          std::vector<std::string>{"--pmtiles", "map.pmtiles", "--from", "-3,-2", "--to", "2,1"},
+          std::vector<std::string>{"--tiles", "folder", "--from", "-3,-2", "--to", "2,1"}}) {
+        tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    tools_test::ToolRun read = tools_test::run_tool(
+        "/usr/bin/node",
+        {std::string(KESTREL_SOURCE_DIR) + "/tests/pmtiles_check.cjs", PMTILES_PACKAGE, "map.pmtiles", "folder"});
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    EXPECT_NE(read.out.find(" wrong 0 "), std::string::npos) << read.out;
+}
 
 // The one-file map read back by an independent reader, the npm package
 // pmtiles under node: tile for tile the folder export's, over a region whose
-// directory needs leaves. Made again from the same world it is the same
-// bytes; after a collected tree, again the folder export's tiles.
+// directory needs leaves. Made again from the same world it draws no tile
+// and is the same file; after a collected tree it draws again only the tiles
+// over that chunk, and is again the folder export's tile for tile.
+// An archive cut short is drawn again whole.
 TEST_F(MapTool, PmtilesArchiveIsTheFolderExportTileForTile) {
     if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
     const std::string check = std::string(KESTREL_SOURCE_DIR) + "/tests/pmtiles_check.cjs";
+    const std::vector<std::string> pmtiles{"--pmtiles", "map.pmtiles", "--from", PMTILES_FROM, "--to", PMTILES_TO};
     auto export_both = [&] {
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"--tiles", "folder", "--from", PMTILES_FROM, "--to", PMTILES_TO},
-              std::vector<std::string>{"--pmtiles", "map.pmtiles", "--from", PMTILES_FROM, "--to", PMTILES_TO}}) {
-            tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
-            ASSERT_EQ(run.status, 0) << run.err;
-        }
+        tools_test::ToolRun folder =
+            tools_test::run_tool(KESTREL_MAP, {"--tiles", "folder", "--from", PMTILES_FROM, "--to", PMTILES_TO});
+        EXPECT_EQ(folder.status, 0) << folder.err;
+        tools_test::ToolRun archive = tools_test::run_tool(KESTREL_MAP, pmtiles);
+        EXPECT_EQ(archive.status, 0) << archive.err;
         tools_test::ToolRun read =
             tools_test::run_tool("/usr/bin/node", {check, PMTILES_PACKAGE, "map.pmtiles", "folder"});
         EXPECT_EQ(read.status, 0) << read.out << read.err;
         EXPECT_NE(read.out.find(PMTILES_READ), std::string::npos) << read.out;
+        return tiles_drawn(archive.err);
     };
     game::World world = make_world();
     game::Vec2i tree = first_tree(&world);
@@ -827,14 +861,20 @@ TEST_F(MapTool, PmtilesArchiveIsTheFolderExportTileForTile) {
     export_both();
     std::string first = bytes_of("map.pmtiles");
     ino_t inode = inode_of("map.pmtiles");
-    tools_test::ToolRun again =
-        tools_test::run_tool(KESTREL_MAP, {"--pmtiles", "map.pmtiles", "--from", PMTILES_FROM, "--to", PMTILES_TO});
+    tools_test::ToolRun again = tools_test::run_tool(KESTREL_MAP, pmtiles);
     ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(tiles_drawn(again.err), 0) << again.err;
     EXPECT_EQ(inode_of("map.pmtiles"), inode) << "an unchanged archive written again";
+    EXPECT_EQ(bytes_of("map.pmtiles"), first);
     EXPECT_TRUE(file_exists("map.html"));
 
     game::set_tile(&world, game::nothing_tile, tree.x, tree.y);
     game::close_world(&world);
-    export_both();
+    // A chunk is 2 x 2 tiles at zoom 0 and within one tile at every zoom below.
+    EXPECT_EQ(export_both(), 4 - PMTILES_COARSEST);
     EXPECT_NE(bytes_of("map.pmtiles"), first);
+
+    // A torn archive gives no tile: every one is drawn again.
+    fs::resize_file("map.pmtiles", fs::file_size("map.pmtiles") / 2);
+    EXPECT_EQ(export_both(), PMTILES_TILES);
 }

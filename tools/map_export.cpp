@@ -54,6 +54,11 @@ struct Export {
     std::vector<TileAddress> tiles;
     std::vector<Drawn> drawn;  // by tile
     std::atomic<std::size_t> next{0};
+    // The one-file export's: each tile's id, the archive made before, and
+    // how many tiles were drawn rather than taken from it.
+    std::vector<std::uint64_t> ids;
+    PmReader archive;
+    std::atomic<std::size_t> tiles_drawn{0};
     std::atomic<std::size_t> files_written{0};
     std::atomic<std::uint64_t> bytes_written{0};
     std::mutex failure_mutex;
@@ -99,24 +104,24 @@ int enter_all(const Export& e, const std::vector<std::string>& dirs) {
     return fd;
 }
 
-// Lines as write_manifest writes them are shorter than this.
+// Lines as manifest_text writes them are shorter than this.
 constexpr std::size_t MANIFEST_LINE = 128;
 
-// What the last export drew. A manifest that cannot be read, or that is
-// larger than one of this export's tiles can be, is set aside: every tile is
-// then drawn again.
-Manifest read_manifest(const Export& e) {
+// What the last export drew, when the manifest of that name begins with the
+// header. A manifest that cannot be read, or that is larger than one of this
+// export's tiles can be, is set aside: every tile is then drawn again.
+Manifest read_manifest(const Export& e, const std::string& name, const std::string& header) {
     Manifest manifest;
     std::string text;
-    std::size_t limit = manifest_header(*e.world).size() + 1 + e.tiles.size() * MANIFEST_LINE;
-    game::FileRead read = game::read_whole_file_at(e.dir_fd, MANIFEST, false, limit, &text);
+    std::size_t limit = header.size() + 1 + e.tiles.size() * MANIFEST_LINE;
+    game::FileRead read = game::read_whole_file_at(e.dir_fd, name, false, limit, &text);
     if (read.status == game::FILE_TOO_LARGE || read.status == game::FILE_UNREADABLE) {
-        std::fprintf(stderr, "%s: %s/%s set aside (%s): every tile is drawn again\n", PROGRAM, e.dir.c_str(), MANIFEST,
-                     read.why.c_str());
+        std::fprintf(stderr, "%s: %s/%s set aside (%s): every tile is drawn again\n", PROGRAM, e.dir.c_str(),
+                     name.c_str(), read.why.c_str());
     }
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != manifest_header(*e.world)) return manifest;
+    if (!std::getline(in, line) || line != header) return manifest;
     while (std::getline(in, line)) {
         TileAddress a{};
         Drawn d;
@@ -128,6 +133,20 @@ Manifest read_manifest(const Export& e) {
         }
     }
     return manifest;
+}
+
+// The header, then a line a tile: its address, what it was drawn from and
+// its ETag.
+std::string manifest_text(const Export& e, const std::string& header) {
+    std::string text = header + "\n";
+    char line[MANIFEST_LINE];
+    for (std::size_t n = 0; n < e.tiles.size(); ++n) {
+        const TileAddress& a = e.tiles[n];
+        std::snprintf(line, sizeof line, "%d %" PRId64 " %" PRId64 " %" PRIu64 " %s\n", a.zoom, a.i, a.j,
+                      e.drawn[n].stamps, e.drawn[n].etag.c_str());
+        text += line;
+    }
+    return text;
 }
 
 // Written only when it would change, so a second export leaves it be, even
@@ -273,14 +292,7 @@ void export_page(Export* e, int coarsest) {
 // manifest naming tiles that never reached it: one flush of the file system
 // makes every folder's renames last at once, then the manifest's own.
 void write_manifest(Export* e) {
-    std::string text = manifest_header(*e->world) + "\n";
-    char line[128];
-    for (std::size_t n = 0; n < e->tiles.size(); ++n) {
-        const TileAddress& a = e->tiles[n];
-        std::snprintf(line, sizeof line, "%d %" PRId64 " %" PRId64 " %" PRIu64 " %s\n", a.zoom, a.i, a.j,
-                      e->drawn[n].stamps, e->drawn[n].etag.c_str());
-        text += line;
-    }
+    std::string text = manifest_text(*e, manifest_header(*e->world));
     if (syncfs(e->dir_fd) != 0) return fail(e, MANIFEST, errno);
     put_file(e, {}, MANIFEST, text);
     if (fsync(e->dir_fd) != 0) fail(e, MANIFEST, errno);
@@ -325,14 +337,71 @@ int pmtiles_zoom(int zoom, int coarsest) {
     return zoom - coarsest + 1;
 }
 
-void draw_all(Export* e, std::vector<std::string>* pngs) {
+// A tile is drawn again only when a file under it changed, and keeps the
+// old archive's bytes when its picture did not.
+void archive_tile(Export* e, std::size_t n, TileCells* cells, png::ImageCompressor* compressor, std::string* png) {
+    const TileAddress& a = e->tiles[n];
+    Drawn& now = e->drawn[n];
+    TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash, &e->region};
+    now.stamps = tile_stamps(*e, sources, a);
+    auto old = e->before.find(a);
+    bool known = old != e->before.end() && read_pmtile(e->archive, e->ids[n], png);
+    if (known && old->second.stamps == now.stamps) {
+        now.etag = old->second.etag;
+        return;
+    }
+    gather_tile(sources, a, cells);
+    ++e->tiles_drawn;
+    now.etag = tile_etag(sources, a, *cells);
+    if (known && old->second.etag == now.etag) return;
+    *png = draw_tile(e->world->atlas, sources, a, *cells, SMALL_TILES, compressor);
+}
+
+void archive_batch(Export* e, std::size_t first, std::size_t last, std::vector<std::string>* pngs) {
     auto cells = std::make_unique<TileCells>();
     png::ImageCompressor compressor;
-    TileSources sources{&e->listing, e->world->seed, e->world->saved_only, e->world->atlas_hash, &e->region};
-    for (std::size_t n = e->next++; n < e->tiles.size(); n = e->next++) {
-        gather_tile(sources, e->tiles[n], cells.get());
-        (*pngs)[n] = draw_tile(e->world->atlas, sources, e->tiles[n], *cells, SMALL_TILES, &compressor);
+    for (std::size_t n = e->next++; n < last; n = e->next++) {
+        archive_tile(e, n, cells.get(), &compressor, &(*pngs)[n - first]);
     }
+}
+
+// The tiles in the order of their ids, which is the order of the archive's
+// data.
+void order_by_id(Export* e, int coarsest) {
+    std::vector<std::pair<std::uint64_t, TileAddress>> order;
+    for (const TileAddress& a : e->tiles) {
+        game::Vec2i first = tiles_over(e->region, a.zoom).from;
+        order.emplace_back(pmtiles_tile_id(pmtiles_zoom(a.zoom, coarsest), static_cast<std::uint64_t>(a.i - first.x),
+                                           static_cast<std::uint64_t>(a.j - first.y)),
+                           a);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        e->ids.push_back(order[n].first);
+        e->tiles[n] = order[n].second;
+    }
+}
+
+// Tiles drawn in batches of this many a thread, then added in order: only a
+// batch of PNGs is ever held.
+constexpr std::size_t BATCH_PER_THREAD = 64;
+
+// Every tile's bytes into the writer's data file; false with errno.
+bool archive_tiles(Export* e, PmWriter* writer) {
+    auto threads = static_cast<std::size_t>(e->world->threads);
+    std::vector<std::string> pngs(threads * BATCH_PER_THREAD);
+    for (std::size_t first = 0; first < e->tiles.size(); first += pngs.size()) {
+        std::size_t last = std::min(e->tiles.size(), first + pngs.size());
+        e->next = first;
+        std::vector<std::thread> workers;
+        workers.reserve(threads);
+        for (std::size_t i = 0; i < threads; ++i) workers.emplace_back(archive_batch, e, first, last, &pngs);
+        for (std::thread& worker : workers) worker.join();
+        for (std::size_t n = first; n < last; ++n) {
+            if (!add_pmtile(writer, e->ids[n], pngs[n - first])) return false;
+        }
+    }
+    return true;
 }
 
 std::string pmtiles_metadata(const MapWorld& world, const PageView& view) {
@@ -357,6 +426,88 @@ bool put_whole_file(int dir_fd, const std::string& name, const std::string& byte
     return write_file_atomically(dir_fd, name, bytes);
 }
 
+// The manifest names the archive it was written with by its header, which
+// holds the sizes of all its parts: beside another archive it is set aside.
+// And the region, which places every tile's id: the old archive's bytes are
+// found by the ids of this one.
+std::string pmtiles_manifest_header(const Export& e, const std::string& archive_header) {
+    const ChunkRect& r = e.region;
+    return manifest_header(*e.world) + " region " + std::to_string(r.from.x) + "," + std::to_string(r.from.y) + " " +
+           std::to_string(r.to.x) + "," + std::to_string(r.to.y) + " archive " +
+           std::to_string(hash_bytes(archive_header.data(), archive_header.size()));
+}
+
+bool same_contents(int a_fd, int b_fd) {
+    struct stat a {
+    }, b{};
+    if (fstat(a_fd, &a) != 0 || fstat(b_fd, &b) != 0 || a.st_size != b.st_size) return false;
+    constexpr std::size_t PIECE = std::size_t{1} << 20;
+    std::vector<char> x(PIECE), y(PIECE);
+    for (off_t at = 0; at < a.st_size;) {
+        ssize_t n = pread(a_fd, x.data(), PIECE, at);
+        if (n <= 0 || pread(b_fd, y.data(), static_cast<std::size_t>(n), at) != n ||
+            std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) != 0) {
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+// The archive's parts as files of their own: the tile data in a temporary
+// that is unlinked at once, and the archive in a temporary beside FILE,
+// renamed over it once whole and flushed.
+struct ArchiveFiles {
+    int dir_fd = -1;
+    std::string name;
+    int data_fd = -1;
+    int out_fd = -1;
+    std::string temporary;
+};
+
+// A new temporary, open for reading and writing; -1 with errno.
+int open_temporary(int dir_fd, const std::string& name, std::string* temporary) {
+    int fd = create_temporary(dir_fd, name, temporary);
+    if (fd < 0) return -1;
+    close(fd);
+    return openat(dir_fd, temporary->c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The new archive in FILE's place unless FILE already holds its bytes: its
+// header in *header, its size in *size. False with errno.
+bool write_archive(Export* e, PmZooms zooms, const std::string& metadata, ArchiveFiles* f, std::string* header,
+                   std::uint64_t* size) {
+    std::string data_name;
+    f->data_fd = open_temporary(f->dir_fd, f->name, &data_name);
+    if (f->data_fd < 0) return false;
+    unlinkat(f->dir_fd, data_name.c_str(), 0);
+    PmWriter writer;
+    writer.data_fd = f->data_fd;
+    if (!archive_tiles(e, &writer)) return false;
+    f->out_fd = open_temporary(f->dir_fd, f->name, &f->temporary);
+    if (f->out_fd < 0 || !finish_pmtiles(writer, zooms, metadata, f->out_fd)) return false;
+    struct stat info {};
+    header->resize(PMTILES_HEADER_SIZE);
+    if (fstat(f->out_fd, &info) != 0 ||
+        pread(f->out_fd, header->data(), header->size(), 0) != static_cast<ssize_t>(header->size())) {
+        return false;
+    }
+    *size = static_cast<std::uint64_t>(info.st_size);
+    if (e->archive.fd >= 0 && same_contents(e->archive.fd, f->out_fd)) return true;
+    if (fsync(f->out_fd) != 0 || renameat(f->dir_fd, f->temporary.c_str(), f->dir_fd, f->name.c_str()) != 0) {
+        return false;
+    }
+    f->temporary.clear();
+    return fsync(f->dir_fd) == 0;
+}
+
+void close_archive_files(ArchiveFiles* f) {
+    for (int fd : {f->data_fd, f->out_fd}) {
+        if (fd >= 0) close(fd);
+    }
+    if (!f->temporary.empty()) unlinkat(f->dir_fd, f->temporary.c_str(), 0);
+}
+
 }  // namespace
 
 int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::string& file) {
@@ -374,61 +525,64 @@ int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::st
                      PROGRAM, file.c_str(), around.c_str());
         return 2;
     }
-    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) {
+    auto e = std::make_unique<Export>();
+    e->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (e->dir_fd < 0) {
         std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, file.c_str(), std::strerror(errno));
         return 1;
     }
-    auto e = std::make_unique<Export>();
+    e->dir = dir;
     e->world = &world;
     e->region = region;
     e->listing = list_chunk_files(game::chunks_dir_path(world.folder));
     int coarsest = coarsest_zoom(region);
     list_tiles(e.get(), coarsest);
-    std::vector<std::string> pngs(e->tiles.size());
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(world.threads));
-    for (int i = 0; i < world.threads; ++i) workers.emplace_back(draw_all, e.get(), &pngs);
-    for (std::thread& worker : workers) worker.join();
+    order_by_id(e.get(), coarsest);
+    e->drawn.resize(e->tiles.size());
+    std::string stem = name.substr(0, name.size() - std::string(".pmtiles").size());
+    std::string manifest_name = stem + ".manifest.txt";
+    if (open_pmtiles(e->dir_fd, name, &e->archive)) {
+        e->before = read_manifest(*e, manifest_name, pmtiles_manifest_header(*e, e->archive.header));
+    }
 
     PageView view = export_view(region, coarsest);
-    std::string page_name = name.substr(0, name.size() - std::string(".pmtiles").size()) + ".html";
+    std::string page_name = stem + ".html";
     view.pmtiles = name;
     view.pmtiles_zoom_offset = pmtiles_zoom(0, coarsest);
     for (int zoom = SPRITE_ZOOM; zoom >= coarsest; --zoom) {
         game::Vec2i first = tiles_over(region, zoom).from;
         view.pmtiles_origins.emplace_back(first.x, first.y);
     }
-    PmArchive archive;
-    archive.min_zoom = pmtiles_zoom(coarsest, coarsest);
-    archive.max_zoom = pmtiles_zoom(SPRITE_ZOOM, coarsest);
-    archive.metadata = pmtiles_metadata(world, view);
-    for (std::size_t n = 0; n < e->tiles.size(); ++n) {
-        const TileAddress& a = e->tiles[n];
-        game::Vec2i first = tiles_over(region, a.zoom).from;
-        archive.tiles.push_back(
-            {pmtiles_tile_id(pmtiles_zoom(a.zoom, coarsest), static_cast<std::uint64_t>(a.i - first.x),
-                             static_cast<std::uint64_t>(a.j - first.y)),
-             std::move(pngs[n])});
-    }
-    std::string bytes = pmtiles_bytes(std::move(archive));
+    PmZooms zooms{pmtiles_zoom(coarsest, coarsest), pmtiles_zoom(SPRITE_ZOOM, coarsest)};
     std::vector<PageFile> leaflet;
-    std::string error;
+    std::string error, header;
+    std::uint64_t size = 0;
     bool ok = load_leaflet(&leaflet, &error);
-    if (ok && !(put_whole_file(dir_fd, name, bytes) &&
-                put_whole_file(dir_fd, page_name, single_file_page(map_page(world, view), leaflet)))) {
+    ArchiveFiles files;
+    files.dir_fd = e->dir_fd;
+    files.name = name;
+    bool written = ok && write_archive(e.get(), zooms, pmtiles_metadata(world, view), &files, &header, &size);
+    int write_error = errno;
+    close_archive_files(&files);
+    close_pmtiles(&e->archive);
+    errno = write_error;
+    // The manifest only once the archive it names has lasted.
+    if (ok &&
+        !(written && put_whole_file(e->dir_fd, manifest_name, manifest_text(*e, pmtiles_manifest_header(*e, header))) &&
+          put_whole_file(e->dir_fd, page_name, single_file_page(map_page(world, view), leaflet)) &&
+          fsync(e->dir_fd) == 0)) {
         error = "cannot write " + file + ": " + std::strerror(errno);
         ok = false;
     }
-    close(dir_fd);
+    close(e->dir_fd);
     if (!ok) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
         return 1;
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::fprintf(stderr, "%s: wrote %s, %s, %zu tiles at zoom 0 to %d, and its page %s, in %.2f s\n", PROGRAM,
-                 file.c_str(), format_size(bytes.size()).c_str(), e->tiles.size(), coarsest, page_name.c_str(),
-                 seconds);
+    std::fprintf(stderr, "%s: wrote %s, %s, %zu tiles at zoom 0 to %d (%zu drawn), and its page %s, in %.2f s\n",
+                 PROGRAM, file.c_str(), format_size(size).c_str(), e->tiles.size(), coarsest, e->tiles_drawn.load(),
+                 page_name.c_str(), seconds);
     return 0;
 }
 
@@ -442,7 +596,7 @@ int export_tiles(const MapWorld& world, const ChunkRect& region, const std::stri
     int coarsest = coarsest_zoom(region);
     list_tiles(e.get(), coarsest);
     e->drawn.resize(e->tiles.size());
-    e->before = read_manifest(*e);
+    e->before = read_manifest(*e, MANIFEST, manifest_header(world));
 
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(world.threads));

@@ -20,10 +20,11 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -108,26 +109,55 @@ void tell_pages(Feed* feed, const std::vector<game::Vec2i>& changed) {
 // ---------------------------------------------------------------------------
 // Requests
 
+struct DrawingTurn {
+    std::condition_variable woken;
+    bool given = false;
+};
+
 struct State {
     const MapWorld* world;
     LiveListing listing;
     Feed feed;
     std::string fresh_version;  // of what a tile over no saved chunk is drawn from
     TileCache cache;
-    std::counting_semaphore<> drawing;
+    // Drawing turns in the order asked, each freed turn handed to the
+    // request that waited longest: a semaphore lets a newcomer take it
+    // first, which made the slow tail.
+    std::mutex drawing_mutex;
+    std::deque<DrawingTurn*> drawing_queue;
+    int drawing_free;
     std::string page;
     std::string page_etag;
     std::vector<PageFile> leaflet;
     std::vector<std::string> leaflet_etags;
     int play_dir = -1;
 
-    State(const MapWorld* w, int threads) : world(w), drawing(threads) {}
+    State(const MapWorld* w, int threads) : world(w), drawing_free(threads) {}
 };
 
 // No more than that many tiles are drawn at once.
 struct Drawing {
-    explicit Drawing(State* s) : state(s) { state->drawing.acquire(); }
-    ~Drawing() { state->drawing.release(); }
+    explicit Drawing(State* s) : state(s) {
+        std::unique_lock lock(s->drawing_mutex);
+        if (s->drawing_free > 0) {
+            --s->drawing_free;
+            return;
+        }
+        DrawingTurn turn;
+        s->drawing_queue.push_back(&turn);
+        turn.woken.wait(lock, [&] { return turn.given; });
+    }
+    ~Drawing() {
+        std::lock_guard lock(state->drawing_mutex);
+        if (state->drawing_queue.empty()) {
+            ++state->drawing_free;
+            return;
+        }
+        DrawingTurn* next = state->drawing_queue.front();
+        state->drawing_queue.pop_front();
+        next->given = true;
+        next->woken.notify_one();
+    }
     State* state;
 };
 

@@ -254,6 +254,13 @@ std::size_t open_chunk(std::string* out) {
     return start;
 }
 
+bool same_colour(const Color& a, const Color& b) {
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
 libdeflate_compressor* compressor_of(ImageCompressor* compressor, int level) {
     libdeflate_compressor*& c = compressor->levels[static_cast<std::size_t>(level)];
     if (c == nullptr) c = libdeflate_alloc_compressor(level);
@@ -268,8 +275,11 @@ std::string encode_image(ImageCompressor* compressor, int level, const Color* pi
     auto colours = std::make_unique<ColourTable>();
     clear_table(colours.get());
     std::size_t count = static_cast<std::size_t>(width) * height;
+    // A pixel the same as the one before it is neither added nor looked up
+    // again: most of a tile is runs of a colour.
     bool indexed = true;
     for (std::size_t i = 0; i < count && indexed; ++i) {
+        if (i > 0 && same_colour(pixels[i], pixels[i - 1])) continue;
         indexed = add_colour(colours.get(), with_alpha(pixels[i], alpha));
     }
     Palette palette = indexed ? sorted_palette(colours.get()) : Palette{};
@@ -282,8 +292,12 @@ std::string encode_image(ImageCompressor* compressor, int level, const Color* pi
         *out++ = 0;  // no filter
         const Color* from = pixels + static_cast<std::size_t>(y) * width;
         if (indexed) {
+            std::uint8_t index = 0;
             for (int x = 0; x < width; ++x) {
-                *out++ = static_cast<std::uint8_t>(colour_index(*colours, with_alpha(from[x], alpha)));
+                if (x == 0 || !same_colour(from[x], from[x - 1])) {
+                    index = static_cast<std::uint8_t>(colour_index(*colours, with_alpha(from[x], alpha)));
+                }
+                *out++ = index;
             }
         } else {
             for (int x = 0; x < width; ++x, out += bytes_per_pixel) std::memcpy(out, &from[x], bytes_per_pixel);

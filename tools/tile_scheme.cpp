@@ -1,6 +1,7 @@
 #include "tile_scheme.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -47,37 +48,95 @@ std::uint16_t add_kind(KindSorter* sorter, const TileKey& key, TileCells* cells)
     return sorter->last;
 }
 
-// A row of chunks at a time, the cells' kinds sorted as they come, row by
-// row: no key for each cell is kept, which would be a megabyte and a half
-// written and read again. A cell outside the region is hidden here.
+struct RawTileHash {
+    std::size_t operator()(const game::Tile& tile) const {
+        return static_cast<std::size_t>(hash_bytes(&tile, sizeof tile));
+    }
+};
+
+struct RawTileEqual {
+    bool operator()(const game::Tile& a, const game::Tile& b) const { return std::memcmp(&a, &b, sizeof a) == 0; }
+};
+
+// The distinct tiles of a picture's cells, numbered as they are met, and
+// the key of each. A tile the same as the last one met needs no key made,
+// and one met lately is found in a small table by a cheap hash before the
+// map is asked.
+struct RawKinds {
+    static constexpr std::size_t RECENT = 64;
+    std::unordered_map<game::Tile, std::uint16_t, RawTileHash, RawTileEqual> index;
+    std::vector<game::Tile> tiles;
+    std::vector<TileKey> keys;
+    std::array<std::int32_t, RECENT> recent;
+    std::int32_t last = -1;
+
+    RawKinds() { recent.fill(-1); }
+};
+
+std::uint16_t raw_kind(RawKinds* raw, const game::Tile& tile) {
+    auto same = [&](std::int32_t kind) {
+        return kind >= 0 && std::memcmp(&raw->tiles[static_cast<std::size_t>(kind)], &tile, sizeof tile) == 0;
+    };
+    if (same(raw->last)) return static_cast<std::uint16_t>(raw->last);
+    std::uint32_t tint;
+    std::memcpy(&tint, &tile.color, sizeof tint);
+    auto cheap = static_cast<std::uint64_t>(tile.atlas_pos.x * 31 + tile.atlas_pos.y) ^ tint ^ (tint >> 11);
+    std::int32_t& recent = raw->recent[(cheap ^ cheap >> 6 ^ tile.type) % RawKinds::RECENT];
+    if (!same(recent)) {
+        auto [at, added] = raw->index.try_emplace(tile, static_cast<std::uint16_t>(raw->keys.size()));
+        if (added) {
+            raw->tiles.push_back(tile);
+            raw->keys.push_back(tile_key(tile));
+        }
+        recent = at->second;
+    }
+    raw->last = recent;
+    return static_cast<std::uint16_t>(recent);
+}
+
+// A chunk at a time, each down its columns of tiles as they lie in memory,
+// every cell numbered by its distinct tile; then those numbers made the
+// kinds in the order the cells first show them, row by row. No key for each
+// cell is kept, which would be a megabyte and a half written and read again.
+// A cell outside the region is hidden here.
 void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells) {
     game::Vec2i first = first_tile(a);
     std::int64_t n = cells->side;
     ChunkRect rect = tile_chunks(a);
-    auto width = static_cast<std::size_t>(rect.to.x - rect.from.x + 1);
     auto image = std::make_unique<game::ChunkImage>();
-    std::vector<game::Chunk> row(width);
-    std::vector<bool> hidden(width);
-    cells->kinds.clear();
+    auto chunk = std::make_unique<game::Chunk>();
     cells->cell_kinds.resize(static_cast<std::size_t>(n * n));
-    KindSorter sorter;
+    RawKinds raw;
+    int hidden_kind = -1;
     for (std::int64_t cy = rect.from.y; cy <= rect.to.y; ++cy) {
-        for (std::size_t c = 0; c < width; ++c) {
-            game::Vec2i pos{rect.from.x + static_cast<std::int64_t>(c), cy};
-            bool listed = false;
-            row[c] = chunk_as_played(*s.listing, pos, s.seed, image.get(), &listed);
-            hidden[c] = (s.saved_only && !listed) || (s.region && !within(*s.region, pos));
-        }
-        // The chunks' rows of the tile, in the tile's own cells.
         std::int64_t top = (cy - rect.from.y) * CHUNK_SIZE - (first.y & (CHUNK_SIZE - 1));
-        for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
-            for (std::int64_t x = 0; x < n; ++x) {
-                std::int64_t gx = first.x + x;
-                auto c = static_cast<std::size_t>(chunk_of(gx) - rect.from.x);
-                TileKey key = hidden[c] ? TileKey{{}, {}, HIDDEN} : tile_key(row[c].tiles[gx & 31][y - top]);
-                cells->cell_kinds[static_cast<std::size_t>(y * n + x)] = add_kind(&sorter, key, cells);
+        for (std::int64_t cx = rect.from.x; cx <= rect.to.x; ++cx) {
+            bool listed = false;
+            *chunk = chunk_as_played(*s.listing, {cx, cy}, s.seed, image.get(), &listed);
+            bool hidden = (s.saved_only && !listed) || (s.region && !within(*s.region, {cx, cy}));
+            if (hidden && hidden_kind < 0) {
+                hidden_kind = static_cast<int>(raw.keys.size());
+                raw.tiles.emplace_back();
+                raw.keys.push_back(TileKey{{}, {}, HIDDEN});
+            }
+            // The chunk's part of the tile, in the tile's own cells.
+            std::int64_t left = (cx - rect.from.x) * CHUNK_SIZE - (first.x & (CHUNK_SIZE - 1));
+            for (std::int64_t x = std::max<std::int64_t>(0, left); x < std::min(n, left + CHUNK_SIZE); ++x) {
+                const auto& column = chunk->tiles[x - left];
+                for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
+                    cells->cell_kinds[static_cast<std::size_t>(y * n + x)] =
+                        hidden ? static_cast<std::uint16_t>(hidden_kind) : raw_kind(&raw, column[y - top]);
+                }
             }
         }
+    }
+    std::vector<int> kind_of_raw(raw.keys.size(), -1);
+    cells->kinds.clear();
+    KindSorter sorter;
+    for (std::uint16_t& kind : cells->cell_kinds) {
+        int& sorted = kind_of_raw[kind];
+        if (sorted < 0) sorted = add_kind(&sorter, raw.keys[kind], cells);
+        kind = static_cast<std::uint16_t>(sorted);
     }
 }
 
@@ -168,9 +227,17 @@ std::int64_t sample_offset(std::int64_t step, int k) {
 
 Color shown_biome_colour(std::int64_t id);
 
+// A colour with each channel in 16 bits of its own, so that the 16 samples
+// of a pixel (16 x 255 at most a channel) add up in one word.
+std::uint64_t spread_channels(Color c) {
+    return std::uint64_t{c.r} | std::uint64_t{c.g} << 16 | std::uint64_t{c.b} << 32 | std::uint64_t{c.a} << 48;
+}
+
 // Each pixel the mean colour of the biomes of its 4 x 4 sample chunks, each
 // as the game plays it (a chunk not shown counts as transparent), rounded to
-// the nearest: the mixture of biomes under it, not one chunk's.
+// the nearest: the mixture of biomes under it, not one chunk's. A row of
+// samples at a time: their generated biomes, then the few chunks with a
+// file or outside the region, then the colours added up a pixel at a time.
 void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* cells) {
     ChunkRect rect = tile_chunks(a);
     std::int64_t step = (rect.to.x - rect.from.x + 1) / TILE_SIDE;
@@ -179,62 +246,68 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
     for_files_within(*s.listing, rect, [&](const ChunkFile& file) {
         played[file.pos.y][file.pos.x] = biome_as_played(*s.listing, file.pos, s.seed, image.get());
     });
-    std::vector<std::uint32_t> sums(static_cast<std::size_t>(TILE_SIDE) * 4);
     // A row of chunks and a list of spread-out ones cost the same a chunk in
     // lanes; a row holds 256 x step chunks and the samples are 1,024, so the
     // row wins up to 4 chunks a pixel, where the samples repeat.
     constexpr std::int64_t MOST_DENSE_STEP = 4;
+    constexpr std::size_t ROW_SAMPLES = TILE_SIDE * SAMPLES;
     bool dense = step <= MOST_DENSE_STEP;
-    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : TILE_SIDE * SAMPLES);
-    std::vector<game::Vec2i> spread(dense ? 0 : TILE_SIDE * SAMPLES);
+    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : ROW_SAMPLES);
+    std::vector<game::Vec2i> spread(dense ? 0 : ROW_SAMPLES);
+    // The sample's column, in chunks from the tile's first.
+    std::vector<std::int64_t> columns(ROW_SAMPLES);
+    for (std::size_t i = 0; i < ROW_SAMPLES; ++i) {
+        columns[i] = static_cast<std::int64_t>(i / SAMPLES) * step + sample_offset(step, static_cast<int>(i % SAMPLES));
+    }
     // The generated biomes' colours, looked up once rather than a sample at a time.
-    Color generated_colours[std::size(game::BIOMES)];
+    std::uint64_t generated_colours[std::size(game::BIOMES)];
     for (std::size_t id = 0; id < std::size(game::BIOMES); ++id)
-        generated_colours[id] = shown_biome_colour(static_cast<std::int64_t>(id));
+        generated_colours[id] = spread_channels(shown_biome_colour(static_cast<std::int64_t>(id)));
     auto colour_of = [&](std::int64_t id) {
         return id >= 0 && id < static_cast<std::int64_t>(std::size(game::BIOMES))
                    ? generated_colours[static_cast<std::size_t>(id)]
-                   : shown_biome_colour(id);
+                   : spread_channels(shown_biome_colour(id));
     };
+    std::vector<std::int64_t> ids(ROW_SAMPLES);
+    std::vector<std::uint64_t> sums(TILE_SIDE);
     for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int ky = 0; ky < SAMPLES; ++ky) {
             std::int64_t cy = rect.from.y + py * step + sample_offset(step, ky);
-            if (dense && (ky == 0 || sample_offset(step, ky) != sample_offset(step, ky - 1))) {
-                game::get_chunk_biomes(rect.from.x, cy, generated.size(), s.seed, generated.data());
-            } else if (!dense && !s.saved_only) {
-                for (std::size_t i = 0; i < spread.size(); ++i) {
-                    auto px = static_cast<std::int64_t>(i / SAMPLES);
-                    spread[i] = {rect.from.x + px * step + sample_offset(step, static_cast<int>(i % SAMPLES)), cy};
+            if (s.saved_only) {
+                std::fill(ids.begin(), ids.end(), NO_BIOME);
+            } else if (dense) {
+                if (ky == 0 || sample_offset(step, ky) != sample_offset(step, ky - 1)) {
+                    game::get_chunk_biomes(rect.from.x, cy, generated.size(), s.seed, generated.data());
                 }
+                for (std::size_t i = 0; i < ROW_SAMPLES; ++i) ids[i] = generated[static_cast<std::size_t>(columns[i])];
+            } else {
+                for (std::size_t i = 0; i < ROW_SAMPLES; ++i) spread[i] = {rect.from.x + columns[i], cy};
                 game::get_chunk_biomes_at(spread.data(), spread.size(), s.seed, generated.data());
+                std::copy(generated.begin(), generated.end(), ids.begin());
             }
             auto row = played.find(cy);
-            for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
-                for (int kx = 0; kx < SAMPLES; ++kx) {
-                    game::Vec2i pos{rect.from.x + px * step + sample_offset(step, kx), cy};
-                    std::int64_t id = s.saved_only ? NO_BIOME : -1;
+            if (row != played.end() || s.region) {
+                for (std::size_t i = 0; i < ROW_SAMPLES; ++i) {
+                    game::Vec2i pos{rect.from.x + columns[i], cy};
                     if (row != played.end()) {
                         auto file = row->second.find(pos.x);
-                        if (file != row->second.end()) id = file->second;
+                        if (file != row->second.end()) ids[i] = file->second;
                     }
-                    if (s.region && !within(*s.region, pos)) id = NO_BIOME;
-                    if (id == -1 && dense) id = generated[static_cast<std::size_t>(pos.x - rect.from.x)];
-                    if (id == -1) id = generated[static_cast<std::size_t>(px * SAMPLES + kx)];
-                    Color c = colour_of(id);
-                    std::uint32_t* sum = &sums[static_cast<std::size_t>(px) * 4];
-                    sum[0] += c.r;
-                    sum[1] += c.g;
-                    sum[2] += c.b;
-                    sum[3] += c.a;
+                    if (s.region && !within(*s.region, pos)) ids[i] = NO_BIOME;
                 }
             }
+            for (std::size_t px = 0; px < TILE_SIDE; ++px) {
+                const std::int64_t* id = &ids[px * SAMPLES];
+                sums[px] += colour_of(id[0]) + colour_of(id[1]) + colour_of(id[2]) + colour_of(id[3]);
+            }
         }
-        constexpr std::uint32_t COUNT = SAMPLES * SAMPLES;
-        for (std::int64_t px = 0; px < TILE_SIDE; ++px) {
-            const std::uint32_t* sum = &sums[static_cast<std::size_t>(px) * 4];
-            auto mean = [&](int n) { return static_cast<unsigned char>((sum[n] + COUNT / 2) / COUNT); };
-            cells->colours[py * TILE_SIDE + px] = Color{mean(0), mean(1), mean(2), mean(3)};
+        constexpr std::uint64_t COUNT = SAMPLES * SAMPLES;
+        for (std::size_t px = 0; px < TILE_SIDE; ++px) {
+            auto mean = [&](int n) {
+                return static_cast<unsigned char>(((sums[px] >> (16 * n) & 0xFFFF) + COUNT / 2) / COUNT);
+            };
+            cells->colours[static_cast<std::size_t>(py) * TILE_SIDE + px] = Color{mean(0), mean(1), mean(2), mean(3)};
         }
     }
 }
@@ -279,14 +352,18 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
     for (const TileKey& kind : cells.kinds) kind_looks.push_back(find_look(atlas, &looks, kind));
     int level = -a.zoom;
     int cell_pixels = TILE_SIDE / cells.side;
+    if (cell_pixels == 1) {
+        std::vector<Color> kind_colours(kind_looks.size());
+        std::transform(kind_looks.begin(), kind_looks.end(), kind_colours.begin(),
+                       [&](std::uint32_t look) { return looks.list[look].colour; });
+        std::transform(cells.cell_kinds.begin(), cells.cell_kinds.end(), pixels->begin(),
+                       [&](std::uint16_t kind) { return kind_colours[kind]; });
+        return;
+    }
     for (int cy = 0; cy < cells.side; ++cy) {
         for (int cx = 0; cx < cells.side; ++cx) {
             const Look& look = looks.list[kind_looks[cells.cell_kinds[cy * cells.side + cx]]];
             Color* out = pixels->data() + cy * cell_pixels * TILE_SIDE + cx * cell_pixels;
-            if (cell_pixels == 1) {
-                *out = look.colour;
-                continue;
-            }
             for (int y = 0; y < cell_pixels; ++y) {
                 std::memcpy(out + y * TILE_SIDE, &look.levels[level][y * cell_pixels], cell_pixels * sizeof(Color));
             }
