@@ -26,8 +26,8 @@ Look make_look(const Atlas& atlas, const TileKey& key) {
         draw_sprite(atlas, key.cell, key.tint, &look.levels[0]);
         look.colour = opaque_mean(atlas, key.cell, key.tint);
     } else {
-        look.levels[0].fill(Color{0, 0, 0, 255});
-        look.colour = Color{0, 0, 0, 255};
+        look.levels[0].fill(game::Color{0, 0, 0, 255});
+        look.colour = game::Color{0, 0, 0, 255};
     }
     for (int level = 1; level < SPRITE_LEVELS; ++level) {
         halve(look.levels[level - 1], SPRITE_SIZE >> (level - 1), &look.levels[level]);

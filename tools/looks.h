@@ -21,7 +21,7 @@ enum Shown : std::uint8_t {
 // Every field of a tile that shows when the game draws it.
 struct TileKey {
     game::Vec2i cell;
-    Color tint;
+    game::Color tint;
     Shown shown;
 
     bool operator==(const TileKey& other) const;
@@ -45,7 +45,7 @@ inline constexpr int SPRITE_LEVELS = 4;
 
 struct Look {
     Sprite levels[SPRITE_LEVELS];
-    Color colour;
+    game::Color colour;
 };
 
 Look make_look(const Atlas& atlas, const TileKey& key);

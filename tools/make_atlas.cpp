@@ -21,7 +21,7 @@
 #include "args.h"
 #include "game/messages.h"
 #include "game/tiles.h"
-#include "raylib.h"
+#include "game/values.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ static_assert(all_sprites_well_formed(), "every sprite is 16 rows of 16 palette 
 // Positions are in art pixels on a square of two cells a side.
 struct IconPart {
     const SpriteArt& art;
-    Color tint;
+    game::Color tint;
     int x;
     int y;
 };
@@ -254,11 +254,11 @@ constexpr bool all_icon_parts_inside() {
 
 static_assert(all_icon_parts_inside(), "every part of the icon lies inside its square");
 
-constexpr Color UNTINTED{255, 255, 255, 255};
+constexpr game::Color UNTINTED{255, 255, 255, 255};
 
 // Each art pixel becomes a scale x scale block, its grey times the tint in
 // whole numbers as the game's blitter multiplies them.
-void paint_art(SDL_Surface* surface, const SpriteArt& art, int left, int top, int scale, Color tint) {
+void paint_art(SDL_Surface* surface, const SpriteArt& art, int left, int top, int scale, game::Color tint) {
     auto* pixels = static_cast<std::uint8_t*>(surface->pixels);
     for (int y = 0; y < CELL_SIZE * scale; y++) {
         for (int x = 0; x < CELL_SIZE * scale; x++) {

@@ -70,8 +70,8 @@ struct Map {
 };
 
 // A pixel's colour as the map keeps it: without alpha, opaque.
-Color stored(const Map& map, Color c) {
-    return map.world->saved_only ? c : Color{c.r, c.g, c.b, 255};
+game::Color stored(const Map& map, game::Color c) {
+    return map.world->saved_only ? c : game::Color{c.r, c.g, c.b, 255};
 }
 
 // ---------------------------------------------------------------------------
@@ -81,7 +81,7 @@ Color stored(const Map& map, Color c) {
 // the colours of every kind of tile generation makes and of every tile in
 // the map's files, when there are at most 256 of them.
 
-Color biome_colour(std::int32_t id) {
+game::Color biome_colour(std::int32_t id) {
     return game::get_biome_from_id(id).color;
 }
 
@@ -90,7 +90,7 @@ Color biome_colour(std::int32_t id) {
 bool add_look_colours(Map* map, const TileKey& key) {
     Look look = make_look(map->world->atlas, key);
     if (map->scale.pixels == 1) return png::add_colour(&map->palette, stored(*map, look.colour));
-    for (const Color& c : look.levels[0]) {
+    for (const game::Color& c : look.levels[0]) {
         if (!png::add_colour(&map->palette, stored(*map, c))) return false;
     }
     return true;
@@ -122,7 +122,7 @@ void choose_format(Map* map) {
     for (std::int32_t id = 0; id < 4; ++id) biomes.insert(id);
     add_file_contents(map, &keys, &biomes);
     png::clear_table(&map->palette);
-    bool fits = !map->world->saved_only || png::add_colour(&map->palette, Color{0, 0, 0, 0});
+    bool fits = !map->world->saved_only || png::add_colour(&map->palette, game::Color{0, 0, 0, 0});
     if (map->scale.cells == 1) {
         for (std::int32_t id : biomes) fits = fits && png::add_colour(&map->palette, stored(*map, biome_colour(id)));
     } else {
@@ -147,7 +147,7 @@ void choose_format(Map* map) {
 // the band draws it from its own sprites. The memory is left as it comes,
 // since every cell is filled before it is read.
 struct Cells {
-    std::unique_ptr<Color[]> colours;
+    std::unique_ptr<game::Color[]> colours;
     std::unique_ptr<TileKey[]> keys;
 };
 
@@ -169,7 +169,7 @@ std::size_t cells_wide(const Map& map) {
     return static_cast<std::size_t>(map.chunks_wide) * map.scale.cells;
 }
 
-std::uint8_t index_of(const Map& map, Worker* w, Color c) {
+std::uint8_t index_of(const Map& map, Worker* w, game::Color c) {
     int index = png::colour_index(map.palette, stored(map, c));
     if (index < 0) w->off_palette = true;
     return static_cast<std::uint8_t>(std::max(index, 0));
@@ -195,7 +195,7 @@ void gather_chunk(const Map& map, Worker* w, std::int64_t band, std::int64_t col
     if (map.scale.cells == 1) {
         bool hidden = map.world->saved_only && !is_listed(map.listing, pos);
         cells->colours[left] =
-            hidden ? Color{} : biome_colour(biome_as_played(map.listing, pos, map.world->seed, w->image.get()));
+            hidden ? game::Color{} : biome_colour(biome_as_played(map.listing, pos, map.world->seed, w->image.get()));
         return;
     }
     bool listed = false;
@@ -223,7 +223,7 @@ void draw_pixel_row(const Map& map, Worker* w, const Cells& cells, int cell_row,
     *out++ = 0;
     if (map.scale.pixels == 1) {
         for (std::size_t c = 0; c < wide; ++c, out += map.pixel_size) {
-            const Color& colour = cells.colours[first + c];
+            const game::Color& colour = cells.colours[first + c];
             if (map.format == png::INDEXED) {
                 *out = index_of(map, w, colour);
             } else {
@@ -241,7 +241,7 @@ void draw_pixel_row(const Map& map, Worker* w, const Cells& cells, int cell_row,
             out = std::copy_n(&w->look_indices[look][py * SPRITE_SIZE], SPRITE_SIZE, out);
             continue;
         }
-        const Color* from = &w->looks.list[look].levels[0][py * SPRITE_SIZE];
+        const game::Color* from = &w->looks.list[look].levels[0][py * SPRITE_SIZE];
         for (int px = 0; px < SPRITE_SIZE; ++px, out += map.pixel_size) std::memcpy(out, &from[px], map.pixel_size);
     }
 }
@@ -322,7 +322,7 @@ void work(const Map& map, Pipeline* pipeline) {
 // many workers at once, so a few slots keep them all busy.
 std::size_t slot_count(const Map& map, int threads) {
     std::size_t cells = cells_wide(map) * map.scale.cells;
-    std::size_t band_size = cells * (map.scale.pixels == 1 ? sizeof(Color) : sizeof(TileKey));
+    std::size_t band_size = cells * (map.scale.pixels == 1 ? sizeof(game::Color) : sizeof(TileKey));
     return std::clamp<std::size_t>(SLOTS_SIZE / band_size, MIN_SLOTS, static_cast<std::size_t>(threads) + SPARE_SLOTS);
 }
 
@@ -331,7 +331,7 @@ void make_slots(const Map& map, Pipeline* pipeline, int threads) {
     std::size_t cells = cells_wide(map) * map.scale.cells;
     for (Slot& slot : pipeline->slots) {
         if (map.scale.pixels == 1) {
-            slot.cells.colours = std::make_unique_for_overwrite<Color[]>(cells);
+            slot.cells.colours = std::make_unique_for_overwrite<game::Color[]>(cells);
         } else {
             slot.cells.keys = std::make_unique_for_overwrite<TileKey[]>(cells);
         }

@@ -112,12 +112,12 @@ void end_segment(Deflater* deflater, Segment* segment, bool last) {
 
 namespace {
 
-std::uint32_t packed(Color c) {
+std::uint32_t packed(game::Color c) {
     return std::uint32_t{c.r} << 24 | std::uint32_t{c.g} << 16 | std::uint32_t{c.b} << 8 | c.a;
 }
 
 void sort_palette(Palette* palette) {
-    std::sort(palette->begin(), palette->end(), [](Color a, Color b) { return packed(a) < packed(b); });
+    std::sort(palette->begin(), palette->end(), [](game::Color a, game::Color b) { return packed(a) < packed(b); });
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ bool write_header(Writer* writer, std::uint32_t width, std::uint32_t height, Pix
     std::vector<std::uint8_t> colours;
     std::vector<std::uint8_t> alphas;
     std::size_t translucent = 0;  // entries up to the last one below 255
-    for (const Color& c : palette) {
+    for (const game::Color& c : palette) {
         colours.insert(colours.end(), {c.r, c.g, c.b});
         alphas.push_back(c.a);
         if (c.a != 255) translucent = alphas.size();
@@ -181,8 +181,8 @@ bool write_segment(Writer* writer, const Segment& segment, bool last) {
 
 namespace {
 
-Color with_alpha(Color c, bool alpha) {
-    return alpha ? c : Color{c.r, c.g, c.b, 255};
+game::Color with_alpha(game::Color c, bool alpha) {
+    return alpha ? c : game::Color{c.r, c.g, c.b, 255};
 }
 
 std::size_t slot_of(const ColourTable& table, std::uint32_t key) {
@@ -198,7 +198,7 @@ void clear_table(ColourTable* table) {
     table->count = 0;
 }
 
-bool add_colour(ColourTable* table, Color colour) {
+bool add_colour(ColourTable* table, game::Color colour) {
     std::size_t slot = slot_of(*table, packed(colour));
     if (table->entries[slot] >= 0) return true;
     if (table->count == MAX_PALETTE) return false;
@@ -212,8 +212,8 @@ Palette sorted_palette(ColourTable* table) {
     for (std::size_t slot = 0; slot < ColourTable::SLOTS; ++slot) {
         if (table->entries[slot] < 0) continue;
         std::uint32_t k = table->keys[slot];
-        palette.push_back(Color{static_cast<unsigned char>(k >> 24), static_cast<unsigned char>(k >> 16),
-                                static_cast<unsigned char>(k >> 8), static_cast<unsigned char>(k)});
+        palette.push_back(game::Color{static_cast<unsigned char>(k >> 24), static_cast<unsigned char>(k >> 16),
+                                      static_cast<unsigned char>(k >> 8), static_cast<unsigned char>(k)});
     }
     sort_palette(&palette);
     for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -222,7 +222,7 @@ Palette sorted_palette(ColourTable* table) {
     return palette;
 }
 
-int colour_index(const ColourTable& table, Color colour) {
+int colour_index(const ColourTable& table, game::Color colour) {
     return table.entries[slot_of(table, packed(colour))];
 }
 
@@ -254,7 +254,7 @@ std::size_t open_chunk(std::string* out) {
     return start;
 }
 
-bool same_colour(const Color& a, const Color& b) {
+bool same_colour(const game::Color& a, const game::Color& b) {
     std::uint32_t x, y;
     std::memcpy(&x, &a, sizeof x);
     std::memcpy(&y, &b, sizeof y);
@@ -270,7 +270,7 @@ libdeflate_compressor* compressor_of(ImageCompressor* compressor, int level) {
 
 }  // namespace
 
-std::string encode_image(ImageCompressor* compressor, int level, const Color* pixels, int width, int height,
+std::string encode_image(ImageCompressor* compressor, int level, const game::Color* pixels, int width, int height,
                          bool alpha) {
     auto colours = std::make_unique<ColourTable>();
     clear_table(colours.get());
@@ -290,7 +290,7 @@ std::string encode_image(ImageCompressor* compressor, int level, const Color* pi
     for (int y = 0; y < height; ++y) {
         std::uint8_t* out = rows.data() + y * row_size;
         *out++ = 0;  // no filter
-        const Color* from = pixels + static_cast<std::size_t>(y) * width;
+        const game::Color* from = pixels + static_cast<std::size_t>(y) * width;
         if (indexed) {
             std::uint8_t index = 0;
             for (int x = 0; x < width; ++x) {

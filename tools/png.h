@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "raylib.h"
+#include "game/values.h"
 
 namespace png {
 
@@ -68,7 +68,7 @@ enum PixelFormat { RGB, RGBA, INDEXED };
 inline constexpr std::size_t MAX_PALETTE = 256;
 
 // Sorted by r, g, b, then a, so the same colours always make the same file.
-using Palette = std::vector<Color>;
+using Palette = std::vector<game::Color>;
 
 // Colours and their indices by open addressing, for finding a pixel's index
 // in a few nanoseconds.
@@ -82,11 +82,11 @@ struct ColourTable {
 void clear_table(ColourTable* table);
 // Adds the colour with the next index unless it is there; false when it is
 // new and the table already holds MAX_PALETTE colours.
-bool add_colour(ColourTable* table, Color colour);
+bool add_colour(ColourTable* table, game::Color colour);
 // The table's indices made those of the sorted palette of its colours.
 Palette sorted_palette(ColourTable* table);
 // -1 when the colour is not in the table.
-int colour_index(const ColourTable& table, Color colour);
+int colour_index(const ColourTable& table, game::Color colour);
 
 // False when the file could not be written. The palette only for INDEXED;
 // its alphas go in only where one is below 255.
@@ -110,7 +110,7 @@ struct ImageCompressor {
 // A whole image at once, pixels row by row: indexed when it has at most 256
 // colours, else RGB, or RGBA when alpha is asked for. Level 1 (fastest) to 12
 // (smallest).
-std::string encode_image(ImageCompressor* compressor, int level, const Color* pixels, int width, int height,
+std::string encode_image(ImageCompressor* compressor, int level, const game::Color* pixels, int width, int height,
                          bool alpha);
 
 }  // namespace png

@@ -34,12 +34,12 @@ const std::uint8_t* texel_at(const Atlas& atlas, int x0, int y0, int x, int y) {
 // The game draws in a window through the GPU: the texel times the tint, then
 // the colour times its alpha over black, each product rounded to the
 // nearest. (SDL's software renderer truncates instead, one level lower.)
-Color drawn(const std::uint8_t* texel, Color tint) {
+game::Color drawn(const std::uint8_t* texel, game::Color tint) {
     int alpha = times(texel[3], tint.a);
     auto channel = [&](int level, int tint_level) {
         return static_cast<unsigned char>(times(times(level, tint_level), alpha));
     };
-    return Color{channel(texel[0], tint.r), channel(texel[1], tint.g), channel(texel[2], tint.b), 255};
+    return game::Color{channel(texel[0], tint.r), channel(texel[1], tint.g), channel(texel[2], tint.b), 255};
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ bool load_atlas(const char* path, Atlas* atlas, std::string* error) {
     return true;
 }
 
-void draw_sprite(const Atlas& atlas, game::Vec2i cell, Color tint, Sprite* sprite) {
+void draw_sprite(const Atlas& atlas, game::Vec2i cell, game::Color tint, Sprite* sprite) {
     game::Vec2 at = game::vec2i_to_vec2(cell);
     int x0 = first_texel(at.x, atlas.width);
     int y0 = first_texel(at.y, atlas.height);
@@ -75,7 +75,7 @@ void draw_sprite(const Atlas& atlas, game::Vec2i cell, Color tint, Sprite* sprit
     }
 }
 
-Color opaque_mean(const Atlas& atlas, game::Vec2i cell, Color tint) {
+game::Color opaque_mean(const Atlas& atlas, game::Vec2i cell, game::Color tint) {
     game::Vec2 at = game::vec2i_to_vec2(cell);
     int x0 = first_texel(at.x, atlas.width);
     int y0 = first_texel(at.y, atlas.height);
@@ -85,30 +85,31 @@ Color opaque_mean(const Atlas& atlas, game::Vec2i cell, Color tint) {
         for (int x = 0; x < SPRITE_SIZE; ++x) {
             const std::uint8_t* texel = texel_at(atlas, x0, y0, x, y);
             if (texel[3] == 0) continue;
-            Color c = drawn(texel, tint);
+            game::Color c = drawn(texel, tint);
             sums[0] += c.r;
             sums[1] += c.g;
             sums[2] += c.b;
             ++count;
         }
     }
-    if (count == 0) return Color{0, 0, 0, 255};
+    if (count == 0) return game::Color{0, 0, 0, 255};
     auto mean = [&](int sum) { return static_cast<unsigned char>((sum + count / 2) / count); };
-    return Color{mean(sums[0]), mean(sums[1]), mean(sums[2]), 255};
+    return game::Color{mean(sums[0]), mean(sums[1]), mean(sums[2]), 255};
 }
 
 void halve(const Sprite& from, int side, Sprite* to) {
     int half = side / 2;
     for (int y = 0; y < half; ++y) {
         for (int x = 0; x < half; ++x) {
-            const Color* quad[4] = {&from[2 * y * side + 2 * x], &from[2 * y * side + 2 * x + 1],
-                                    &from[(2 * y + 1) * side + 2 * x], &from[(2 * y + 1) * side + 2 * x + 1]};
-            auto mean = [&](unsigned char Color::*channel) {
+            const game::Color* quad[4] = {&from[2 * y * side + 2 * x], &from[2 * y * side + 2 * x + 1],
+                                          &from[(2 * y + 1) * side + 2 * x], &from[(2 * y + 1) * side + 2 * x + 1]};
+            auto mean = [&](unsigned char game::Color::*channel) {
                 int sum = 0;
-                for (const Color* c : quad) sum += c->*channel;
+                for (const game::Color* c : quad) sum += c->*channel;
                 return static_cast<unsigned char>((sum + 2) / 4);
             };
-            (*to)[y * half + x] = Color{mean(&Color::r), mean(&Color::g), mean(&Color::b), mean(&Color::a)};
+            (*to)[y * half + x] =
+                game::Color{mean(&game::Color::r), mean(&game::Color::g), mean(&game::Color::b), mean(&game::Color::a)};
         }
     }
 }

@@ -10,7 +10,7 @@
 
 #include "game/chunk.h"
 #include "game/math.h"
-#include "raylib.h"
+#include "game/values.h"
 
 namespace tools {
 
@@ -26,15 +26,15 @@ struct Atlas {
 bool load_atlas(const char* path, Atlas* atlas, std::string* error);
 
 // Row by row.
-using Sprite = std::array<Color, SPRITE_SIZE * SPRITE_SIZE>;
+using Sprite = std::array<game::Color, SPRITE_SIZE * SPRITE_SIZE>;
 
 // The atlas cell (column, row) as a tile's sprite is drawn with this tint;
 // every pixel opaque, as the drawn frame is.
-void draw_sprite(const Atlas& atlas, game::Vec2i cell, Color tint, Sprite* sprite);
+void draw_sprite(const Atlas& atlas, game::Vec2i cell, game::Color tint, Sprite* sprite);
 // The mean of the drawn pixels of the cell's own texels, those the atlas
 // does not hold transparent, rounded to the nearest; black when there are
 // none. A sprite's background would darken every tile.
-Color opaque_mean(const Atlas& atlas, game::Vec2i cell, Color tint);
+game::Color opaque_mean(const Atlas& atlas, game::Vec2i cell, game::Color tint);
 // The 2 x 2 means, rounded to the nearest, of a square of side pixels at the
 // start of from, into the first (side / 2)^2 pixels of to.
 void halve(const Sprite& from, int side, Sprite* to);

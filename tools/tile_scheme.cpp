@@ -225,11 +225,11 @@ std::int64_t sample_offset(std::int64_t step, int k) {
     return (2 * k + 1) * step / (2 * SAMPLES);
 }
 
-Color shown_biome_colour(std::int64_t id);
+game::Color shown_biome_colour(std::int64_t id);
 
 // A colour with each channel in 16 bits of its own, so that the 16 samples
 // of a pixel (16 x 255 at most a channel) add up in one word.
-std::uint64_t spread_channels(Color c) {
+std::uint64_t spread_channels(game::Color c) {
     return std::uint64_t{c.r} | std::uint64_t{c.g} << 16 | std::uint64_t{c.b} << 32 | std::uint64_t{c.a} << 48;
 }
 
@@ -307,7 +307,8 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
             auto mean = [&](int n) {
                 return static_cast<unsigned char>(((sums[px] >> (16 * n) & 0xFFFF) + COUNT / 2) / COUNT);
             };
-            cells->colours[static_cast<std::size_t>(py) * TILE_SIDE + px] = Color{mean(0), mean(1), mean(2), mean(3)};
+            cells->colours[static_cast<std::size_t>(py) * TILE_SIDE + px] =
+                game::Color{mean(0), mean(1), mean(2), mean(3)};
         }
     }
 }
@@ -323,7 +324,7 @@ void hide_outside(const ChunkRect& region, const TileAddress& a, TileCells* cell
         for (std::int64_t x = 0; x < n; ++x) {
             if (within(region, {chunk_of(first.x + x * step), cy})) continue;
             if (!cells->colours.empty()) {
-                cells->colours[y * n + x] = Color{0, 0, 0, 0};
+                cells->colours[y * n + x] = game::Color{0, 0, 0, 0};
             } else if (cells->keys.empty()) {
                 cells->biomes[y * n + x] = NO_BIOME;
             } else {
@@ -333,12 +334,12 @@ void hide_outside(const ChunkRect& region, const TileAddress& a, TileCells* cell
     }
 }
 
-Color shown_biome_colour(std::int64_t id) {
-    if (id == NO_BIOME) return Color{0, 0, 0, 0};
+game::Color shown_biome_colour(std::int64_t id) {
+    if (id == NO_BIOME) return game::Color{0, 0, 0, 0};
     return game::get_biome_from_id(static_cast<std::int32_t>(id)).color;
 }
 
-void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cells, std::vector<Color>* pixels) {
+void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cells, std::vector<game::Color>* pixels) {
     if (!cells.colours.empty()) {
         std::copy(cells.colours.begin(), cells.colours.end(), pixels->begin());
         return;
@@ -353,7 +354,7 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
     int level = -a.zoom;
     int cell_pixels = TILE_SIDE / cells.side;
     if (cell_pixels == 1) {
-        std::vector<Color> kind_colours(kind_looks.size());
+        std::vector<game::Color> kind_colours(kind_looks.size());
         std::transform(kind_looks.begin(), kind_looks.end(), kind_colours.begin(),
                        [&](std::uint32_t look) { return looks.list[look].colour; });
         std::transform(cells.cell_kinds.begin(), cells.cell_kinds.end(), pixels->begin(),
@@ -363,9 +364,10 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
     for (int cy = 0; cy < cells.side; ++cy) {
         for (int cx = 0; cx < cells.side; ++cx) {
             const Look& look = looks.list[kind_looks[cells.cell_kinds[cy * cells.side + cx]]];
-            Color* out = pixels->data() + cy * cell_pixels * TILE_SIDE + cx * cell_pixels;
+            game::Color* out = pixels->data() + cy * cell_pixels * TILE_SIDE + cx * cell_pixels;
             for (int y = 0; y < cell_pixels; ++y) {
-                std::memcpy(out + y * TILE_SIDE, &look.levels[level][y * cell_pixels], cell_pixels * sizeof(Color));
+                std::memcpy(out + y * TILE_SIDE, &look.levels[level][y * cell_pixels],
+                            cell_pixels * sizeof(game::Color));
             }
         }
     }
@@ -451,7 +453,7 @@ std::string tile_etag(const TileSources& sources, const TileAddress& address, co
     }
     hash = hash_bytes(cells.cell_kinds.data(), cells.cell_kinds.size() * sizeof(std::uint16_t), hash);
     hash = hash_bytes(cells.biomes.data(), cells.biomes.size() * sizeof(std::int64_t), hash);
-    hash = hash_bytes(cells.colours.data(), cells.colours.size() * sizeof(Color), hash);
+    hash = hash_bytes(cells.colours.data(), cells.colours.size() * sizeof(game::Color), hash);
     char text[24];
     std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
     return text;
@@ -459,7 +461,7 @@ std::string tile_etag(const TileSources& sources, const TileAddress& address, co
 
 std::string draw_tile(const Atlas& atlas, const TileSources& sources, const TileAddress& address,
                       const TileCells& cells, TileSize size, png::ImageCompressor* compressor) {
-    std::vector<Color> pixels(TILE_SIDE * TILE_SIDE);
+    std::vector<game::Color> pixels(TILE_SIDE * TILE_SIDE);
     draw_pixels(atlas, address, cells, &pixels);
     bool alpha = sources.saved_only || tile_clipped(sources, address);
     int level = size == FAST_TILES ? FASTEST_LEVEL : small_level(address.zoom);

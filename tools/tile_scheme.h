@@ -84,7 +84,7 @@ struct TileCells {
     int side = 0;  // cells a side
     std::vector<TileKey> keys;
     std::vector<std::int64_t> biomes;
-    std::vector<Color> colours;
+    std::vector<game::Color> colours;
     // The keys as the kinds of tile they name, in the order they first come,
     // and each cell's kind: a tile holds only a few, so what is done for
     // each kind is done once.
