@@ -22,6 +22,7 @@
 #include "game/drawing.h"
 #include "game/format.h"
 #include "game/overlay.h"
+#include "game/store/world_lock.h"
 #include "game/terrain.h"
 #include "game_fixture.h"
 #include "tools_fixture.h"
@@ -357,6 +358,25 @@ TEST_F(GameTest, SecondGameOnTheSameWorldRefusesWhateverStandsAtTheLockFile) {
         EXPECT_EQ(data_tree(), before);
         fs::current_path(top);
     }
+}
+
+// A refusal once the window is open goes the one fatal way: the atlas is
+// let go of and the window closed before the process ends.
+TEST_F(GameTest, RefusalOnceTheWindowIsOpenClosesIt) {
+    fs::create_directories(std::string(WORLD) + "/chunks");
+    int lock = -1;
+    ASSERT_EQ(game::lock_world_directory(WORLD, &lock), game::LOCKED);
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                std::fprintf(stderr, "window %s, atlas %s\n", IsWindowReady() ? "open" : "closed",
+                             game::tilemap_image.id != 0 ? "held" : "let go");
+            });
+            game::main();
+        },
+        testing::ExitedWithCode(1),
+        testing::Eq(said_here(game::Message::WORLD_IN_USE, WORLD) + "\nwindow closed, atlas let go\n"));
+    game::unlock_world_directory(&lock);
 }
 
 TEST_F(GameTest, WorldThatCannotBeLockedIsNotOpened) {

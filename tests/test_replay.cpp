@@ -194,6 +194,27 @@ TEST_F(ReplayTest, ReplayInAWindowTakesNoKeyButEscape) {
         "Collected Tree from Vec2i{x = 51, y = 9}\nreplay: ended at frame 99 of 160, every hash so far equal (1)\n");
 }
 
+// A replay that cannot open its window ends the one fatal way, which removes
+// the world it copied for itself.
+TEST_F(ReplayTest, ReplayWithoutADisplayLeavesNoCopyBehind) {
+    record();
+    fs::create_directories("tmp");
+    game::Options options;
+    options.replay = "walk.krec";
+    options.data = "start";
+    EXPECT_EXIT(
+        {
+            raylib_test::reset();  // the recording's window
+            setenv("TMPDIR", "tmp", 1);
+            unsetenv("SDL_VIDEODRIVER");
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            game::main(options);
+        },
+        testing::ExitedWithCode(1), testing::Eq(test_common::said_here(Message::NO_WINDOW) + "\n"));
+    EXPECT_TRUE(empty_folder("tmp"));
+}
+
 // A recording the game cannot trust is refused with one line and status 2
 // before anything is made: no data folder, no copy, no world to keep.
 TEST_F(ReplayTest, BadRecordingsAreRefusedBeforeAnythingIsWritten) {
