@@ -223,7 +223,7 @@ void report(std::type_identity_t<MessageWith<Args...>> message, const Args&... a
 }
 
 // The fatal path. What must not outlive the process in a half state (the
-// window, a replay's copy of a world) is registered here by the shell as it
+// atlas, the window, a replay's copy of a world) is registered here by the shell as it
 // is taken on and forgotten as it is let go; stop() undoes what is still
 // registered, newest first, then ends the process with the status.
 using Undo = void (*)(void* data);
