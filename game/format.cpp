@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "game/messages.h"
-
 namespace game {
 
 namespace {
@@ -127,10 +125,6 @@ void format_to(char* out, int size, const char* format, const FormatArg* args, i
         p += skip;
     }
     w.out[w.length] = '\0';
-}
-
-void print_warning(const char* text) {
-    report(Message::WARNING_TEXT, text);
 }
 
 bool parse_int64(const std::string& text, std::int64_t* v) {

@@ -52,11 +52,6 @@ const char* format(const char* text, const Args&... args) {
     }
 }
 
-// One line on standard error, "<program>: warning: " and the text, for the
-// callers that still build the whole text; the others name a row of
-// game/messages.h.
-void print_warning(const char* text);
-
 // The reverse for whole numbers: a decimal within 64 bits, with an optional
 // minus, and nothing else.
 bool parse_int64(const std::string& text, std::int64_t* v);

@@ -13,6 +13,7 @@
 
 #include "game/drawing.h"
 #include "game/format.h"
+#include "game/messages.h"
 #include "game/overlay.h"
 #include "game/player_record.h"
 #include "game/replay.h"
@@ -75,7 +76,7 @@ void take_screenshot() {
     std::string folder = screenshot_folder();
     std::string path = save_screenshot(folder, std::time(nullptr));
     if (path.empty()) {
-        print_warning(("cannot save a screenshot in " + folder + ": " + std::strerror(errno)).c_str());
+        report(Message::SCREENSHOT_NOT_SAVED, folder, std::strerror(errno));
         return;
     }
     std::printf("Screenshot saved to %s\n", path.c_str());
@@ -117,7 +118,7 @@ void keep_place(Play* play) {
     if (play->place_path.empty() || save_player_place(&world.files, play->place_path, place_of(&player))) return;
     if (play->place_failed) return;
     play->place_failed = true;
-    print_warning(("cannot keep the player's place in " + play->place_path + ": " + std::strerror(errno)).c_str());
+    report(Message::PLACE_NOT_KEPT, play->place_path, std::strerror(errno));
 }
 
 float seconds_between(FrameClock::time_point from, FrameClock::time_point to) {
@@ -126,6 +127,20 @@ float seconds_between(FrameClock::time_point from, FrameClock::time_point to) {
 
 Vec2i player_chunk() {
     return world_pos_to_chunk_pos(get_player_grid_position(&player));
+}
+
+// What a fatal line lets go of, newest first: the atlas, the window, then a
+// replay's copy of the world, which is no world of the player's.
+void unload_atlas(void*) {
+    unload_tilemap();
+}
+
+void close_window(void*) {
+    CloseWindow();
+}
+
+void remove_replay_copy(void* copy) {
+    remove_copy(*static_cast<const ReplayWorld*>(copy));
 }
 
 }  // namespace
@@ -189,8 +204,7 @@ bool start_run(const Options& options, Run* run) {
     // Before anything is opened: a chunk file on a closed standard output
     // would take every line printed.
     if (!claim_standard_descriptors()) {
-        leave(1,
-              std::string("cannot open /dev/null in place of a closed standard descriptor: ") + std::strerror(errno));
+        fatal(1, Message::NO_DESCRIPTORS, std::strerror(errno));
     }
     // A signal stops a world's export or import at once: a stop at any
     // moment leaves no archive or world, or the whole of it.
@@ -214,7 +228,7 @@ bool start_run(const Options& options, Run* run) {
     const RecordingHeader& recorded = replayer.header;
     if (!options.record.empty() &&
         std::filesystem::symlink_status(options.record).type() != std::filesystem::file_type::not_found) {
-        leave(2, "--record " + options.record + ": there is a file there already, and a recording never replaces one");
+        fatal(USAGE_STATUS, Message::RECORD_WOULD_REPLACE, options.record);
     }
     std::string tilemap = tilemap_or_leave();
     std::string world_name = replaying ? recorded.world : options.world;
@@ -230,7 +244,8 @@ bool start_run(const Options& options, Run* run) {
     std::string unmade;
     if (replaying) {
         copy = copy_starting_world(&replayer, options.data, options.into);
-        if (copy.failure != 0) leave(copy.failure, copy.message);
+        if (copy.failure != 0) fatal(copy.failure, Message::REPLAY_WORLD_NOT_COPIED, copy.message);
+        undo_on_fatal(remove_replay_copy, &copy);
     } else {
         ensure_directories(options.data, &unmade);
         ensure_directory(options.data + "/worlds", &unmade);
@@ -238,11 +253,8 @@ bool start_run(const Options& options, Run* run) {
     // The dummy driver is SDL's; a genuine raylib opens its window all the same.
     if (options.headless) setenv("SDL_VIDEODRIVER", "dummy", 1);
     InitWindow(replaying ? recorded.width : WINDOW_WIDTH, replaying ? recorded.height : WINDOW_HEIGHT, WINDOW_TITLE);
-    if (!IsWindowReady()) {
-        if (replaying) remove_copy(copy);
-        std::fprintf(stderr, "Kestrel cannot open a window: is a display available?\n");
-        std::exit(1);
-    }
+    if (!IsWindowReady()) fatal(1, Message::NO_WINDOW);
+    undo_on_fatal(close_window, nullptr);
     SetConfigFlags(FLAG_VSYNC_HINT);
     // Quitting is one of the player's controls, read with the others.
     SetExitKey(KEY_NULL);
@@ -254,11 +266,7 @@ bool start_run(const Options& options, Run* run) {
     player = create_player(width, height);
     if (resuming) put_player_at(&player, place);
     load_tilemap(tilemap);
-    // Whatever ends the run from here on, the world's own fatal stop
-    // included, lets go of the atlas.
-    std::atexit([] {
-        if (tilemap_image.id != 0) unload_tilemap();
-    });
+    undo_on_fatal(unload_atlas, nullptr);
     world = replaying ? create_world_at(copy.path, seed) : create_world(world_name, seed, options.data);
     if (!unmade.empty()) world.unmade = unmade;
     save_world(&world);
@@ -284,12 +292,17 @@ void end_run(Run* run) {
     keep_place(&run->play);
     if (run->session.recorder) finish_recording(&run->recorder, &player, &world);
     close_world(&world);
+    forget_on_fatal(unload_atlas, nullptr);
     unload_tilemap();
     if (run->session.replayer) {
         close_recording(&run->replayer.stream);
+        forget_on_fatal(remove_replay_copy, &run->copy);
         report_replay(run->replayer, run->copy);
     }
     if (run->session.times) print_frame_times(stdout, run->times);
+    // The window goes with the process, as it always has; a replay's report
+    // may still end it first.
+    forget_on_fatal(close_window, nullptr);
 }
 
 void main(const Options& options) {

@@ -47,7 +47,8 @@ void print_message(const char* program, Message message, const FormatArg* args, 
     std::fwrite(line, 1, length + 1, stderr);
 }
 
-// The shell holds at most the window and a replay's copy: more is a bug.
+// The shell holds at most the atlas, the window and a replay's copy: more
+// is a bug.
 void undo_on_fatal(Undo undo, void* data) {
     if (undos.count == MAX_UNDOS) std::abort();
     undos.undo[undos.count] = undo;

@@ -64,9 +64,35 @@ enum class Severity { WARNING, ERROR };
     /* Recording */                                                                                                   \
     X(RECORDING_STOPS, WARNING, "cannot write the recording %v (%v): it stops before frame %d")                       \
     X(RECORDING_NOT_SYNCED, WARNING, "cannot write the recording %v to disk: %v")                                     \
-    /* Lines whose callers still build the whole text */                                                              \
-    X(WARNING_TEXT, WARNING, "%v")                                                                                    \
-    X(ERROR_TEXT, ERROR, "%v")                                                                                        \
+    /* Starting a run */                                                                                              \
+    X(WORLD_SEED_REFUSED, ERROR, "%v")                                                                                \
+    X(NO_TILE_ATLAS, ERROR, "no tile atlas: looked for %v")                                                           \
+    X(WORLD_MADE_MEANWHILE, ERROR, "the world %v was made meanwhile with another seed")                               \
+    X(SEED_NOT_KEPT, ERROR, "cannot write %v: %v, so the world's seed could not be kept")                             \
+    X(PLAYED_WITHOUT_RECORD, WARNING,                                                                                 \
+      "cannot write %v: %v; the world is played without a record, so with the seed %d and terrain generator %d "      \
+      "that a world without one is taken to have")                                                                    \
+    X(EARLIER_BUILD_RECORDED, WARNING,                                                                                \
+      "%v had no %v: taken as made by an earlier build, with the seed %d and terrain generator %d, and recorded so")  \
+    X(WORLD_IN_USE, ERROR, "the world %v is in use by another running game")                                          \
+    X(WORLD_NOT_LOCKED, ERROR, "cannot lock the world %v (%v), so it is not opened")                                  \
+    X(REPLAY_REFUSED, ERROR, "cannot replay %v: %v")                                                                  \
+    X(REPLAY_OTHER_GENERATOR, ERROR,                                                                                  \
+      "cannot replay %v: it was recorded with terrain generator %d, and this build has generator %d")                 \
+    X(REPLAY_WORLD_NOT_COPIED, ERROR, "%v")                                                                           \
+    X(RECORD_WOULD_REPLACE, ERROR, "--record %v: there is a file there already, and a recording never replaces one")  \
+    X(RECORD_CHUNKS_UNREAD, ERROR, "cannot record: cannot read %v/%v")                                                \
+    X(RECORDING_NOT_STARTED, ERROR, "cannot write the recording %v: %v")                                              \
+    X(CONTROLS_REFUSED, ERROR, "%v")                                                                                  \
+    X(PLACE_DAMAGED, ERROR, "%v %v")                                                                                  \
+    X(NO_WINDOW, ERROR, "Kestrel cannot open a window: is a display available?")                                      \
+    X(ARCHIVE_NOT_MOVED, ERROR, "%v")                                                                                 \
+    /* Playing */                                                                                                     \
+    X(SCREENSHOT_NOT_SAVED, WARNING, "cannot save a screenshot in %v: %v")                                            \
+    X(PLACE_NOT_KEPT, WARNING, "cannot keep the player's place in %v: %v")                                            \
+    /* The end of a replay */                                                                                         \
+    X(REPLAY_DIVERGES, ERROR, "replay diverges at frame %d: the recording has the hash %v, the replay %v")            \
+    X(REPLAY_CUT, ERROR, "cannot replay %v after frame %d: %v")                                                       \
     /* The tools */                                                                                                   \
     X(CORNER_NOT_A_POSITION, ERROR, "%v takes a chunk position X,Y, not \"%v\"")                                      \
     X(CORNER_BEYOND_THE_WORLD, ERROR, "%v %v lies beyond the world: chunk coordinates lie within -%d to %d")          \
@@ -90,6 +116,18 @@ enum class Severity { WARNING, ERROR };
       "no world at %v (it has no chunks directory); the map shows the terrain of seed %d alone")                      \
     X(NO_WORLD_SAVED_ONLY, ERROR, "no world at %v (it has no chunks directory), so --saved-only has nothing to show") \
     X(NO_DESCRIPTORS, ERROR, "cannot open /dev/null in place of a closed standard descriptor: %v")                    \
+    X(NO_WORLD_TO_CHECK, ERROR, "no world at %v (it has no chunks directory)")                                        \
+    X(WORLD_OPEN_IN_GAME, ERROR, "a game has %v open; close it before --fix")                                         \
+    X(CHECK_NOT_LOCKED, ERROR, "cannot lock %v (%v), so it is left as it is")                                         \
+    X(CHUNKS_NOT_FLUSHED, ERROR, "cannot flush %v: %v")                                                               \
+    X(DIRECTORY_UNREAD, ERROR, "cannot read %v: %v")                                                                  \
+    X(REPORT_NOT_WRITTEN, ERROR, "cannot write the report: %v")                                                       \
+    X(ATLAS_USAGE, ERROR, "usage: make_atlas [OUTPUT.png] | make_atlas --icon OUTPUT.png SIZE")                       \
+    X(LEAFLET_NOT_LOADED, ERROR, "%v")                                                                                \
+    X(NOT_LISTENING, ERROR, "%v")                                                                                     \
+    X(LISTENING_EVERYWHERE, WARNING,                                                                                  \
+      "listening on every address of this machine (%v): anyone who can reach it can see the map")                     \
+    X(LISTENING_BEYOND, WARNING, "listening on %v, which other machines may reach: anyone there can see the map")     \
     X(ATLAS_NOT_LOADED, ERROR, "cannot load the tile atlas %v: %v")                                                   \
     X(ICON_SIZE, ERROR, "an icon's size is a multiple of %d up to %d, not \"%v\"")                                    \
     X(SURFACE_NOT_MADE, ERROR, "%v")                                                                                  \
@@ -185,7 +223,7 @@ void report(std::type_identity_t<MessageWith<Args...>> message, const Args&... a
 }
 
 // The fatal path. What must not outlive the process in a half state (the
-// window, a replay's copy of a world) is registered here by the shell as it
+// atlas, the window, a replay's copy of a world) is registered here by the shell as it
 // is taken on and forgotten as it is let go; stop() undoes what is still
 // registered, newest first, then ends the process with the status.
 using Undo = void (*)(void* data);

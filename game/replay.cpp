@@ -273,21 +273,25 @@ void remove_copy(const ReplayWorld& copy) {
     fs::remove_all(copy.path, ignored);
 }
 
+namespace {
+
+// A state hash as sixteen hex digits, as the recording's reader shows it.
+std::string hash_text(std::uint64_t hash) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+}  // namespace
+
 void report_replay(const Replayer& replayer, const ReplayWorld& copy) {
     const RecordingSummary& recording = replayer.recorded;
     if (!copy.kept) remove_copy(copy);
     if (replayer.diverged) {
-        std::fprintf(stderr, "replay diverges at frame %llu: the recording has the hash %016llx, the replay %016llx\n",
-                     static_cast<unsigned long long>(replayer.expected.frame),
-                     static_cast<unsigned long long>(replayer.expected.hash),
-                     static_cast<unsigned long long>(replayer.replayed));
-        std::exit(1);
+        fatal(1, Message::REPLAY_DIVERGES, replayer.expected.frame, hash_text(replayer.expected.hash),
+              hash_text(replayer.replayed));
     }
-    if (!replayer.unread.empty()) {
-        std::fprintf(stderr, "fatal: cannot replay %s after frame %llu: %s\n", replayer.path.c_str(),
-                     static_cast<unsigned long long>(replayer.frames), replayer.unread.c_str());
-        std::exit(1);
-    }
+    if (!replayer.unread.empty()) fatal(1, Message::REPLAY_CUT, replayer.path, replayer.frames, replayer.unread);
     unsigned long long frames = replayer.frames;
     unsigned long long hashes = replayer.hashes;
     if (frames < recording.frames) {

@@ -1,22 +1,15 @@
 #include "game/startup.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "game/format.h"
+#include "game/messages.h"
 #include "game/store/chunk_io.h"
 #include "game/store/files.h"
 #include "game/store/world_record.h"
 #include "game/terrain.h"
 
 namespace game {
-
-[[noreturn]] void leave(int status, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", status == 2 ? "kestrel" : "fatal", message.c_str());
-    std::exit(status);
-}
 
 // Made if missing. A failure stops nothing yet, but the first one is kept:
 // it is why the world has no folder, if it has none in the end.
@@ -37,7 +30,7 @@ void ensure_directories(const std::string& path, std::string* unmade) {
 WorldSeed seed_or_leave(const Options& options, const std::string& world_dir) {
     const std::int64_t* asked = options.has_seed ? &options.seed : nullptr;
     WorldSeed chosen = choose_world_seed(world_dir, GENERATOR_VERSION, asked, DEFAULT_WORLD_SEED);
-    if (chosen.failure != 0) leave(chosen.failure, chosen.message);
+    if (chosen.failure != 0) fatal(chosen.failure, Message::WORLD_SEED_REFUSED, chosen.message);
     return chosen;
 }
 
@@ -45,7 +38,7 @@ WorldSeed seed_or_leave(const Options& options, const std::string& world_dir) {
 std::string tilemap_or_leave() {
     std::string path = find_tilemap();
     if (!path.empty()) return path;
-    leave(1, missing_tilemap_message());
+    fatal(1, Message::NO_TILE_ATLAS, tried_tilemap_places());
 }
 
 // Once the world is this game's, a new world, or one an earlier build made,
@@ -55,26 +48,22 @@ std::string tilemap_or_leave() {
 // With any other seed it is not played, as its seed would be lost.
 void record_or_leave(const Options& options) {
     WorldSeed chosen = seed_or_leave(options, world.data_path);
-    if (chosen.seed != world.seed) leave(1, "the world " + world.data_path + " was made meanwhile with another seed");
+    if (chosen.seed != world.seed) fatal(1, Message::WORLD_MADE_MEANWHILE, world.data_path);
     if (chosen.source == SEED_RECORDED) return;
     bool earlier = chosen.source == SEED_EARLIER_BUILD;
     WorldRecord record{chosen.seed, earlier ? EARLIER_BUILDS_GENERATOR : GENERATOR_VERSION, WORLD_RECORD_FORMAT,
                        utc_now()};
     if (!write_world_record(world.data_path, record)) {
-        std::string failed = "cannot write " + world_record_path(world.data_path) + ": " + std::strerror(errno);
+        std::string path = world_record_path(world.data_path);
+        const char* why = std::strerror(errno);
         if (record.seed != EARLIER_BUILDS_SEED || record.generator != EARLIER_BUILDS_GENERATOR) {
-            leave(1, failed + ", so the world's seed could not be kept");
+            fatal(1, Message::SEED_NOT_KEPT, path, why);
         }
-        print_warning((failed + "; the world is played without a record, so with the seed " +
-                       std::to_string(record.seed) + " and terrain generator " + std::to_string(record.generator) +
-                       " that a world without one is taken to have")
-                          .c_str());
+        report(Message::PLAYED_WITHOUT_RECORD, path, why, record.seed, record.generator);
         return;
     }
     if (earlier) {
-        std::string taken = "taken as made by an earlier build, with the seed " + std::to_string(chosen.seed) +
-                            " and terrain generator " + std::to_string(record.generator) + ", and recorded so";
-        print_warning((world.data_path + " had no " + WORLD_RECORD_NAME + ": " + taken).c_str());
+        report(Message::EARLIER_BUILD_RECORDED, world.data_path, WORLD_RECORD_NAME, chosen.seed, record.generator);
     }
 }
 
@@ -83,18 +72,17 @@ void record_or_leave(const Options& options) {
 void lock_or_leave() {
     LockResult lock = lock_world(&world);
     if (lock == LOCKED) return;
-    if (lock == IN_USE) leave(1, "the world " + world.data_path + " is in use by another running game");
-    leave(1, "cannot lock the world " + world.data_path + " (" + std::strerror(errno) + "), so it is not opened");
+    if (lock == IN_USE) fatal(1, Message::WORLD_IN_USE, world.data_path);
+    fatal(1, Message::WORLD_NOT_LOCKED, world.data_path, std::strerror(errno));
 }
 
 // A bad recording is refused before anything is made.
 void load_replay_or_leave(const Options& options, Replayer* replayer) {
     RecordingRead read = load_replay(replayer, options.replay);
-    if (!read.ok) leave(2, "cannot replay " + options.replay + ": " + read.why);
+    if (!read.ok) fatal(USAGE_STATUS, Message::REPLAY_REFUSED, options.replay, read.why);
     std::int64_t generator = replayer->header.generator;
     if (generator != GENERATOR_VERSION) {
-        leave(2, "cannot replay " + options.replay + ": it was recorded with terrain generator " +
-                     std::to_string(generator) + ", and this build has generator " + std::to_string(GENERATOR_VERSION));
+        fatal(USAGE_STATUS, Message::REPLAY_OTHER_GENERATOR, options.replay, generator, GENERATOR_VERSION);
     }
 }
 
@@ -109,10 +97,10 @@ void start_recording_or_leave(const Options& options, const std::string& world_n
     header.height = height;
     std::string failed;
     if (!digest_chunk_files(world.files.dir, &header.chunk_files, &failed)) {
-        leave(1, "cannot record: cannot read " + world.files.dir + "/" + failed);
+        fatal(1, Message::RECORD_CHUNKS_UNREAD, world.files.dir, failed);
     }
     if (!start_recording(recorder, options.record, header)) {
-        leave(1, "cannot write the recording " + options.record + ": " + std::strerror(errno));
+        fatal(1, Message::RECORDING_NOT_STARTED, options.record, std::strerror(errno));
     }
 }
 
@@ -121,7 +109,7 @@ void start_recording_or_leave(const Options& options, const std::string& world_n
 void load_controls_or_leave(const Options& options, Play* play) {
     bool given = !options.controls.empty();
     ControlsRead read = read_controls(given ? options.controls : controls_path(), given, &play->controls);
-    if (!read.ok) leave(2, read.why);
+    if (!read.ok) fatal(USAGE_STATUS, Message::CONTROLS_REFUSED, read.why);
     play->help = help_lines(play->controls);
     play->hint = binding_name(play->controls.bindings[HELP].front()) + ": keys";
 }
@@ -131,7 +119,7 @@ void load_controls_or_leave(const Options& options, Play* play) {
 bool place_or_leave(const std::string& world_dir, PlayerPlace* place) {
     std::string path = player_record_path(world_dir);
     PlaceRead read = read_player_place(path, place);
-    if (read.status == PLACE_DAMAGED) leave(1, path + " " + read.why);
+    if (read.status == PLACE_DAMAGED) fatal(1, Message::PLACE_DAMAGED, path, read.why);
     return read.status == PLACE_READ;
 }
 

@@ -16,9 +16,6 @@
 
 namespace game {
 
-// Ends the run before the frame loop, with one line on standard error.
-[[noreturn]] void leave(int status, const std::string& message);
-
 // The data folder with any folder above it that is missing, or one folder.
 // A failure stops nothing yet, but the first one is kept in unmade: it is
 // why the world has no folder, if it has none in the end.

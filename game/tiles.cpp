@@ -112,14 +112,14 @@ std::string find_tilemap() {
     return "";
 }
 
-std::string missing_tilemap_message() {
+std::string tried_tilemap_places() {
     std::string places;
     std::vector<std::string> tried = tilemap_places();
     for (std::size_t i = 0; i < tried.size(); ++i) {
         const char* separator = i == 0 ? "" : i + 1 == tried.size() ? " and " : ", ";
         places += separator + tried[i];
     }
-    return "no tile atlas: looked for " + places;
+    return places;
 }
 
 bool tile_blocks(const Tile& tile) {

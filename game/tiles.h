@@ -100,8 +100,8 @@ inline constexpr const char* TILEMAP_PATH = "assets/tiles.png";
 std::vector<std::string> tilemap_places();
 // The first of them that holds a file; empty when none does.
 std::string find_tilemap();
-// What to say when none does: every place looked in.
-std::string missing_tilemap_message();
+// Every place looked in, as one list ("a, b and c"), to say when none holds a file.
+std::string tried_tilemap_places();
 
 // Every field, so tiles read from files compare exactly.
 bool tiles_equal(const Tile& a, const Tile& b);

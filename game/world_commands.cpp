@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "game/startup.h"
+#include "game/messages.h"
 #include "game/store/world_archive.h"
 #include "game/store/world_summary.h"
 
@@ -27,7 +27,7 @@ void move_world(const Options& options) {
     bool exporting = options.archive_command == EXPORT_WORLD;
     ArchiveResult moved = exporting ? export_world(options.data, options.archive_world, options.archive)
                                     : import_world(options.archive, options.data, options.archive_world);
-    if (moved.status != 0) leave(moved.status, moved.message);
+    if (moved.status != 0) fatal(moved.status, Message::ARCHIVE_NOT_MOVED, moved.message);
     std::printf("%s\n", moved.message.c_str());
 }
 

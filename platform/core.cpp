@@ -219,6 +219,10 @@ void InitWindow(int width, int height, const char* title) {
     core.ready = true;
 }
 
+void CloseWindow(void) {
+    platform::close_window();
+}
+
 bool IsWindowReady(void) {
     return core.ready;
 }

@@ -216,6 +216,7 @@ struct Image {
 };
 
 void InitWindow(int width, int height, const char* title);
+void CloseWindow(void);
 bool IsWindowReady(void);
 bool WindowShouldClose(void);
 bool IsWindowResized(void);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common.h"
 #include "game/player_record.h"
 #include "game/store/file_calls.h"
 #include "game_fixture.h"
@@ -136,7 +137,7 @@ TEST_F(GameTest, ControlsFileIsTakenOrRefusedWithOneLine) {
         const char* name;
         std::optional<std::string> text;  // none: no file
         bool given;                       // --controls, else the config folder's
-        std::string refusal;              // after "kestrel: FILE"; empty: it plays
+        std::string refusal;              // after the file's name; empty: it plays
         int walk_key;                     // held for three frames
         int steps;                        // the steps they take
     };
@@ -172,9 +173,8 @@ TEST_F(GameTest, ControlsFileIsTakenOrRefusedWithOneLine) {
         if (!c.refusal.empty()) {
             GameRun run = run_kestrel({"--controls", path});
             EXPECT_EQ(run.status, 2);
-            std::string want = "kestrel: " + path + c.refusal + "\n";
-            if (!c.text) want = "kestrel: cannot read " + path + c.refusal + "\n";
-            EXPECT_EQ(run.err, want);
+            std::string why = (c.text ? "" : "cannot read ") + path + c.refusal;
+            EXPECT_EQ(run.err, test_common::said(game::Message::CONTROLS_REFUSED, why) + "\n");
             continue;
         }
         Script script;
@@ -267,7 +267,9 @@ TEST_F(GameTest, ResumeStandsAtTheLastCrossingAfterAKill) {
     write_text(place, "kestrel player 1\ncell 32 ten\nmode ATTACK\n");
     GameRun damaged = run_kestrel({"--resume"});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_EQ(damaged.err, "fatal: " + place + " line 2: not \"cell X Y\" with two whole numbers\n");
+    EXPECT_EQ(damaged.err, test_common::said(game::Message::PLACE_DAMAGED, place,
+                                             "line 2: not \"cell X Y\" with two whole numbers") +
+                               "\n");
 }
 
 // Recordings keep actions, not keys: 600 frames played with keys of one's own

@@ -101,8 +101,9 @@ TEST(Messages, PrintedUnderTheProgramAndToldByName) {
         EXPECT_EQ(err, std::string(program_name()) + ": " + c.line + "\n");
         EXPECT_EQ(test_common::message_names(err, program_name()), std::vector<std::string>{c.name});
     }
+    // Every warning has a text of its own: one that is no row's is told apart.
     EXPECT_EQ(test_common::message_names("test: warning: something else\n", "test"),
-              std::vector<std::string>{"WARNING_TEXT"});
+              std::vector<std::string>{"? test: warning: something else"});
     EXPECT_EQ(test_common::message_names("warning: cannot save a: b\n", "test"),
               std::vector<std::string>{"? warning: cannot save a: b"});
 }

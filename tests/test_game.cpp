@@ -22,12 +22,15 @@
 #include "game/drawing.h"
 #include "game/format.h"
 #include "game/overlay.h"
+#include "game/store/world_lock.h"
 #include "game/terrain.h"
 #include "game_fixture.h"
 #include "tools_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace game_test;
+using test_common::said;
+using test_common::said_here;
 
 namespace {
 
@@ -177,8 +180,9 @@ TEST_F(GameTest, EscapeEndsTheLoopAndReleasesTheAtlas) {
 TEST_F(GameTest, NoAtlasAnywhereEndsTheGameWithOneLineNamingEveryPlaceTried) {
     fs::remove("assets/tiles.png");
     EXPECT_EXIT(game::main(), testing::ExitedWithCode(1),
-                "^fatal: no tile atlas: looked for assets/tiles.png, /[^ ]*/tests/assets/tiles.png and "
-                "/[^ ]*/tests/\\.\\./share/kestrel/assets/tiles.png\n$");
+                "^" + std::string(game::program_name()) +
+                    ": error: no tile atlas: looked for assets/tiles.png, /[^ ]*/tests/assets/tiles.png and "
+                    "/[^ ]*/tests/\\.\\./share/kestrel/assets/tiles.png\n$");
     EXPECT_FALSE(fs::exists("data"));
 }
 
@@ -190,7 +194,7 @@ TEST_F(GameTest, WithoutADisplayExitsWithStatusOneAndOneLine) {
             unsetenv("WAYLAND_DISPLAY");
             game::main();
         },
-        testing::ExitedWithCode(1), "^Kestrel cannot open a window: is a display available\\?\n$");
+        testing::ExitedWithCode(1), testing::Eq(said_here(game::Message::NO_WINDOW) + "\n"));
 }
 
 TEST_F(GameTest, WithAnUnreachableDisplayExitsWithStatusOne) {
@@ -201,7 +205,8 @@ TEST_F(GameTest, WithAnUnreachableDisplayExitsWithStatusOne) {
             unsetenv("WAYLAND_DISPLAY");
             game::main();
         },
-        testing::ExitedWithCode(1), "Kestrel cannot open a window");
+        testing::ExitedWithCode(1),
+        std::string(game::program_name()) + ": error: Kestrel cannot open a window: is a display available\\?\n");
 }
 
 // Two games on one world, and the game's end
@@ -348,11 +353,30 @@ TEST_F(GameTest, SecondGameOnTheSameWorldRefusesWhateverStandsAtTheLockFile) {
         waitpid(second, &status, 0);
 
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        EXPECT_EQ(text_of("second.err"), "fatal: the world data/worlds/test_world is in use by another running game\n");
+        EXPECT_EQ(text_of("second.err"), said(game::Message::WORLD_IN_USE, "data/worlds/test_world") + "\n");
         EXPECT_EQ(text_of("second.out"), "");
         EXPECT_EQ(data_tree(), before);
         fs::current_path(top);
     }
+}
+
+// A refusal once the window is open goes the one fatal way: the atlas is
+// let go of and the window closed before the process ends.
+TEST_F(GameTest, RefusalOnceTheWindowIsOpenClosesIt) {
+    fs::create_directories(std::string(WORLD) + "/chunks");
+    int lock = -1;
+    ASSERT_EQ(game::lock_world_directory(WORLD, &lock), game::LOCKED);
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                std::fprintf(stderr, "window %s, atlas %s\n", IsWindowReady() ? "open" : "closed",
+                             game::tilemap_image.id != 0 ? "held" : "let go");
+            });
+            game::main();
+        },
+        testing::ExitedWithCode(1),
+        testing::Eq(said_here(game::Message::WORLD_IN_USE, WORLD) + "\nwindow closed, atlas let go\n"));
+    game::unlock_world_directory(&lock);
 }
 
 TEST_F(GameTest, WorldThatCannotBeLockedIsNotOpened) {
@@ -371,7 +395,7 @@ TEST_F(GameTest, WorldThatCannotBeLockedIsNotOpened) {
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(text_of("game.err"),
-              "fatal: cannot lock the world data/worlds/test_world (Permission denied), so it is not opened\n");
+              said(game::Message::WORLD_NOT_LOCKED, "data/worlds/test_world", "Permission denied") + "\n");
     EXPECT_EQ(data_tree(), before);
 }
 

@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 using namespace world_test;
 using namespace map_test;
 using Clock = std::chrono::steady_clock;
+using game::Message;
+using test_common::line_by;
 
 namespace {
 
@@ -462,13 +464,15 @@ TEST_F(MapServerTest, SaysPlainlyWhereItListens) {
     };
     const Refusal refusals[] = {
         {{"--bind", "127.0.0.1", "--port", port},
-         "kestrel-map: cannot listen on 127.0.0.1 port " + port + ": the port is in use\n"},
-        {{"--bind", ""}, "kestrel-map: cannot listen on '' port 0: Name or service not known\n"},
+         line_by("kestrel-map", Message::NOT_LISTENING,
+                 "cannot listen on 127.0.0.1 port " + port + ": the port is in use")},
+        {{"--bind", ""},
+         line_by("kestrel-map", Message::NOT_LISTENING, "cannot listen on '' port 0: Name or service not known")},
     };
     for (const Refusal& r : refusals) {
         MapServer second;
         EXPECT_FALSE(start_server(r.args, &second)) << "it serves beside the first";
-        EXPECT_EQ(second.first_lines, r.line);
+        EXPECT_EQ(second.first_lines, r.line + "\n");
         EXPECT_EQ(stop_server(&second), 1);
     }
     stop_server(&server);
@@ -487,7 +491,10 @@ TEST_F(MapServerTest, SaysPlainlyWhereItListens) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bind);
         start({"--bind", c.bind});
-        EXPECT_EQ(server.first_lines.find("warning: listening"), std::string::npos) << server.first_lines;
+        std::vector<std::string> names = test_common::message_names(server.first_lines, "kestrel-map");
+        for (const char* warning : {"LISTENING_EVERYWHERE", "LISTENING_BEYOND"}) {
+            EXPECT_EQ(std::count(names.begin(), names.end(), warning), 0) << server.first_lines;
+        }
         EXPECT_NE(server.first_lines.find(std::string("at http://") + c.host + ":"), std::string::npos)
             << server.first_lines;
         stop_server(&server);

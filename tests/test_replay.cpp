@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common.h"
 #include "game/recording.h"
 #include "game/replay.h"
 #include "game/terrain.h"
@@ -24,6 +25,8 @@
 
 namespace fs = std::filesystem;
 using namespace game_test;
+using game::Message;
+using test_common::said;
 
 namespace {
 
@@ -158,12 +161,8 @@ TEST_F(ReplayTest, ReplayMatchesItsRecordingAndNamesTheFirstHashThatDiffers) {
         write_bytes("changed.krec", game::encode_recording(c.changed));
         GameRun run = replay("changed.krec");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err.rfind("replay diverges at frame " + std::to_string(c.diverges_at) +
-                                    ": the recording has "
-                                    "the hash ",
-                                0),
-                  0u)
-            << run.err;
+        EXPECT_EQ(test_common::message_names(run.err), std::vector<std::string>{"REPLAY_DIVERGES"});
+        EXPECT_NE(run.err.find(" at frame " + std::to_string(c.diverges_at) + ": "), std::string::npos) << run.err;
         EXPECT_TRUE(empty_folder("tmp"));
     }
 }
@@ -193,6 +192,27 @@ TEST_F(ReplayTest, ReplayInAWindowTakesNoKeyButEscape) {
     EXPECT_EQ(
         text_of("replay.out"),
         "Collected Tree from Vec2i{x = 51, y = 9}\nreplay: ended at frame 99 of 160, every hash so far equal (1)\n");
+}
+
+// A replay that cannot open its window ends the one fatal way, which removes
+// the world it copied for itself.
+TEST_F(ReplayTest, ReplayWithoutADisplayLeavesNoCopyBehind) {
+    record();
+    fs::create_directories("tmp");
+    game::Options options;
+    options.replay = "walk.krec";
+    options.data = "start";
+    EXPECT_EXIT(
+        {
+            raylib_test::reset();  // the recording's window
+            setenv("TMPDIR", "tmp", 1);
+            unsetenv("SDL_VIDEODRIVER");
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            game::main(options);
+        },
+        testing::ExitedWithCode(1), testing::Eq(test_common::said_here(Message::NO_WINDOW) + "\n"));
+    EXPECT_TRUE(empty_folder("tmp"));
 }
 
 // A recording the game cannot trust is refused with one line and status 2
@@ -267,7 +287,7 @@ TEST_F(ReplayTest, BadRecordingsAreRefusedBeforeAnythingIsWritten) {
         write_bytes("bad.krec", c.bytes);
         GameRun run = replay("bad.krec", {"--into", "kept"});
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, std::string("kestrel: cannot replay bad.krec: ") + c.why + "\n");
+        EXPECT_EQ(run.err, said(Message::REPLAY_REFUSED, "bad.krec", c.why) + "\n");
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fs::exists("start"));
         EXPECT_FALSE(fs::exists("kept"));
@@ -276,7 +296,8 @@ TEST_F(ReplayTest, BadRecordingsAreRefusedBeforeAnythingIsWritten) {
     for (const char* path : {"no-such.krec", "tmp"}) {
         GameRun run = replay(path);
         EXPECT_EQ(run.status, 2) << path;
-        EXPECT_EQ(run.err.rfind(std::string("kestrel: cannot replay ") + path + ": ", 0), 0u) << run.err;
+        EXPECT_EQ(test_common::message_names(run.err), std::vector<std::string>{"REPLAY_REFUSED"});
+        EXPECT_EQ(run.err.rfind(said(Message::REPLAY_REFUSED, path, ""), 0), 0u) << run.err;
     }
 }
 
@@ -290,7 +311,7 @@ TEST_F(ReplayTest, ReplayRefusesAnotherWorldAndWhatWouldBeWrittenOver) {
         const char* name;
         void (*change)();
         int status;
-        const char* err;
+        std::string err;
     };
     const Case cases[] = {
         {"a changed chunk file",
@@ -301,25 +322,33 @@ TEST_F(ReplayTest, ReplayRefusesAnotherWorldAndWhatWouldBeWrittenOver) {
              f.put('\x07');
          },
          1,
-         "fatal: the world start/worlds/test_world is not the one the recording began in: 1_0.chunk is not as "
-         "it was when the recording began\n"},
+         said(Message::REPLAY_WORLD_NOT_COPIED,
+              "the world start/worlds/test_world is not the one the recording began in: 1_0.chunk is not as "
+              "it was when the recording began") +
+             "\n"},
         {"a chunk file gone", [] { fs::remove("start/worlds/test_world/chunks/-3_-3.chunk"); }, 1,
-         "fatal: the world start/worlds/test_world is not the one the recording began in: -3_-3.chunk is missing\n"},
+         said(Message::REPLAY_WORLD_NOT_COPIED,
+              "the world start/worlds/test_world is not the one the recording began in: -3_-3.chunk is missing") +
+             "\n"},
         {"a chunk file more",
          [] { fs::copy_file("start/worlds/test_world/chunks/0_0.chunk", "start/worlds/test_world/chunks/9_9.chunk"); },
          1,
-         "fatal: the world start/worlds/test_world is not the one the recording began in: 9_9.chunk was not "
-         "there when the recording began\n"},
+         said(Message::REPLAY_WORLD_NOT_COPIED,
+              "the world start/worlds/test_world is not the one the recording began in: 9_9.chunk was not "
+              "there when the recording began") +
+             "\n"},
         {"another seed",
          [] {
              std::ofstream("start/worlds/test_world/world.txt")
                  << "seed = 4\ngenerator = 1\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n";
          },
          1,
-         "fatal: the world start/worlds/test_world has the seed 4 and terrain generator 1; the recording began in "
-         "one with the seed 10172020 and terrain generator 1\n"},
+         said(Message::REPLAY_WORLD_NOT_COPIED,
+              "the world start/worlds/test_world has the seed 4 and terrain generator 1; the recording began in "
+              "one with the seed 10172020 and terrain generator 1") +
+             "\n"},
         {"an --into that is there", [] { fs::create_directory("kept"); }, 2,
-         "kestrel: --into kept already exists: a replay plays into a new world\n"},
+         said(Message::REPLAY_WORLD_NOT_COPIED, "--into kept already exists: a replay plays into a new world") + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,8 +367,7 @@ TEST_F(ReplayTest, ReplayRefusesAnotherWorldAndWhatWouldBeWrittenOver) {
     const std::string kept = text_of("walk.krec");
     GameRun again = run_kestrel({"--record", "walk.krec"});
     EXPECT_EQ(again.status, 2);
-    EXPECT_EQ(again.err,
-              "kestrel: --record walk.krec: there is a file there already, and a recording never replaces one\n");
+    EXPECT_EQ(again.err, said(Message::RECORD_WOULD_REPLACE, "walk.krec") + "\n");
     EXPECT_EQ(text_of("walk.krec"), kept);
 }
 
@@ -371,7 +399,7 @@ TEST_F(ReplayTest, HugeRecordingIsRefusedInBoundedMemory) {
         ASSERT_EQ(truncate("huge.krec", SIZE), 0);
         GameRun run = replay("huge.krec");
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, std::string("kestrel: cannot replay huge.krec: ") + c.why + "\n");
+        EXPECT_EQ(run.err, said(Message::REPLAY_REFUSED, "huge.krec", c.why) + "\n");
         // The largest of the children waited for, and this is all of them.
         rusage children{};
         getrusage(RUSAGE_CHILDREN, &children);

@@ -202,7 +202,7 @@ TEST_F(WorldArchive, HostileArchivesAreRefusedWithNothingWritten) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::string line;  // after "fatal: cannot import a.tar: "
+        std::string line;  // after "cannot import a.tar: "
         std::vector<std::string> args = {};
     };
     const Case cases[] = {
@@ -266,7 +266,7 @@ TEST_F(WorldArchive, HostileArchivesAreRefusedWithNothingWritten) {
         GameRun run = run_kestrel(args);
         bool existing = c.line.rfind("there is a world", 0) == 0;
         EXPECT_EQ(run.status, existing ? 2 : 1);
-        EXPECT_EQ(run.err, std::string(existing ? "kestrel" : "fatal") + ": cannot import a.tar: " + c.line + "\n");
+        EXPECT_EQ(run.err, said(Message::ARCHIVE_NOT_MOVED, "cannot import a.tar: " + c.line) + "\n");
         EXPECT_EQ(list_dir("data/worlds"), std::vector<std::string>{"keep"});
         EXPECT_EQ(world_files("data/worlds/keep"), kept);
     }
@@ -278,9 +278,10 @@ TEST_F(WorldArchive, HostileArchivesAreRefusedWithNothingWritten) {
     ASSERT_EQ(truncate("a.tar", 9ll << 30), 0);
     GameRun sparse = run_kestrel({"--import-world", "a.tar", "--data", "fresh"});
     EXPECT_EQ(sparse.status, 1);
-    EXPECT_EQ(sparse.err,
-              "fatal: cannot import a.tar: the entry \"w/chunks/0_0.chunk\" has 8589934591 bytes, not a chunk's "
-              "23572\n");
+    EXPECT_EQ(sparse.err, said(Message::ARCHIVE_NOT_MOVED,
+                               "cannot import a.tar: the entry \"w/chunks/0_0.chunk\" has 8589934591 bytes, not a "
+                               "chunk's 23572") +
+                              "\n");
     EXPECT_FALSE(fs::exists("fresh"));
     write_text("a.tar", whole);
     GameRun small = run_kestrel({"--import-world", "a.tar", "--data", "fresh"});
@@ -302,15 +303,21 @@ TEST_F(WorldArchive, ExportWritesOnlyANewFileOfAWorldAtRest) {
     const Case cases[] = {
         {{"--export-world", "w", "there.tar"},
          2,
-         "kestrel: there.tar is there already, and an export never replaces a file\n"},
+         said(Message::ARCHIVE_NOT_MOVED, "there.tar is there already, and an export never replaces a file") + "\n"},
         {{"--export-world", "w", "data/worlds/w/chunks/w.tar"},
          2,
-         "kestrel: will not write data/worlds/w/chunks/w.tar: it lies in the world at " +
-             (fs::current_path() / "data/worlds/w").string() + ", whose files an archive must never replace\n"},
-        {{"--export-world", "none", "none.tar"}, 1, "fatal: cannot export: there is no world data/worlds/none\n"},
+         said(Message::ARCHIVE_NOT_MOVED, "will not write data/worlds/w/chunks/w.tar: it lies in the world at " +
+                                              (fs::current_path() / "data/worlds/w").string() +
+                                              ", whose files an archive must never replace") +
+             "\n"},
+        {{"--export-world", "none", "none.tar"},
+         1,
+         said(Message::ARCHIVE_NOT_MOVED, "cannot export: there is no world data/worlds/none") + "\n"},
         {{"--export-world", "other", "other.tar"},
          1,
-         "fatal: cannot export data/worlds/other to other.tar: it has no world.txt: play it once to give it one\n"},
+         said(Message::ARCHIVE_NOT_MOVED,
+              "cannot export data/worlds/other to other.tar: it has no world.txt: play it once to give it one") +
+             "\n"},
         {{"--export-world", "w"}, 2, said(Message::EXPORT_NEEDS_FILE) + "\n"},
         {{"--export-world", "a/b", "x.tar"}, 2, said(Message::OPTION_NEEDS_NAME, "--export-world", "a/b") + "\n"},
         {{"--import-world", "x.tar", "a.b"}, 2, said(Message::OPTION_NEEDS_NAME, "--import-world", "a.b") + "\n"},
@@ -347,7 +354,9 @@ TEST_F(WorldArchive, ExportWritesOnlyANewFileOfAWorldAtRest) {
     game::unlock_world_directory(&lock);
     EXPECT_EQ(busy.status, 1);
     EXPECT_EQ(busy.err,
-              "fatal: cannot export data/worlds/w: a running game has it open; export it once the game has ended\n");
+              said(Message::ARCHIVE_NOT_MOVED,
+                   "cannot export data/worlds/w: a running game has it open; export it once the game has ended") +
+                  "\n");
 
     // A game killed mid-save left its newest change in a temporary: the
     // archive holds it, as the next start would play it.

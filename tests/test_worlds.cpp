@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using namespace game_test;
 using game::Message;
 using test_common::said;
+using test_common::said_here;
 
 namespace {
 
@@ -99,8 +100,9 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
     write_text("data/worlds/other/world.txt", record_text(6, game::GENERATOR_VERSION));
     fs::create_directory_symlink("data/worlds/test_world/chunks", "chunks_link");
     auto lies_in = [](const std::string& into, const std::string& world) {
-        return "kestrel: --into " + into + " lies in the world at " + (fs::current_path() / world).string() +
-               ": a replay plays into a new world of its own";
+        return said(Message::REPLAY_WORLD_NOT_COPIED, "--into " + into + " lies in the world at " +
+                                                          (fs::current_path() / world).string() +
+                                                          ": a replay plays into a new world of its own");
     };
     struct Case {
         std::vector<std::string> args;
@@ -124,7 +126,8 @@ TEST_F(GameTest, CommandLinesAreTakenOrRefusedWithOneLine) {
         {{"--seed", "+5"}, 2, said(Message::SEED_NOT_A_NUMBER, "+5")},
         {{"--seed", "6"},
          2,
-         "kestrel: the world data/worlds/test_world has the seed 5, not 6; a world keeps the seed it was made with"},
+         said(Message::WORLD_SEED_REFUSED,
+              "the world data/worlds/test_world has the seed 5, not 6; a world keeps the seed it was made with")},
         {{"--data"}, 2, said(Message::OPTION_NEEDS_VALUE, "--data")},
         {{"--frobnicate"}, 2, said(Message::UNKNOWN_OPTION, "--frobnicate", USAGE)},
         {{"somewhere"}, 2, said(Message::UNEXPECTED_ARGUMENT, "somewhere", USAGE)},
@@ -247,15 +250,12 @@ TEST_F(GameTest, ReadOnlyWorldWithoutARecordIsPlayedOnlyWhereNoSeedIsLost) {
             SCOPED_TRACE(start);
             testing::internal::CaptureStderr();
             run_game(&script, 2);
-            const std::string warning = std::string(game::program_name()) + ": warning: ";
             EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                      warning +
-                          "cannot write data/worlds/test_world/world.txt: Permission denied; the world is "
-                          "played without a record, so with the seed 10172020 and terrain generator 1 that a world "
-                          "without one is taken to have\n" +
-                          warning +
-                          "cannot keep the player's place in data/worlds/test_world/player.txt: Permission "
-                          "denied\n");
+                      said_here(Message::PLAYED_WITHOUT_RECORD, "data/worlds/test_world/world.txt", "Permission denied",
+                                10172020, 1) +
+                          "\n" +
+                          said_here(Message::PLACE_NOT_KEPT, "data/worlds/test_world/player.txt", "Permission denied") +
+                          "\n");
             EXPECT_EQ(chunk_file_bytes(std::string(WORLD) + "/chunks/0_0.chunk"),
                       generated_bytes(0, 0, game::DEFAULT_WORLD_SEED));
         }
@@ -264,8 +264,7 @@ TEST_F(GameTest, ReadOnlyWorldWithoutARecordIsPlayedOnlyWhereNoSeedIsLost) {
         GameRun refused = run_kestrel({"--world", "seed-42", "--seed", "42"}, binary);
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err,
-                  "fatal: cannot write data/worlds/seed-42/world.txt: Permission denied, so the world's seed could "
-                  "not be kept\n");
+                  said(Message::SEED_NOT_KEPT, "data/worlds/seed-42/world.txt", "Permission denied") + "\n");
         EXPECT_TRUE(fs::is_empty("data/worlds/seed-42/chunks"));
     });
 }
@@ -286,9 +285,7 @@ TEST_F(GameTest, WorldOfAnEarlierBuildGetsItsRecord) {
     testing::internal::CaptureStderr();
     run_game(&script, 2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string(game::program_name()) +
-                  ": warning: data/worlds/test_world had no world.txt: taken as made by an earlier build, with the "
-                  "seed 10172020 and terrain generator 1, and recorded so\n");
+              said_here(Message::EARLIER_BUILD_RECORDED, "data/worlds/test_world", "world.txt", 10172020, 1) + "\n");
     EXPECT_EQ(text_of(std::string(WORLD) + "/world.txt").substr(0, 51),
               "seed = 10172020\ngenerator = 1\nformat = 1\ncreated = ");
     EXPECT_EQ(chunk_file_bytes(std::string(WORLD) + "/chunks/0_0.chunk"), before);
@@ -302,25 +299,25 @@ TEST_F(GameTest, WorldWhoseRecordCannotBeTrustedIsNotPlayed) {
     struct Case {
         const char* name;
         std::string record;
-        const char* message;
+        const char* message;  // a pattern, after the line's prefix
     };
     const Case cases[] = {
         {"another generator", record_text(5, 2),
-         "^fatal: the world data/worlds/test_world was made by terrain generator 2, and this build has generator 1;"},
+         "the world data/worlds/test_world was made by terrain generator 2, and this build has generator 1;"},
         {"a line that is no key and value", "seed = 5\ngenerator = 1\nformat 1\n",
-         "^fatal: data/worlds/test_world/world.txt is damaged at line 3: a line that is no \"key = value\", so the "
+         "data/worlds/test_world/world.txt is damaged at line 3: a line that is no \"key = value\", so the "
          "world's seed is not known\n$"},
         {"a seed that is no number", "seed = five\ngenerator = 1\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n",
-         "^fatal: data/worlds/test_world/world.txt is damaged at line 1: the seed \"five\" is not one"},
+         "data/worlds/test_world/world.txt is damaged at line 1: the seed \"five\" is not one"},
         {"no seed", "generator = 1\nformat = 1\ncreated = 2026-12-24T07:33:41Z\n",
-         "^fatal: data/worlds/test_world/world.txt is damaged: no line gives the seed"},
+         "data/worlds/test_world/world.txt is damaged: no line gives the seed"},
         {"a newer format", "seed = 5\ngenerator = 1\nformat = 2\ncreated = 2026-12-24T07:33:41Z\n",
-         "damaged at line 3: format 2 is newer than this build reads"},
+         "data/worlds/test_world/world.txt is damaged at line 3: format 2 is newer than this build reads"},
         // The second value one this build refuses, so that taking it ends the game too.
         {"a key given twice", record_text(5, 1) + "generator = 2\n",
-         "^fatal: data/worlds/test_world/world.txt is damaged at line 5: a key given twice, so the world's seed is "
+         "data/worlds/test_world/world.txt is damaged at line 5: a key given twice, so the world's seed is "
          "not known\n$"},
-        {"a directory", "", "^fatal: cannot read data/worlds/test_world/world.txt: Is a directory"},
+        {"a directory", "", "cannot read data/worlds/test_world/world.txt: Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,7 +328,8 @@ TEST_F(GameTest, WorldWhoseRecordCannotBeTrustedIsNotPlayed) {
         } else {
             write_text(std::string(WORLD) + "/world.txt", c.record);
         }
-        EXPECT_EXIT(game::main(), testing::ExitedWithCode(1), c.message);
+        EXPECT_EXIT(game::main(), testing::ExitedWithCode(1),
+                    "^" + std::string(game::program_name()) + ": error: " + c.message);
         EXPECT_FALSE(fs::exists(std::string(WORLD) + "/chunks/0_1.chunk"));
     }
 }

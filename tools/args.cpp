@@ -19,25 +19,11 @@ namespace tools {
 
 namespace {
 
-// The line on standard error, and with json the same text on standard
-// output, then the end.
-[[noreturn]] void leave_with(const char* program, int status, game::Message message, const game::FormatArg* values,
-                             int count, bool json) {
-    game::print_message(program, message, values, count);
-    if (json) {
-        char text[game::MESSAGE_LINE_SIZE];
-        game::format_to(text, sizeof text, game::message_row(message).text, values, count);
-        std::printf("{\n  \"error\": %s,\n  \"status\": %d\n}\n", json_string(text).c_str(), status);
-    }
-    game::stop(status);
-}
-
 // A usage error.
 template <typename... Values>
 [[noreturn]] void refuse(const Args* args, std::type_identity_t<game::MessageWith<Values...>> message,
                          const Values&... values) {
-    const game::FormatArg list[] = {game::FormatArg(values)..., game::FormatArg(0)};
-    leave_with(args->program, game::USAGE_STATUS, message.message, list, sizeof...(Values), args->json_errors);
+    leave<Values...>(args->program, game::USAGE_STATUS, args->json_errors, message, values...);
 }
 
 void reject_unused_value(Args* args) {
@@ -56,17 +42,17 @@ bool parse_position(const std::string& text, game::Vec2i* pos) {
     return parse_int64(text.substr(0, comma), &pos->x) && parse_int64(text.substr(comma + 1), &pos->y);
 }
 
-void leave(const char* program, int status, const std::string& message, bool json) {
-    const game::FormatArg text[] = {message};
-    leave_with(program, status, game::Message::ERROR_TEXT, text, 1, json);
-}
-
-void usage_error(const char* program, const std::string& message) {
-    leave(program, game::USAGE_STATUS, message, false);
-}
-
-void failure(const char* program, const std::string& message) {
-    leave(program, 1, message, false);
+// The line on standard error, and with json the same text on standard
+// output, then the end.
+void leave_with(const char* program, int status, game::Message message, const game::FormatArg* values, int count,
+                bool json) {
+    game::print_message(program, message, values, count);
+    if (json) {
+        char text[game::MESSAGE_LINE_SIZE];
+        game::format_to(text, sizeof text, game::message_row(message).text, values, count);
+        std::printf("{\n  \"error\": %s,\n  \"status\": %d\n}\n", json_string(text).c_str(), status);
+    }
+    game::stop(status);
 }
 
 std::string world_option_help() {

@@ -8,6 +8,7 @@
 
 #include "game/format.h"
 #include "game/math.h"
+#include "game/messages.h"
 #include "game/store/world_record.h"
 #include "game/world.h"
 
@@ -18,13 +19,19 @@ using game::parse_int64;
 // "X,Y".
 bool parse_position(const std::string& text, game::Vec2i* pos);
 
-// One line on standard error, "<program>: error: <message>", and the exit status:
-// 2 for a usage error, 1 for a failure while running. With json, the error
-// also goes to standard output as {"error": message, "status": status}, for
-// a script that reads the report there.
-[[noreturn]] void leave(const char* program, int status, const std::string& message, bool json);
-[[noreturn]] void usage_error(const char* program, const std::string& message);
-[[noreturn]] void failure(const char* program, const std::string& message);
+// One line on standard error, "<program>: error: <text>", and the exit status:
+// 2 for a usage error, 1 for a failure while running. With json, the text
+// also goes to standard output as {"error": text, "status": status}, for a
+// script that reads the report there.
+[[noreturn]] void leave_with(const char* program, int status, game::Message message, const game::FormatArg* values,
+                             int count, bool json);
+
+template <typename... Values>
+[[noreturn]] void leave(const char* program, int status, bool json,
+                        std::type_identity_t<game::MessageWith<Values...>> message, const Values&... values) {
+    const game::FormatArg list[] = {game::FormatArg(values)..., game::FormatArg(0)};
+    leave_with(program, status, message.message, list, sizeof...(Values), json);
+}
 
 // The arguments one by one; a value an option needs is taken from the next,
 // or from after an "=" in "--option=value".

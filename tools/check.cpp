@@ -21,6 +21,7 @@
 #include "check_examine.h"
 #include "check_fix.h"
 #include "check_report.h"
+#include "game/messages.h"
 #include "game/store/files.h"
 #include "game/store/world_lock.h"
 #include "game/world.h"
@@ -71,20 +72,19 @@ int main(int argc, char** argv) {
     // Before anything is opened: a file on a closed standard output would
     // take every line printed.
     if (!game::claim_standard_descriptors()) {
-        tools::failure(PROGRAM, std::string("cannot open /dev/null in place of a closed standard descriptor: ") +
-                                    std::strerror(errno));
+        game::fatal(1, game::Message::NO_DESCRIPTORS, std::strerror(errno));
     }
     Options options = parse_options(argc, argv);
     std::string dir = game::chunks_dir_path(options.world);
-    if (!game::is_directory(dir)) fail(options, "no world at " + options.world + " (it has no chunks directory)");
+    if (!game::is_directory(dir)) fail(options, game::Message::NO_WORLD_TO_CHECK, options.world);
     // The lock is held from before the first look to after the last fix, so
     // no game can start in between.
     int lock_fd = -1;
     if (options.fix) {
         game::LockResult lock = game::lock_world_directory(options.world, &lock_fd);
-        if (lock == game::IN_USE) fail(options, "a game has " + options.world + " open; close it before --fix");
+        if (lock == game::IN_USE) fail(options, game::Message::WORLD_OPEN_IN_GAME, options.world);
         if (lock != game::LOCKED) {
-            fail(options, "cannot lock " + options.world + " (" + std::strerror(errno) + "), so it is left as it is");
+            fail(options, game::Message::CHECK_NOT_LOCKED, options.world, std::strerror(errno));
         }
     }
     Entry record;
@@ -94,11 +94,11 @@ int main(int argc, char** argv) {
     // The versions held by renames of a run before are let go first, so that
     // an adoption can hold its own under the same name; then those it held.
     if (options.fix && !game::drop_replaced_versions(dir)) {
-        fail(options, "cannot flush " + dir + ": " + std::strerror(errno));
+        fail(options, game::Message::CHUNKS_NOT_FLUSHED, dir, std::strerror(errno));
     }
     std::vector<Entry> adopted = options.fix ? adopt_pending_saves(dir) : std::vector<Entry>();
     if (!adopted.empty() && !(game::sync_directory(dir) && game::drop_replaced_versions(dir))) {
-        fail(options, "cannot flush " + dir + ": " + std::strerror(errno));
+        fail(options, game::Message::CHUNKS_NOT_FLUSHED, dir, std::strerror(errno));
     }
     std::vector<Entry> entries = list_entries(options, dir, game::this_boot_id());
     examine_all(dir, seed, &entries);
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
             for (Finding& problem : entry.problems) problem.fix = fix;
         }
         // What was moved aside or removed is on disk before the tool says so.
-        if (!game::sync_directory(dir)) fail(options, "cannot flush " + dir + ": " + std::strerror(errno));
+        if (!game::sync_directory(dir)) fail(options, game::Message::CHUNKS_NOT_FLUSHED, dir, std::strerror(errno));
         game::unlock_world_directory(&lock_fd);
     }
     Summary summary = summarise(entries);
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     }
     // A report that never reached its reader must not pass for a clean world.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        tools::failure(PROGRAM, std::string("cannot write the report: ") + std::strerror(errno));
+        game::fatal(1, game::Message::REPORT_NOT_WRITTEN, std::strerror(errno));
     }
     return (options.fix ? summary.left : summary.problems) > 0 ? 1 : 0;
 }

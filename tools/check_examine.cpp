@@ -137,10 +137,6 @@ void examine(const std::string& dir, const Seed& seed, Entry* entry) {
 
 }  // namespace
 
-void fail(const Options& options, const std::string& message) {
-    tools::leave(PROGRAM, 1, message, options.json);
-}
-
 void add_problem(Entry* entry, Remedy remedy, const std::string& kind, const std::string& detail) {
     entry->problems.push_back({kind, detail, ""});
     entry->remedy = std::max(entry->remedy, remedy);
@@ -182,7 +178,7 @@ std::vector<Entry> list_entries(const Options& options, const std::string& dir, 
     std::vector<game::FoundTemporary> temporaries = game::find_temporaries(dir, boot_id);
     std::vector<Entry> entries;
     DIR* listing = opendir(dir.c_str());
-    if (!listing) fail(options, "cannot read " + dir + ": " + std::strerror(errno));
+    if (!listing) fail(options, game::Message::DIRECTORY_UNREAD, dir, std::strerror(errno));
     while (const dirent* found = readdir(listing)) {
         std::string name = found->d_name;
         if (name == "." || name == "..") continue;
@@ -204,7 +200,7 @@ Seed examine_record(const Options& options, Entry* record) {
     const std::int64_t* asked = options.has_seed ? &options.seed : nullptr;
     game::WorldSeed chosen =
         game::choose_world_seed(options.world, game::GENERATOR_VERSION, asked, game::DEFAULT_WORLD_SEED);
-    if (chosen.failure == 2) tools::leave(PROGRAM, 2, chosen.message, options.json);
+    if (chosen.failure == 2) tools::leave(PROGRAM, 2, options.json, game::Message::WORLD_SEED_REFUSED, chosen.message);
     game::WorldRecord read;
     bool other_generator = game::read_world_record(options.world, &read).status == game::RECORD_READ &&
                            read.generator != game::GENERATOR_VERSION;

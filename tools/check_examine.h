@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
 #include "game/math.h"
+#include "game/messages.h"
 #include "game/store/chunk_io.h"
 #include "game/world.h"
 
@@ -69,7 +71,11 @@ struct Entry {
 };
 
 // A failure while running, as JSON too with --json.
-[[noreturn]] void fail(const Options& options, const std::string& message);
+template <typename... Values>
+[[noreturn]] void fail(const Options& options, std::type_identity_t<game::MessageWith<Values...>> message,
+                       const Values&... values) {
+    tools::leave<Values...>(PROGRAM, 1, options.json, message, values...);
+}
 
 void add_problem(Entry* entry, Remedy remedy, const std::string& kind, const std::string& detail);
 bool is_biome_id(std::int32_t id);

@@ -25,9 +25,6 @@
 
 namespace {
 
-constexpr const char* PROGRAM = "make_atlas";
-constexpr const char* USAGE = "usage: make_atlas [OUTPUT.png] | make_atlas --icon OUTPUT.png SIZE";
-
 constexpr int CELL_SIZE = 16;
 constexpr int ATLAS_COLUMNS = 26;
 constexpr int ATLAS_ROWS = 3;
@@ -317,10 +314,10 @@ void save(SDL_Surface* surface, const char* path) {
 int main(int argc, char** argv) {
     std::string first = argc > 1 ? argv[1] : "";
     if (first == "--icon") {
-        if (argc != 4) tools::usage_error(PROGRAM, USAGE);
+        if (argc != 4) game::fatal(game::USAGE_STATUS, game::Message::ATLAS_USAGE);
         save(draw_icon(icon_size(argv[3])), argv[2]);
     } else {
-        if (argc > 2 || first.starts_with("-")) tools::usage_error(PROGRAM, USAGE);
+        if (argc > 2 || first.starts_with("-")) game::fatal(game::USAGE_STATUS, game::Message::ATLAS_USAGE);
         save(draw_atlas(), argc > 1 ? argv[1] : "assets/tiles.png");
     }
     return 0;

@@ -205,7 +205,7 @@ void take_recorded_seed(Options* o) {
     const std::int64_t* asked = o->where.has_seed ? &o->where.seed : nullptr;
     game::WorldSeed chosen =
         game::choose_world_seed(o->world.folder, game::GENERATOR_VERSION, asked, game::DEFAULT_WORLD_SEED);
-    if (chosen.failure != 0) game::fatal(chosen.failure, game::Message::ERROR_TEXT, chosen.message);
+    if (chosen.failure != 0) game::fatal(chosen.failure, game::Message::WORLD_SEED_REFUSED, chosen.message);
     o->world.seed = chosen.seed;
 }
 
@@ -220,7 +220,7 @@ void check_world(const Options& o) {
 // Found where the game finds it.
 void load_atlas(tools::MapWorld* world) {
     std::string path = game::find_tilemap();
-    if (path.empty()) game::fatal(1, game::Message::ERROR_TEXT, game::missing_tilemap_message());
+    if (path.empty()) game::fatal(1, game::Message::NO_TILE_ATLAS, game::tried_tilemap_places());
     std::string error;
     if (!tools::load_atlas(path.c_str(), &world->atlas, &error)) {
         game::fatal(1, game::Message::ATLAS_NOT_LOADED, path, error);

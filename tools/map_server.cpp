@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "game/format.h"
+#include "game/messages.h"
 #include "game/store/chunk_names.h"
 #include "game/terrain.h"
 #include "http_server.h"
@@ -355,26 +356,20 @@ int serve_map(const MapWorld& world, const std::string& bind, int port, int play
     state->page_etag = etag_of(state->page);
     std::string error;
     if (!load_leaflet(&state->leaflet, &error)) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+        game::report(game::Message::LEAFLET_NOT_LOADED, error);
         return 1;
     }
     for (const PageFile& file : state->leaflet) state->leaflet_etags.push_back(etag_of(file.bytes));
 
     Listener listener;
     if (!open_listener(bind, port, &listener, &error)) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+        game::report(game::Message::NOT_LISTENING, error);
         return 1;
     }
     if (listener.every_address) {
-        std::fprintf(stderr,
-                     "%s: warning: listening on every address of this machine (%s): anyone who can reach it "
-                     "can see the map\n",
-                     PROGRAM, listener.address.c_str());
+        game::report(game::Message::LISTENING_EVERYWHERE, listener.address);
     } else if (!listener.loopback) {
-        std::fprintf(stderr,
-                     "%s: warning: listening on %s, which other machines may reach: anyone there can see the "
-                     "map\n",
-                     PROGRAM, listener.address.c_str());
+        game::report(game::Message::LISTENING_BEYOND, listener.address);
     }
     std::fprintf(stderr, "%s: serving the map of %s (seed %lld) at http://%s:%d/\n", PROGRAM, world.folder.c_str(),
                  static_cast<long long>(world.seed), url_host(listener).c_str(), listener.port);
