@@ -20,6 +20,7 @@
 #include "game/screenshot.h"
 #include "game/startup.h"
 #include "game/store/files.h"
+#include "game/store/world_folder.h"
 #include "game/world_commands.h"
 #include "raylib.h"
 

@@ -6,6 +6,7 @@
 #include "game/messages.h"
 #include "game/store/chunk_io.h"
 #include "game/store/files.h"
+#include "game/store/world_folder.h"
 #include "game/store/world_record.h"
 #include "game/terrain.h"
 

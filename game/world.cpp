@@ -11,18 +11,10 @@
 #include "game/config.h"
 #include "game/messages.h"
 #include "game/store/file_calls.h"
+#include "game/store/world_folder.h"
 #include "game/terrain.h"
 
 namespace game {
-
-bool is_directory(const std::string& path) {
-    struct stat info;
-    return file_calls.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool make_directory(const std::string& path) {
-    return file_calls.mkdir(path.c_str(), 0775) == 0;
-}
 
 Vec2i world_pos_to_chunk_pos(Vec2 pos) {
     constexpr float CHUNK_F = static_cast<float>(CHUNK_SIZE);
@@ -31,10 +23,6 @@ Vec2i world_pos_to_chunk_pos(Vec2 pos) {
 
 Vec2i get_local_chunk_pos(std::int64_t x, std::int64_t y) {
     return Vec2i{(x % CHUNK_SIZE + CHUNK_SIZE) % CHUNK_SIZE, (y % CHUNK_SIZE + CHUNK_SIZE) % CHUNK_SIZE};
-}
-
-std::string world_path(const std::string& data_dir, const std::string& name) {
-    return data_dir + "/worlds/" + name;
 }
 
 World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir) {

@@ -34,17 +34,9 @@ struct World {
     std::string unmade = {};
 };
 
-// The file system: symbolic links are followed. False with errno when the
-// directory cannot be made, which the game only says when it cannot go on.
-bool is_directory(const std::string& path);
-bool make_directory(const std::string& path);
-
 // Coordinates.
 Vec2i world_pos_to_chunk_pos(Vec2 pos);
 Vec2i get_local_chunk_pos(std::int64_t x, std::int64_t y);
-
-// The folder of the world of that name under the data folder.
-std::string world_path(const std::string& data_dir, const std::string& name);
 
 // World record and tile access inside one chunk.
 World create_world(const std::string& name, std::int64_t seed, const std::string& data_dir = DEFAULT_DATA_DIR);

@@ -17,6 +17,7 @@
 
 #include "game/math.h"
 #include "game/terrain.h"
+#include "game/store/world_folder.h"
 #include "game/world.h"
 
 namespace {

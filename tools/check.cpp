@@ -23,6 +23,7 @@
 #include "check_report.h"
 #include "game/messages.h"
 #include "game/store/files.h"
+#include "game/store/world_folder.h"
 #include "game/store/world_lock.h"
 #include "game/world.h"
 

@@ -99,6 +99,10 @@ bool is_world_name(const std::string& name) {
     return true;
 }
 
+std::string world_path(const std::string& data_dir, const std::string& name) {
+    return data_dir + "/worlds/" + name;
+}
+
 std::string chunks_dir_path(const std::string& data_path) {
     return data_path + "/chunks";
 }

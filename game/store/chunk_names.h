@@ -39,6 +39,9 @@ namespace game {
 inline constexpr std::size_t MAX_WORLD_NAME = 64;
 bool is_world_name(const std::string& name);
 
+// The folder of the world of that name under the data folder, and its
+// chunks folder.
+std::string world_path(const std::string& data_dir, const std::string& name);
 std::string chunks_dir_path(const std::string& data_path);
 std::string chunk_file_path(const std::string& chunks_dir, Vec2i pos);
 // The name of the n-th save under way beside the file, in the boot of that

@@ -24,7 +24,6 @@
 #include "game/store/world_folder.h"
 #include "game/store/world_lock.h"
 #include "game/store/world_record.h"
-#include "game/world.h"
 
 namespace game {
 

@@ -10,9 +10,19 @@
 #include <cstring>
 
 #include "game/store/chunk_names.h"
+#include "game/store/file_calls.h"
 #include "game/store/world_record.h"
 
 namespace game {
+
+bool is_directory(const std::string& path) {
+    struct stat info;
+    return file_calls.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool make_directory(const std::string& path) {
+    return file_calls.mkdir(path.c_str(), 0775) == 0;
+}
 
 namespace {
 

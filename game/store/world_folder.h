@@ -8,6 +8,12 @@
 
 namespace game {
 
+// Through the file-call table: symbolic links are followed. False with errno
+// when the directory cannot be made, which the game only says when it cannot
+// go on.
+bool is_directory(const std::string& path);
+bool make_directory(const std::string& path);
+
 // "a/b" is "a" and "b", "b" is "." and "b", "/b" is "/" and "b".
 void split_path(const std::string& path, std::string* dir, std::string* name);
 
