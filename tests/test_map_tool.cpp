@@ -348,26 +348,23 @@ TEST_F(MapTool, SaysWhatItWroteAndWarnsOfAMissingWorld) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::vector<std::string> lines;  // patterns
+        std::vector<std::string> said;  // before the closing line of a map made
     };
-    const std::string wrote = "kestrel-map: wrote map.png: 64 x 32 pixels, [0-9.]+ (bytes|KB), in [0-9.]+ s";
+    const std::regex wrote("kestrel-map: wrote map.png: 64 x 32 pixels, [0-9.]+ (bytes|KB), in [0-9.]+ s");
     const std::string missing =
-        "kestrel-map: warning: no world at data/worlds/none \\(it has no chunks directory\\); "
-        "the map shows the terrain of seed 10172020 alone";
+        test_common::line_by("kestrel-map", Message::NO_WORLD_TERRAIN_ONLY, "data/worlds/none", test_common::SEED);
     const Case cases[] = {
-        {{}, 0, {wrote}},
-        {{"--world", "test_world"}, 0, {wrote}},
-        {{"--world", "data/worlds/none"}, 0, {missing, wrote}},
-        {{"--world", "none"}, 0, {missing, wrote}},
+        {{}, 0, {}},
+        {{"--world", "test_world"}, 0, {}},
+        {{"--world", "data/worlds/none"}, 0, {missing}},
+        {{"--world", "none"}, 0, {missing}},
         {{"--data", "elsewhere"},
          0,
-         {"kestrel-map: warning: no world at elsewhere/worlds/test_world \\(it has no chunks directory\\); the map "
-          "shows the terrain of seed 10172020 alone",
-          wrote}},
+         {test_common::line_by("kestrel-map", Message::NO_WORLD_TERRAIN_ONLY, "elsewhere/worlds/test_world",
+                               test_common::SEED)}},
         {{"--world", "data/worlds/none", "--saved-only"},
          1,
-         {"kestrel-map: error: no world at data/worlds/none \\(it has no chunks directory\\), so --saved-only has "
-          "nothing to show"}},
+         {test_common::line_by("kestrel-map", Message::NO_WORLD_SAVED_ONLY, "data/worlds/none")}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -375,9 +372,13 @@ TEST_F(MapTool, SaysWhatItWroteAndWarnsOfAMissingWorld) {
         tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
         EXPECT_EQ(run.status, c.status) << run.err;
         std::vector<std::string> lines = tools_test::lines_of(run.err);
-        ASSERT_EQ(lines.size(), c.lines.size()) << run.err;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i]))) << lines[i];
+        ASSERT_EQ(lines.size(), c.said.size() + (c.status == 0 ? 1 : 0)) << run.err;
+        for (std::size_t i = 0; i < c.said.size(); ++i) {
+            EXPECT_EQ(lines[i], c.said[i]);
+        }
+        if (c.status == 0) {
+            EXPECT_TRUE(std::regex_match(lines.back(), wrote)) << lines.back();
+        }
         EXPECT_EQ(file_exists("map.png"), c.status == 0);
         fs::remove("map.png");
     }
