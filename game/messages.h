@@ -131,7 +131,13 @@ enum class Severity { WARNING, ERROR };
     X(ATLAS_NOT_LOADED, ERROR, "cannot load the tile atlas %v: %v")                                                   \
     X(ICON_SIZE, ERROR, "an icon's size is a multiple of %d up to %d, not \"%v\"")                                    \
     X(SURFACE_NOT_MADE, ERROR, "%v")                                                                                  \
-    X(IMAGE_NOT_WRITTEN, ERROR, "cannot write %v: %v")
+    X(OUTPUT_NOT_WRITTEN, ERROR, "cannot write %v: %v")                                                               \
+    /* The map's files */                                                                                             \
+    X(OUTPUT_IN_WORLD, ERROR, "will not write %v: it lies in the world at %v, whose files a map must never replace")  \
+    X(OUTPUT_DIR_IN_WORLD, ERROR,                                                                                     \
+      "will not write into %v: it lies in the world at %v, whose files a map must never replace")                     \
+    X(OUTPUT_DIR_NOT_MADE, ERROR, "cannot make %v: %v")                                                               \
+    X(MANIFEST_SET_ASIDE, WARNING, "%v/%v set aside (%v): every tile is drawn again")
 
 enum class Message {
 #define KESTREL_MESSAGE_NAME(name, severity, text) name,

@@ -759,11 +759,9 @@ TEST_F(MapServerTest, PlayTakesOnlyAWebBuild) {
     };
     const Refusal refusals[] = {
         {{"--play", "nowhere"},
-         "kestrel-map: error: --play takes the folder of a web build (make web's build/web), but "
-         "nowhere: No such file or directory\n"},
+         line_by("kestrel-map", Message::PLAY_DIR_NOT_OPENED, "nowhere", "No such file or directory") + "\n"},
         {{"--play", "empty"},
-         "kestrel-map: error: --play takes the folder of a web build (make web's build/web), but "
-         "empty has no index.html: No such file or directory\n"},
+         line_by("kestrel-map", Message::PLAY_DIR_WITHOUT_INDEX, "empty", "No such file or directory") + "\n"},
     };
     for (const Refusal& r : refusals) {
         MapServer refused;

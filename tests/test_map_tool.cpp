@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +28,8 @@
 namespace fs = std::filesystem;
 using namespace world_test;
 using namespace map_test;
+using game::Message;
+using Names = std::vector<std::string>;
 
 namespace {
 
@@ -344,26 +348,23 @@ TEST_F(MapTool, SaysWhatItWroteAndWarnsOfAMissingWorld) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::vector<std::string> lines;  // patterns
+        std::vector<std::string> said;  // before the closing line of a map made
     };
-    const std::string wrote = "kestrel-map: wrote map.png: 64 x 32 pixels, [0-9.]+ (bytes|KB), in [0-9.]+ s";
+    const std::regex wrote("kestrel-map: wrote map.png: 64 x 32 pixels, [0-9.]+ (bytes|KB), in [0-9.]+ s");
     const std::string missing =
-        "kestrel-map: warning: no world at data/worlds/none \\(it has no chunks directory\\); "
-        "the map shows the terrain of seed 10172020 alone";
+        test_common::line_by("kestrel-map", Message::NO_WORLD_TERRAIN_ONLY, "data/worlds/none", test_common::SEED);
     const Case cases[] = {
-        {{}, 0, {wrote}},
-        {{"--world", "test_world"}, 0, {wrote}},
-        {{"--world", "data/worlds/none"}, 0, {missing, wrote}},
-        {{"--world", "none"}, 0, {missing, wrote}},
+        {{}, 0, {}},
+        {{"--world", "test_world"}, 0, {}},
+        {{"--world", "data/worlds/none"}, 0, {missing}},
+        {{"--world", "none"}, 0, {missing}},
         {{"--data", "elsewhere"},
          0,
-         {"kestrel-map: warning: no world at elsewhere/worlds/test_world \\(it has no chunks directory\\); the map "
-          "shows the terrain of seed 10172020 alone",
-          wrote}},
+         {test_common::line_by("kestrel-map", Message::NO_WORLD_TERRAIN_ONLY, "elsewhere/worlds/test_world",
+                               test_common::SEED)}},
         {{"--world", "data/worlds/none", "--saved-only"},
          1,
-         {"kestrel-map: error: no world at data/worlds/none \\(it has no chunks directory\\), so --saved-only has "
-          "nothing to show"}},
+         {test_common::line_by("kestrel-map", Message::NO_WORLD_SAVED_ONLY, "data/worlds/none")}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -371,9 +372,13 @@ TEST_F(MapTool, SaysWhatItWroteAndWarnsOfAMissingWorld) {
         tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, args);
         EXPECT_EQ(run.status, c.status) << run.err;
         std::vector<std::string> lines = tools_test::lines_of(run.err);
-        ASSERT_EQ(lines.size(), c.lines.size()) << run.err;
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i]))) << lines[i];
+        ASSERT_EQ(lines.size(), c.said.size() + (c.status == 0 ? 1 : 0)) << run.err;
+        for (std::size_t i = 0; i < c.said.size(); ++i) {
+            EXPECT_EQ(lines[i], c.said[i]);
+        }
+        if (c.status == 0) {
+            EXPECT_TRUE(std::regex_match(lines.back(), wrote)) << lines.back();
+        }
         EXPECT_EQ(file_exists("map.png"), c.status == 0);
         fs::remove("map.png");
     }
@@ -528,18 +533,20 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
     write_bytes("elsewhere/unlocked/world.lock", {'\n'});
     struct Case {
         const char* output;
-        const char* world;  // where it lies; nullptr where its name alone is refused
+        // The innermost folder that looks like a world, as the line names
+        // it; nullptr where the output's name alone is refused.
+        const char* world;
     };
     const Case cases[] = {
-        {"chunk_link.png", "data/worlds/test_world"},
-        {"dangling.png", "data/worlds/test_world"},
-        {"link_to_link.png", "data/worlds/test_world"},
-        {"chunks_link/map.png", "data/worlds/test_world"},
+        {"chunk_link.png", "data/worlds/test_world/chunks"},
+        {"dangling.png", "data/worlds/test_world/chunks"},
+        {"link_to_link.png", "data/worlds/test_world/chunks"},
+        {"chunks_link/map.png", "data/worlds/test_world/chunks"},
         {"chunks_link/../map.png", "data/worlds/test_world"},
-        {"data/saves/chunks/1_1.png", "data/worlds/test_world"},
+        {"data/saves/chunks/1_1.png", "data/worlds/test_world/chunks"},
         {"data/saves/chunks/1_1.chunk", nullptr},
         {"data/worlds/test_world/chunks/0_0.chunk", nullptr},
-        {"data/worlds/test_world/chunks/map.png", "data/worlds/test_world"},
+        {"data/worlds/test_world/chunks/map.png", "data/worlds/test_world/chunks"},
         {"data/worlds/test_world/world.lock", nullptr},
         {"data/worlds/test_world/map.png", "data/worlds/test_world"},
         {"elsewhere/odd/map.png", "elsewhere/odd"},
@@ -549,10 +556,13 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
     for (const Case& c : cases) {
         tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--from", "0,0", "--to", "1,1", "-o", c.output});
         EXPECT_EQ(run.status, 2) << c.output;
-        std::string message = c.world ? "will not write " + std::string(c.output) + ": it lies in the world at " +
-                                            (fs::current_path() / c.world).string()
-                                      : "-o takes a file whose name ends in .png";
-        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        if (c.world) {
+            EXPECT_EQ(run.err, test_common::line_by("kestrel-map", Message::OUTPUT_IN_WORLD, c.output,
+                                                    (fs::current_path() / c.world).string()) +
+                                   "\n");
+        } else {
+            EXPECT_EQ(test_common::message_names(run.err, "kestrel-map"), Names{"NOT_A_PNG_NAME"}) << run.err;
+        }
         EXPECT_EQ(tree_of("."), before) << c.output;
     }
     // An export's folder, likewise.
@@ -561,8 +571,8 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
         tools_test::ToolRun run =
             tools_test::run_tool(KESTREL_MAP, {"--tiles", export_dir, "--from", "0,0", "--to", "0,0"});
         EXPECT_EQ(run.status, 2) << export_dir;
-        EXPECT_NE(run.err.find("will not write into " + export_dir + ": it lies in the world at"), std::string::npos)
-            << run.err;
+        EXPECT_EQ(test_common::message_names(run.err, "kestrel-map"), Names{"OUTPUT_DIR_IN_WORLD"}) << run.err;
+        EXPECT_EQ(run.err.rfind("kestrel-map: error: will not write into " + export_dir + ":", 0), 0u) << run.err;
         EXPECT_EQ(tree_of("."), before) << export_dir;
     }
     // A one-file map and its page, likewise.
@@ -573,7 +583,8 @@ TEST_F(MapTool, NeverWritesIntoAWorld) {
         tools_test::ToolRun run =
             tools_test::run_tool(KESTREL_MAP, {"--pmtiles", file, "--from", "0,0", "--to", "0,0"});
         EXPECT_EQ(run.status, 2) << file;
-        EXPECT_NE(run.err.find("will not write " + file + ": it lies in the world at"), std::string::npos) << run.err;
+        EXPECT_EQ(test_common::message_names(run.err, "kestrel-map"), Names{"OUTPUT_IN_WORLD"}) << run.err;
+        EXPECT_EQ(run.err.rfind("kestrel-map: error: will not write " + file + ":", 0), 0u) << run.err;
         EXPECT_EQ(tree_of("."), before) << file;
     }
     tools_test::ToolRun beside =
@@ -632,7 +643,9 @@ TEST_F(MapTool, FullDiskKeepsTheOldMap) {
         run = tools_test::run_tool(KESTREL_MAP,
                                    {"--scale", "sprite", "--from", "0,0", "--to", "1,1", "-o", "disk/map.png"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("cannot write disk/map.png: No space left on device"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err, test_common::line_by("kestrel-map", Message::OUTPUT_NOT_WRITTEN, "disk/map.png",
+                                                std::strerror(ENOSPC)) +
+                               "\n");
         EXPECT_EQ(read_bytes("disk/map.png"), old_map);
         EXPECT_EQ(list_dir("disk"), (std::vector<std::string>{"filler", "map.png"}));
     });
@@ -698,6 +711,18 @@ TEST_F(MapTool, ExportAgainWritesOnlyTheTilesThatChanged) {
     ASSERT_EQ(third.status, 0) << third.err;
     EXPECT_EQ(read_bytes("export/tiles/0/0/0.png"), tile);
     EXPECT_NE(third.err.find("wrote 1 files into export"), std::string::npos) << third.err;
+
+    // A manifest larger than any this export writes is set aside, with a
+    // warning, and every tile is drawn again: the same bytes, so only the
+    // manifest is written.
+    write_bytes("export/manifest.txt", std::vector<std::uint8_t>(std::size_t{1} << 20, 'x'));
+    tools_test::ToolRun fourth = tools_test::run_tool(KESTREL_MAP, args);
+    ASSERT_EQ(fourth.status, 0) << fourth.err;
+    std::vector<std::string> names = test_common::message_names(fourth.err, "kestrel-map");
+    ASSERT_EQ(names.size(), 2u) << fourth.err;
+    EXPECT_EQ(names[0], "MANIFEST_SET_ASIDE") << fourth.err;
+    EXPECT_EQ(fourth.err.rfind("kestrel-map: warning: export/manifest.txt set aside (", 0), 0u) << fourth.err;
+    EXPECT_NE(fourth.err.find("wrote 1 files into export"), std::string::npos) << fourth.err;
 
     // Made again with --saved-only, every tile is as a first export with it
     // draws it: the chunks never saved are cleared.
@@ -775,7 +800,8 @@ TEST_F(MapTool, ExportNeverWritesOutsideItsFolder) {
     fs::create_directory_symlink("../elsewhere", "export/tiles");
     tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--tiles", "export", "--from", "0,0", "--to", "0,0"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("cannot write export/tiles/"), std::string::npos) << run.err;
+    EXPECT_EQ(test_common::message_names(run.err, "kestrel-map"), Names{"OUTPUT_NOT_WRITTEN"}) << run.err;
+    EXPECT_EQ(run.err.rfind("kestrel-map: error: cannot write export/tiles/", 0), 0u) << run.err;
     EXPECT_TRUE(fs::is_empty("elsewhere"));
     EXPECT_FALSE(file_exists("export/manifest.txt"));
 }

@@ -306,7 +306,7 @@ int icon_size(const std::string& text) {
 void save(SDL_Surface* surface, const char* path) {
     int result = IMG_SavePNG(surface, path);
     SDL_FreeSurface(surface);
-    if (result != 0) game::fatal(1, game::Message::IMAGE_NOT_WRITTEN, path, IMG_GetError());
+    if (result != 0) game::fatal(1, game::Message::OUTPUT_NOT_WRITTEN, path, IMG_GetError());
 }
 
 }  // namespace

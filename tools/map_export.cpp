@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "game/math.h"
+#include "game/messages.h"
 #include "game/store/chunk_io.h"
 #include "game/store/files.h"
 #include "map_page.h"
@@ -44,6 +45,21 @@ struct Drawn {
 
 using Manifest = std::unordered_map<TileAddress, Drawn, TileAddressHash>;
 
+// What stopped an export: the first file that could not be written, or
+// Leaflet's files that could not be read.
+struct Failure {
+    std::string file;  // empty for Leaflet's
+    std::string why;
+};
+
+void report_failure(const Failure& failure) {
+    if (failure.file.empty()) {
+        game::report(game::Message::LEAFLET_NOT_LOADED, failure.why);
+    } else {
+        game::report(game::Message::OUTPUT_NOT_WRITTEN, failure.file, failure.why);
+    }
+}
+
 struct Export {
     const MapWorld* world = nullptr;
     ChunkRect region{};
@@ -62,7 +78,7 @@ struct Export {
     std::atomic<std::size_t> files_written{0};
     std::atomic<std::uint64_t> bytes_written{0};
     std::mutex failure_mutex;
-    std::string failure;  // the first file that could not be written
+    Failure failure;
 };
 
 // The manifest's first line: tiles drawn otherwise are all drawn again.
@@ -74,12 +90,12 @@ std::string manifest_header(const MapWorld& world) {
 
 void fail(Export* e, const std::string& path, int error) {
     std::lock_guard lock(e->failure_mutex);
-    if (e->failure.empty()) e->failure = "cannot write " + e->dir + "/" + path + ": " + std::strerror(error);
+    if (e->failure.why.empty()) e->failure = {e->dir + "/" + path, std::strerror(error)};
 }
 
 bool failed(Export* e) {
     std::lock_guard lock(e->failure_mutex);
-    return !e->failure.empty();
+    return !e->failure.why.empty();
 }
 
 // The directory of that name inside the one given, made if missing; links
@@ -116,8 +132,7 @@ Manifest read_manifest(const Export& e, const std::string& name, const std::stri
     std::size_t limit = header.size() + 1 + e.tiles.size() * MANIFEST_LINE;
     game::FileRead read = game::read_whole_file_at(e.dir_fd, name, false, limit, &text);
     if (read.status == game::FILE_TOO_LARGE || read.status == game::FILE_UNREADABLE) {
-        std::fprintf(stderr, "%s: %s/%s set aside (%s): every tile is drawn again\n", PROGRAM, e.dir.c_str(),
-                     name.c_str(), read.why.c_str());
+        game::report(game::Message::MANIFEST_SET_ASIDE, e.dir, name, read.why);
     }
     std::istringstream in(text);
     std::string line;
@@ -264,7 +279,7 @@ void export_page(Export* e, int coarsest) {
     std::string error;
     if (!load_leaflet(&leaflet, &error)) {
         std::lock_guard lock(e->failure_mutex);
-        e->failure = error;
+        e->failure = {"", error};
         return;
     }
     for (const PageFile& file : leaflet) {
@@ -302,25 +317,22 @@ void write_manifest(Export* e) {
 int open_dir(const std::string& dir, const std::string& world, Export* e) {
     std::string target;
     if (!resolve_path(dir, &target)) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, dir.c_str(), std::strerror(errno));
+        game::report(game::Message::OUTPUT_NOT_WRITTEN, dir, std::strerror(errno));
         return 1;
     }
     std::string around = world_around(target, world);
     if (!around.empty()) {
-        std::fprintf(stderr,
-                     "%s: will not write into %s: it lies in the world at %s, whose files a map must never "
-                     "replace\n",
-                     PROGRAM, dir.c_str(), around.c_str());
+        game::report(game::Message::OUTPUT_DIR_IN_WORLD, dir, around);
         return 2;
     }
     if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "%s: cannot make %s: %s\n", PROGRAM, dir.c_str(), std::strerror(errno));
+        game::report(game::Message::OUTPUT_DIR_NOT_MADE, dir, std::strerror(errno));
         return 1;
     }
     e->dir = dir;
     e->dir_fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (e->dir_fd < 0) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, dir.c_str(), std::strerror(errno));
+        game::report(game::Message::OUTPUT_NOT_WRITTEN, dir, std::strerror(errno));
         return 1;
     }
     return 0;
@@ -514,21 +526,19 @@ int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::st
     Clock::time_point start = Clock::now();
     std::string target, dir, name;
     if (!resolve_path(file, &target)) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, file.c_str(), std::strerror(errno));
+        game::report(game::Message::OUTPUT_NOT_WRITTEN, file, std::strerror(errno));
         return 1;
     }
     split_path(target, &dir, &name);
     std::string around = world_around(dir, world.folder);
     if (!around.empty()) {
-        std::fprintf(stderr,
-                     "%s: will not write %s: it lies in the world at %s, whose files a map must never replace\n",
-                     PROGRAM, file.c_str(), around.c_str());
+        game::report(game::Message::OUTPUT_IN_WORLD, file, around);
         return 2;
     }
     auto e = std::make_unique<Export>();
     e->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (e->dir_fd < 0) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, file.c_str(), std::strerror(errno));
+        game::report(game::Message::OUTPUT_NOT_WRITTEN, file, std::strerror(errno));
         return 1;
     }
     e->dir = dir;
@@ -555,9 +565,10 @@ int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::st
     }
     PmZooms zooms{pmtiles_zoom(coarsest, coarsest), pmtiles_zoom(SPRITE_ZOOM, coarsest)};
     std::vector<PageFile> leaflet;
-    std::string error, header;
+    Failure failure;
+    std::string header;
     std::uint64_t size = 0;
-    bool ok = load_leaflet(&leaflet, &error);
+    bool ok = load_leaflet(&leaflet, &failure.why);
     ArchiveFiles files;
     files.dir_fd = e->dir_fd;
     files.name = name;
@@ -571,12 +582,12 @@ int export_pmtiles(const MapWorld& world, const ChunkRect& region, const std::st
         !(written && put_whole_file(e->dir_fd, manifest_name, manifest_text(*e, pmtiles_manifest_header(*e, header))) &&
           put_whole_file(e->dir_fd, page_name, single_file_page(map_page(world, view), leaflet)) &&
           fsync(e->dir_fd) == 0)) {
-        error = "cannot write " + file + ": " + std::strerror(errno);
+        failure = {file, std::strerror(errno)};
         ok = false;
     }
     close(e->dir_fd);
     if (!ok) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+        report_failure(failure);
         return 1;
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -606,7 +617,7 @@ int export_tiles(const MapWorld& world, const ChunkRect& region, const std::stri
     if (!failed(e.get())) write_manifest(e.get());
     close(e->dir_fd);
     if (failed(e.get())) {
-        std::fprintf(stderr, "%s: %s\n", PROGRAM, e->failure.c_str());
+        report_failure(e->failure);
         return 1;
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();

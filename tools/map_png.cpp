@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "game/messages.h"
 #include "game/store/chunk_io.h"
 #include "game/terrain.h"
 #include "looks.h"
@@ -443,7 +444,7 @@ struct Output {
 // 2 when the output lies in a world, 1 when it cannot be written, else 0.
 int open_output(const std::string& path, const std::string& world, Output* output) {
     auto fail = [&](int error) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, path.c_str(), std::strerror(error));
+        game::report(game::Message::OUTPUT_NOT_WRITTEN, path, std::strerror(error));
         return 1;
     };
     struct stat info;
@@ -460,10 +461,7 @@ int open_output(const std::string& path, const std::string& world, Output* outpu
     split_path(target, &dir, &output->name);
     std::string around = world_around(dir, world);
     if (!around.empty()) {
-        std::fprintf(stderr,
-                     "%s: will not write %s: it lies in the world at %s, whose files a map must never "
-                     "replace\n",
-                     PROGRAM, path.c_str(), around.c_str());
+        game::report(game::Message::OUTPUT_IN_WORLD, path, around);
         return 2;
     }
     output->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -545,7 +543,7 @@ int write_png_map(const MapWorld& world, const PngRequest& request) {
     if (!close_output(&output, written)) {
         const char* why =
             off_palette ? "the world's files changed while the map was made; make it again" : std::strerror(errno);
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM, request.output.c_str(), why);
+        game::report(game::Message::OUTPUT_NOT_WRITTEN, request.output, why);
         return 1;
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
