@@ -104,24 +104,51 @@ struct HalfCell {
     return _mm512_insertf32x8(_mm512_castps256_ps512(first), second, 1);
 }
 
+// What of eight samples' corner hashes does not depend on the seed: the
+// base corner's part of the hash argument, xsbp ^ ysbp, and what the second
+// and the third corner change in it, from dx = xsbp ^ (xsbp + PRIME_X) and
+// dy = ysbp ^ (ysbp + PRIME_Y). Bit i of above is sample i.
+struct HalfShape {
+    __m512i base;
+    __m512i second;
+    __m512i third;
+};
+
+[[gnu::always_inline]] inline HalfShape half_shape(const HalfCell& cell, __mmask8 above) {
+    __m512i dx = _mm512_xor_si512(cell.xsbp, _mm512_add_epi64(cell.xsbp, broadcast64(PRIME_X)));
+    __m512i dy = _mm512_xor_si512(cell.ysbp, _mm512_add_epi64(cell.ysbp, broadcast64(PRIME_Y)));
+    // vpblendmq takes the second register where the mask bit is set.
+    return {_mm512_xor_si512(cell.xsbp, cell.ysbp), _mm512_xor_si512(dx, dy), _mm512_mask_blend_epi64(above, dx, dy)};
+}
+
+// The hashes of eight samples' three corners under their seeds.
+struct HalfHashes {
+    __m512i hash0;
+    __m512i hash1;
+    __m512i hash2;
+};
+
+[[gnu::always_inline]] inline HalfHashes half_hashes(const HalfShape& shape, __m512i seed) {
+    __m512i base = _mm512_xor_si512(seed, shape.base);
+    return {gradient_hash(base), gradient_hash(_mm512_xor_si512(base, shape.second)),
+            gradient_hash(_mm512_xor_si512(base, shape.third))};
+}
+
 // What of sixteen samples' corners does not depend on the seed: their
-// position in the cell, and the parts of the corners' hash arguments that
-// come from the cell, xsbp ^ ysbp and what the second and the third corner
-// change in it, dx = xsbp ^ (xsbp + PRIME_X) and dy = ysbp ^ (ysbp +
-// PRIME_Y). The 64-bit values come in two halves of eight.
+// position in the cell, and each half's hash shape.
 struct Cells {
     __m512 t;
     __m512 dx0;
     __m512 dy0;
-    __m512i base[2];
-    __m512i second[2];
-    __m512i third[2];
+    HalfShape first;
+    HalfShape second;
 };
 
 [[gnu::always_inline]] inline Cells cells_of(const Samples& samples) {
-    HalfCell halves[2] = {half_cell(samples.xs[0], samples.ys[0]), half_cell(samples.xs[1], samples.ys[1])};
-    __m512 xi = combine(halves[0].xi, halves[1].xi);
-    __m512 yi = combine(halves[0].yi, halves[1].yi);
+    HalfCell first = half_cell(samples.xs[0], samples.ys[0]);
+    HalfCell second = half_cell(samples.xs[1], samples.ys[1]);
+    __m512 xi = combine(first.xi, second.xi);
+    __m512 yi = combine(first.yi, second.yi);
     Cells cells;
     cells.t = _mm512_mul_ps(_mm512_add_ps(xi, yi), _mm512_set1_ps(UNSKEW_2D));
     cells.dx0 = _mm512_add_ps(xi, cells.t);
@@ -129,16 +156,8 @@ struct Cells {
     // Above the diagonal the third corner is (0, 1), elsewhere (1, 0). The
     // mask's low byte is the first half's.
     __mmask16 above = _mm512_cmp_ps_mask(cells.dy0, cells.dx0, _CMP_GT_OQ);
-    for (int h = 0; h < 2; ++h) {
-        __m512i xsbp = halves[h].xsbp;
-        __m512i ysbp = halves[h].ysbp;
-        __m512i dx = _mm512_xor_si512(xsbp, _mm512_add_epi64(xsbp, broadcast64(PRIME_X)));
-        __m512i dy = _mm512_xor_si512(ysbp, _mm512_add_epi64(ysbp, broadcast64(PRIME_Y)));
-        cells.base[h] = _mm512_xor_si512(xsbp, ysbp);
-        cells.second[h] = _mm512_xor_si512(dx, dy);
-        // vpblendmq takes the second register where the mask bit is set.
-        cells.third[h] = _mm512_mask_blend_epi64(static_cast<__mmask8>(above >> (8 * h)), dx, dy);
-    }
+    cells.first = half_shape(first, static_cast<__mmask8>(above));
+    cells.second = half_shape(second, static_cast<__mmask8>(above >> 8));
     return cells;
 }
 
@@ -151,14 +170,9 @@ struct Hashes {
 };
 
 [[gnu::always_inline]] inline Hashes hashes_of(const Cells& cells, __m512i first_seeds, __m512i second_seeds) {
-    __m512i base[2] = {_mm512_xor_si512(first_seeds, cells.base[0]), _mm512_xor_si512(second_seeds, cells.base[1])};
-    __m512i hash[3][2];
-    for (int h = 0; h < 2; ++h) {
-        hash[0][h] = gradient_hash(base[h]);
-        hash[1][h] = gradient_hash(_mm512_xor_si512(base[h], cells.second[h]));
-        hash[2][h] = gradient_hash(_mm512_xor_si512(base[h], cells.third[h]));
-    }
-    return {low_halves(hash[0][0], hash[0][1]), low_halves(hash[1][0], hash[1][1]), low_halves(hash[2][0], hash[2][1])};
+    HalfHashes a = half_hashes(cells.first, first_seeds);
+    HalfHashes b = half_hashes(cells.second, second_seeds);
+    return {low_halves(a.hash0, b.hash0), low_halves(a.hash1, b.hash1), low_halves(a.hash2, b.hash2)};
 }
 
 // Direction d of the 24 as two tables of 32 entries, the last 8 unused, for
@@ -223,33 +237,26 @@ constexpr char row_start(int a) {
     return _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_GT_OQ);
 }
 
-// Each corner's offset, the fourth power of its falloff and whether it is in
-// reach, which do not depend on the seed either.
+// Each corner's offset and falloff, which do not depend on the seed either.
 struct Falloffs {
     __m512 dx[3];
     __m512 dy[3];
-    __m512 weight[3];
-    __mmask16 reach[3];
+    __m512 a[3];
 };
 
 [[gnu::always_inline]] inline Falloffs falloffs_of(__m512 t, __m512 dx0, __m512 dy0) {
     Falloffs f;
-    __m512 a[3];
     f.dx[0] = dx0;
     f.dy[0] = dy0;
-    a[0] = falloff(dx0, dy0);
-    a[1] = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(C1), t), _mm512_set1_ps(C2)), a[0]);
+    f.a[0] = falloff(dx0, dy0);
+    f.a[1] = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(C1), t), _mm512_set1_ps(C2)), f.a[0]);
     f.dx[1] = _mm512_sub_ps(dx0, _mm512_set1_ps(C3));
     f.dy[1] = _mm512_sub_ps(dy0, _mm512_set1_ps(C3));
     // vblendmps takes the second register where the mask bit is set.
     __mmask16 above = _mm512_cmp_ps_mask(dy0, dx0, _CMP_GT_OQ);
     f.dx[2] = _mm512_add_ps(dx0, _mm512_mask_blend_ps(above, _mm512_set1_ps(C5), _mm512_set1_ps(C4)));
     f.dy[2] = _mm512_add_ps(dy0, _mm512_mask_blend_ps(above, _mm512_set1_ps(C4), _mm512_set1_ps(C5)));
-    a[2] = falloff(f.dx[2], f.dy[2]);
-    for (int c = 0; c < 3; ++c) {
-        f.weight[c] = fourth_power(a[c]);
-        f.reach[c] = in_reach(a[c]);
-    }
+    f.a[2] = falloff(f.dx[2], f.dy[2]);
     return f;
 }
 
@@ -257,11 +264,11 @@ struct Falloffs {
 // term is +0 out of reach, as the scalar code's mask gives, and the others
 // are added only in reach, which leaves the sum as adding -0 would.
 [[gnu::always_inline]] inline __m512 noise_of(const Falloffs& f, const Hashes& hashes) {
-    __m512 value = _mm512_maskz_mul_ps(f.reach[0], f.weight[0], grad(hashes.hash0, f.dx[0], f.dy[0]));
-    __m512 term1 = _mm512_mul_ps(f.weight[1], grad(hashes.hash1, f.dx[1], f.dy[1]));
-    value = _mm512_mask_add_ps(value, f.reach[1], value, term1);
-    __m512 term2 = _mm512_mul_ps(f.weight[2], grad(hashes.hash2, f.dx[2], f.dy[2]));
-    return _mm512_mask_add_ps(value, f.reach[2], value, term2);
+    __m512 value = _mm512_maskz_mul_ps(in_reach(f.a[0]), fourth_power(f.a[0]), grad(hashes.hash0, f.dx[0], f.dy[0]));
+    __m512 term1 = _mm512_mul_ps(fourth_power(f.a[1]), grad(hashes.hash1, f.dx[1], f.dy[1]));
+    value = _mm512_mask_add_ps(value, in_reach(f.a[1]), value, term1);
+    __m512 term2 = _mm512_mul_ps(fourth_power(f.a[2]), grad(hashes.hash2, f.dx[2], f.dy[2]));
+    return _mm512_mask_add_ps(value, in_reach(f.a[2]), value, term2);
 }
 
 // Sixteen samples' position in their cell, and the hashes of their three
