@@ -87,10 +87,6 @@ struct HalfCell {
     return _mm512_xor_si512(h, _mm512_srai_epi64(h, 58));
 }
 
-[[gnu::always_inline]] inline __m512i xor3(__m512i a, __m512i b, __m512i c) {
-    return _mm512_ternarylogic_epi64(a, b, c, 0x96);
-}
-
 // The low 32 bits of the 64-bit lanes of both halves, sixteen lanes in sample
 // order. vpermt2d reads index i below 16 from the first register and 16 + i
 // from lane i of the second, so the low half of 64-bit lane i of the pair is
