@@ -51,25 +51,30 @@ void check_values(const game::Chunk& chunk, Entry* entry) {
 }
 
 void examine_chunk_file(const std::string& path, const Seed& seed, Entry* entry) {
+    // Nearly every chunk file is a regular file in its own name, which the
+    // read settles with its own stat of the open file; only what it cannot
+    // tell apart is looked at closer.
+    game::ChunkImage image;
+    game::ChunkFileRead read = game::read_chunk_file(path, &image, game::STOP_AT_LINKS);
+    bool plain = read.status == game::CHUNK_WHOLE || read.status == game::CHUNK_SHORT;
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0) {
+    if (!plain && lstat(path.c_str(), &info) != 0) {
         add_problem(entry, LEAVE, "unreadable", std::string("cannot be examined: ") + std::strerror(errno));
         return;
     }
     // The game reads through a link, so it is judged by what it names.
-    if (S_ISLNK(info.st_mode)) {
+    if (!plain && S_ISLNK(info.st_mode)) {
         entry->notes.push_back(
             {"link", "a symbolic link; the game plays what it names and saves a file in its place", ""});
         if (stat(path.c_str(), &info) != 0) return;  // to nothing: the game makes the chunk afresh
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!plain && !S_ISREG(info.st_mode)) {
         add_problem(entry, KEEP_ASIDE, "not-regular",
                     std::string(entry_kind(info.st_mode)) +
                         ", not a regular file; the game can neither load nor save this chunk");
         return;
     }
-    game::ChunkImage image;
-    game::ChunkFileRead read = game::read_chunk_file(path, &image);
+    if (!plain) read = game::read_chunk_file(path, &image);
     if (read.status == game::CHUNK_SHORT) {
         add_problem(entry, KEEP_ASIDE, "short",
                     "only " + std::to_string(read.size) + " of " + std::to_string(game::CHUNK_FILE_SIZE) +

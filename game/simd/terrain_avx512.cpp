@@ -87,10 +87,6 @@ struct HalfCell {
     return _mm512_xor_si512(h, _mm512_srai_epi64(h, 58));
 }
 
-[[gnu::always_inline]] inline __m512i xor3(__m512i a, __m512i b, __m512i c) {
-    return _mm512_ternarylogic_epi64(a, b, c, 0x96);
-}
-
 // The low 32 bits of the 64-bit lanes of both halves, sixteen lanes in sample
 // order. vpermt2d reads index i below 16 from the first register and 16 + i
 // from lane i of the second, so the low half of 64-bit lane i of the pair is
@@ -104,75 +100,75 @@ struct HalfCell {
     return _mm512_insertf32x8(_mm512_castps256_ps512(first), second, 1);
 }
 
-// The hashes of eight samples' three corners. The hash arguments of the
-// corners differ from the base corner's only by dx = xsbp ^ (xsbp + PRIME_X)
-// and dy = ysbp ^ (ysbp + PRIME_Y). Bit i of above is sample i.
+// What of eight samples' corner hashes does not depend on the seed: the
+// base corner's part of the hash argument, xsbp ^ ysbp, and what the second
+// and the third corner change in it, from dx = xsbp ^ (xsbp + PRIME_X) and
+// dy = ysbp ^ (ysbp + PRIME_Y). Bit i of above is sample i.
+struct HalfShape {
+    __m512i base;
+    __m512i second;
+    __m512i third;
+};
+
+[[gnu::always_inline]] inline HalfShape half_shape(const HalfCell& cell, __mmask8 above) {
+    __m512i dx = _mm512_xor_si512(cell.xsbp, _mm512_add_epi64(cell.xsbp, broadcast64(PRIME_X)));
+    __m512i dy = _mm512_xor_si512(cell.ysbp, _mm512_add_epi64(cell.ysbp, broadcast64(PRIME_Y)));
+    // vpblendmq takes the second register where the mask bit is set.
+    return {_mm512_xor_si512(cell.xsbp, cell.ysbp), _mm512_xor_si512(dx, dy), _mm512_mask_blend_epi64(above, dx, dy)};
+}
+
+// The hashes of eight samples' three corners under their seeds.
 struct HalfHashes {
     __m512i hash0;
     __m512i hash1;
     __m512i hash2;
 };
 
-[[gnu::always_inline]] inline HalfHashes half_hashes(const HalfCell& cell, __m512i seed, __mmask8 above) {
-    __m512i base = xor3(seed, cell.xsbp, cell.ysbp);
-    __m512i dx = _mm512_xor_si512(cell.xsbp, _mm512_add_epi64(cell.xsbp, broadcast64(PRIME_X)));
-    __m512i dy = _mm512_xor_si512(cell.ysbp, _mm512_add_epi64(cell.ysbp, broadcast64(PRIME_Y)));
-    // vpblendmq takes the second register where the mask bit is set.
-    return {gradient_hash(base), gradient_hash(xor3(base, dx, dy)),
-            gradient_hash(_mm512_xor_si512(base, _mm512_mask_blend_epi64(above, dx, dy)))};
+[[gnu::always_inline]] inline HalfHashes half_hashes(const HalfShape& shape, __m512i seed) {
+    __m512i base = _mm512_xor_si512(seed, shape.base);
+    return {gradient_hash(base), gradient_hash(_mm512_xor_si512(base, shape.second)),
+            gradient_hash(_mm512_xor_si512(base, shape.third))};
 }
 
-// Sixteen samples' position in their cell, and the hashes of their three
-// corners: the integer part of the work.
-struct Corners {
-    __m512 t;
-    __m512 dx0;
-    __m512 dy0;
-    __m512i hash0;
-    __m512i hash1;
-    __m512i hash2;
-};
-
-// What of sixteen samples' corners does not depend on the seed.
+// What of sixteen samples' corners does not depend on the seed: their
+// position in the cell, and each half's hash shape.
 struct Cells {
-    HalfCell first;
-    HalfCell second;
     __m512 t;
     __m512 dx0;
     __m512 dy0;
-    __mmask16 above;
+    HalfShape first;
+    HalfShape second;
 };
 
 [[gnu::always_inline]] inline Cells cells_of(const Samples& samples) {
+    HalfCell first = half_cell(samples.xs[0], samples.ys[0]);
+    HalfCell second = half_cell(samples.xs[1], samples.ys[1]);
+    __m512 xi = combine(first.xi, second.xi);
+    __m512 yi = combine(first.yi, second.yi);
     Cells cells;
-    cells.first = half_cell(samples.xs[0], samples.ys[0]);
-    cells.second = half_cell(samples.xs[1], samples.ys[1]);
-    __m512 xi = combine(cells.first.xi, cells.second.xi);
-    __m512 yi = combine(cells.first.yi, cells.second.yi);
     cells.t = _mm512_mul_ps(_mm512_add_ps(xi, yi), _mm512_set1_ps(UNSKEW_2D));
     cells.dx0 = _mm512_add_ps(xi, cells.t);
     cells.dy0 = _mm512_add_ps(yi, cells.t);
     // Above the diagonal the third corner is (0, 1), elsewhere (1, 0). The
     // mask's low byte is the first half's.
-    cells.above = _mm512_cmp_ps_mask(cells.dy0, cells.dx0, _CMP_GT_OQ);
+    __mmask16 above = _mm512_cmp_ps_mask(cells.dy0, cells.dx0, _CMP_GT_OQ);
+    cells.first = half_shape(first, static_cast<__mmask8>(above));
+    cells.second = half_shape(second, static_cast<__mmask8>(above >> 8));
     return cells;
 }
 
-[[gnu::always_inline]] inline Corners corners_of(const Cells& cells, __m512i first_seeds, __m512i second_seeds) {
-    Corners corners;
-    corners.t = cells.t;
-    corners.dx0 = cells.dx0;
-    corners.dy0 = cells.dy0;
-    HalfHashes a = half_hashes(cells.first, first_seeds, static_cast<__mmask8>(cells.above));
-    HalfHashes b = half_hashes(cells.second, second_seeds, static_cast<__mmask8>(cells.above >> 8));
-    corners.hash0 = low_halves(a.hash0, b.hash0);
-    corners.hash1 = low_halves(a.hash1, b.hash1);
-    corners.hash2 = low_halves(a.hash2, b.hash2);
-    return corners;
-}
+// The hashes of sixteen samples' three corners under one seed: the integer
+// part of the work.
+struct Hashes {
+    __m512i hash0;
+    __m512i hash1;
+    __m512i hash2;
+};
 
-[[gnu::always_inline]] inline Corners corners_of(const Samples& samples) {
-    return corners_of(cells_of(samples), samples.seeds[0], samples.seeds[1]);
+[[gnu::always_inline]] inline Hashes hashes_of(const Cells& cells, __m512i first_seeds, __m512i second_seeds) {
+    HalfHashes a = half_hashes(cells.first, first_seeds);
+    HalfHashes b = half_hashes(cells.second, second_seeds);
+    return {low_halves(a.hash0, b.hash0), low_halves(a.hash1, b.hash1), low_halves(a.hash2, b.hash2)};
 }
 
 // Direction d of the 24 as two tables of 32 entries, the last 8 unused, for
@@ -237,30 +233,56 @@ constexpr char row_start(int a) {
     return _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_GT_OQ);
 }
 
+// Each corner's offset and falloff, which do not depend on the seed either.
+struct Falloffs {
+    __m512 dx[3];
+    __m512 dy[3];
+    __m512 a[3];
+};
+
+[[gnu::always_inline]] inline Falloffs falloffs_of(__m512 t, __m512 dx0, __m512 dy0) {
+    Falloffs f;
+    f.dx[0] = dx0;
+    f.dy[0] = dy0;
+    f.a[0] = falloff(dx0, dy0);
+    f.a[1] = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(C1), t), _mm512_set1_ps(C2)), f.a[0]);
+    f.dx[1] = _mm512_sub_ps(dx0, _mm512_set1_ps(C3));
+    f.dy[1] = _mm512_sub_ps(dy0, _mm512_set1_ps(C3));
+    // vblendmps takes the second register where the mask bit is set.
+    __mmask16 above = _mm512_cmp_ps_mask(dy0, dx0, _CMP_GT_OQ);
+    f.dx[2] = _mm512_add_ps(dx0, _mm512_mask_blend_ps(above, _mm512_set1_ps(C5), _mm512_set1_ps(C4)));
+    f.dy[2] = _mm512_add_ps(dy0, _mm512_mask_blend_ps(above, _mm512_set1_ps(C4), _mm512_set1_ps(C5)));
+    f.a[2] = falloff(f.dx[2], f.dy[2]);
+    return f;
+}
+
 // The sum of the corners' terms: the float part of the work. The first
 // term is +0 out of reach, as the scalar code's mask gives, and the others
 // are added only in reach, which leaves the sum as adding -0 would.
+[[gnu::always_inline]] inline __m512 noise_of(const Falloffs& f, const Hashes& hashes) {
+    __m512 value = _mm512_maskz_mul_ps(in_reach(f.a[0]), fourth_power(f.a[0]), grad(hashes.hash0, f.dx[0], f.dy[0]));
+    __m512 term1 = _mm512_mul_ps(fourth_power(f.a[1]), grad(hashes.hash1, f.dx[1], f.dy[1]));
+    value = _mm512_mask_add_ps(value, in_reach(f.a[1]), value, term1);
+    __m512 term2 = _mm512_mul_ps(fourth_power(f.a[2]), grad(hashes.hash2, f.dx[2], f.dy[2]));
+    return _mm512_mask_add_ps(value, in_reach(f.a[2]), value, term2);
+}
+
+// Sixteen samples' position in their cell, and the hashes of their three
+// corners: what one group keeps while the next group's integer part runs.
+struct Corners {
+    __m512 t;
+    __m512 dx0;
+    __m512 dy0;
+    Hashes hashes;
+};
+
+[[gnu::always_inline]] inline Corners corners_of(const Samples& samples) {
+    Cells cells = cells_of(samples);
+    return {cells.t, cells.dx0, cells.dy0, hashes_of(cells, samples.seeds[0], samples.seeds[1])};
+}
+
 [[gnu::always_inline]] inline __m512 noise_of(const Corners& corners) {
-    __m512 t = corners.t;
-    __m512 dx0 = corners.dx0;
-    __m512 dy0 = corners.dy0;
-
-    __m512 a0 = falloff(dx0, dy0);
-    __m512 value = _mm512_maskz_mul_ps(in_reach(a0), fourth_power(a0), grad(corners.hash0, dx0, dy0));
-
-    __m512 a1 = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(C1), t), _mm512_set1_ps(C2)), a0);
-    __m512 dx1 = _mm512_sub_ps(dx0, _mm512_set1_ps(C3));
-    __m512 dy1 = _mm512_sub_ps(dy0, _mm512_set1_ps(C3));
-    __m512 term1 = _mm512_mul_ps(fourth_power(a1), grad(corners.hash1, dx1, dy1));
-    value = _mm512_mask_add_ps(value, in_reach(a1), value, term1);
-
-    // vblendmps takes the second register where the mask bit is set.
-    __mmask16 above = _mm512_cmp_ps_mask(dy0, dx0, _CMP_GT_OQ);
-    __m512 dx2 = _mm512_add_ps(dx0, _mm512_mask_blend_ps(above, _mm512_set1_ps(C5), _mm512_set1_ps(C4)));
-    __m512 dy2 = _mm512_add_ps(dy0, _mm512_mask_blend_ps(above, _mm512_set1_ps(C4), _mm512_set1_ps(C5)));
-    __m512 a2 = falloff(dx2, dy2);
-    __m512 term2 = _mm512_mul_ps(fourth_power(a2), grad(corners.hash2, dx2, dy2));
-    return _mm512_mask_add_ps(value, in_reach(a2), value, term2);
+    return noise_of(falloffs_of(corners.t, corners.dx0, corners.dy0), corners.hashes);
 }
 
 // Of the next sixteen samples, the mask of those below count in half h.
@@ -338,8 +360,9 @@ template <typename Load>
 
 }  // namespace
 
-// A position's cell is the same under every seed: it is found once, and only
-// the hashes and what follows them are done for each seed.
+// A position's cell, its corners' offsets and their falloffs are the same
+// under every seed: they are found once, and only the hashes, the gradients
+// and the sum are done for each seed.
 void noise_2d_points_seeds_avx512(const std::int64_t* seeds, const double* xs, const double* ys, std::size_t count,
                                   double frequency, float* const* values) {
     __m512i wide_seeds[SHARED_CELL_SEEDS];
@@ -348,9 +371,10 @@ void noise_2d_points_seeds_avx512(const std::int64_t* seeds, const double* xs, c
     for (std::size_t i = 0; i < count; i += 16) {
         std::size_t n = count - i < 16 ? count - i : 16;
         Cells cells = cells_of(load_points(n, wide_seeds[0], xs + i, ys + i, frequency));
+        Falloffs falloffs = falloffs_of(cells.t, cells.dx0, cells.dy0);
         for (std::size_t k = 0; k < SHARED_CELL_SEEDS; ++k)
             _mm512_mask_storeu_ps(values[k] + i, lanes_below(n),
-                                  noise_of(corners_of(cells, wide_seeds[k], wide_seeds[k])));
+                                  noise_of(falloffs, hashes_of(cells, wide_seeds[k], wide_seeds[k])));
     }
 }
 

@@ -41,8 +41,9 @@ ChunkFileRead failed_read(int error, std::size_t size) {
     return {read_error_lasts(error) ? CHUNK_UNREADABLE : CHUNK_READ_FAILED, size, error};
 }
 
-ChunkFileRead read_chunk_file(const std::string& path, ChunkImage* image) {
-    int fd = file_calls.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+ChunkFileRead read_chunk_file(const std::string& path, ChunkImage* image, ChunkFileLinks links) {
+    int no_follow = links == STOP_AT_LINKS ? O_NOFOLLOW : 0;
+    int fd = file_calls.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_follow, 0);
     if (fd < 0) return errno == ENOENT ? ChunkFileRead{CHUNK_MISSING, 0, ENOENT} : failed_read(errno, 0);
     struct stat info;
     int error = file_calls.fstat(fd, &info) != 0 ? errno : 0;

@@ -46,7 +46,12 @@ struct ChunkFileRead {
     int error;         // errno, or 0 for "not a regular file"
 };
 
-ChunkFileRead read_chunk_file(const std::string& path, ChunkImage* image);
+// Whether a read follows a symbolic link in the file's place, as the game's
+// reads do, or stops at it and fails with ELOOP: then a regular file in its
+// own name needs no stat beyond the read's own of the open file.
+enum ChunkFileLinks { FOLLOW_LINKS, STOP_AT_LINKS };
+
+ChunkFileRead read_chunk_file(const std::string& path, ChunkImage* image, ChunkFileLinks links = FOLLOW_LINKS);
 // What a read that failed with the error reports.
 ChunkFileRead failed_read(int error, std::size_t size);
 std::string describe_read_error(int error);
