@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <utility>
@@ -230,6 +231,37 @@ TEST_F(CheckTool, ReportsExactlyWhatIsWrongAndFixLeavesACleanWorld) {
         EXPECT_FALSE(file_exists(chunk_path(9, 0)));
         EXPECT_FALSE(file_exists(std::string(CHUNKS_DIR) + "/.10_0.chunk.tmp"));
     });
+}
+
+// A chunk file's name may hold a link or no file at all. The game reads
+// through a link, so the tool judges what it names; what is no regular file
+// it names for what it is, and it never waits on a FIFO.
+TEST_F(CheckTool, LinksAreJudgedByWhatTheyName) {
+    const std::string outside = std::filesystem::absolute("outside").string();
+    mkdir(outside.c_str(), 0775);
+    game::Chunk changed = fresh(0, 0);
+    collect_a_tree(&changed);
+    write_bytes(outside + "/changed", encoded(changed));
+    write_bytes(outside + "/short", std::vector<std::uint8_t>(100, 0));
+    mkfifo((outside + "/fifo").c_str(), 0644);
+    symlink((outside + "/changed").c_str(), chunk_path(0, 0).c_str());
+    symlink((outside + "/nothing").c_str(), chunk_path(1, 0).c_str());
+    symlink((outside + "/short").c_str(), chunk_path(2, 0).c_str());
+    symlink((outside + "/fifo").c_str(), chunk_path(3, 0).c_str());
+    symlink(outside.c_str(), chunk_path(4, 0).c_str());
+    mkfifo(chunk_path(5, 0).c_str(), 0644);
+
+    tools_test::ToolRun run = check();
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::set<Finding> problems = {{"2_0.chunk", "short"},
+                                        {"3_0.chunk", "not-regular"},
+                                        {"4_0.chunk", "not-regular"},
+                                        {"5_0.chunk", "not-regular"}};
+    EXPECT_EQ(findings(run.out, "problem"), problems) << run.out;
+    std::set<Finding> links = {{"world.txt", "record"}};
+    for (int x = 0; x < 5; ++x) links.insert({chunk_name(x, 0), "link"});
+    EXPECT_EQ(findings(run.out, "note"), links) << run.out;
+    EXPECT_TRUE(has_line(run.out, "chunks changed by play: 1 (1 tiles)")) << run.out;
 }
 
 // The steps of a repair's write-back, each a call on a file in the chunks
