@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "game/math.h"
-#include "game/terrain.h"
 #include "game/store/world_folder.h"
+#include "game/terrain.h"
 #include "game/world.h"
 
 namespace {
