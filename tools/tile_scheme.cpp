@@ -94,11 +94,27 @@ std::uint16_t raw_kind(RawKinds* raw, const game::Tile& tile) {
     return static_cast<std::uint16_t>(recent);
 }
 
+// Generation makes only GENERATED_TILES, which these two bytes tell apart.
+constexpr std::size_t GENERATED_SLOTS = 32;
+
+constexpr std::size_t generated_slot(const game::Tile& tile) {
+    return (tile.color.g ^ static_cast<std::uint64_t>(tile.atlas_pos.x)) % GENERATED_SLOTS;
+}
+
+constexpr bool generated_slots_differ() {
+    for (std::size_t a = 0; a < std::size(GENERATED_TILES); ++a)
+        for (std::size_t b = a + 1; b < std::size(GENERATED_TILES); ++b)
+            if (generated_slot(GENERATED_TILES[a]) == generated_slot(GENERATED_TILES[b])) return false;
+    return true;
+}
+static_assert(generated_slots_differ());
+
 // A chunk at a time, each down its columns of tiles as they lie in memory,
-// every cell numbered by its distinct tile; then those numbers made the
-// kinds in the order the cells first show them, row by row. No key for each
-// cell is kept, which would be a megabyte and a half written and read again.
-// A cell outside the region is hidden here.
+// every cell numbered by its distinct tile: a generated chunk's by its slot,
+// a read one's looked up. Then those numbers made the kinds in the order the
+// cells first show them, row by row. No key for each cell is kept, which
+// would be a megabyte and a half written and read again. A cell outside the
+// region, or of a chunk not shown, is hidden here, its chunk never made.
 void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells) {
     game::Vec2i first = first_tile(a);
     std::int64_t n = cells->side;
@@ -107,26 +123,27 @@ void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells)
     auto chunk = std::make_unique<game::Chunk>();
     cells->cell_kinds.resize(static_cast<std::size_t>(n * n));
     RawKinds raw;
-    int hidden_kind = -1;
+    std::array<std::uint16_t, GENERATED_SLOTS> generated{};
+    for (const game::Tile& tile : GENERATED_TILES) generated[generated_slot(tile)] = raw_kind(&raw, tile);
+    auto hidden_kind = static_cast<std::uint16_t>(raw.keys.size());
+    raw.tiles.emplace_back();
+    raw.keys.push_back(TileKey{{}, {}, HIDDEN});
     for (std::int64_t cy = rect.from.y; cy <= rect.to.y; ++cy) {
         std::int64_t top = (cy - rect.from.y) * CHUNK_SIZE - (first.y & (CHUNK_SIZE - 1));
         for (std::int64_t cx = rect.from.x; cx <= rect.to.x; ++cx) {
-            bool listed = false;
-            *chunk = chunk_as_played(*s.listing, {cx, cy}, s.seed, image.get(), &listed);
+            bool listed = is_listed(*s.listing, {cx, cy});
             bool hidden = (s.saved_only && !listed) || (s.region && !within(*s.region, {cx, cy}));
-            if (hidden && hidden_kind < 0) {
-                hidden_kind = static_cast<int>(raw.keys.size());
-                raw.tiles.emplace_back();
-                raw.keys.push_back(TileKey{{}, {}, HIDDEN});
-            }
+            if (!hidden) *chunk = chunk_as_played(*s.listing, {cx, cy}, s.seed, image.get(), &listed);
+            auto kind_of_tile = [&](const game::Tile& tile) {
+                if (hidden) return hidden_kind;
+                return listed ? raw_kind(&raw, tile) : generated[generated_slot(tile)];
+            };
             // The chunk's part of the tile, in the tile's own cells.
             std::int64_t left = (cx - rect.from.x) * CHUNK_SIZE - (first.x & (CHUNK_SIZE - 1));
             for (std::int64_t x = std::max<std::int64_t>(0, left); x < std::min(n, left + CHUNK_SIZE); ++x) {
                 const auto& column = chunk->tiles[x - left];
-                for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
-                    cells->cell_kinds[static_cast<std::size_t>(y * n + x)] =
-                        hidden ? static_cast<std::uint16_t>(hidden_kind) : raw_kind(&raw, column[y - top]);
-                }
+                for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y)
+                    cells->cell_kinds[static_cast<std::size_t>(y * n + x)] = kind_of_tile(column[y - top]);
             }
         }
     }
@@ -353,14 +370,6 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
     for (const TileKey& kind : cells.kinds) kind_looks.push_back(find_look(atlas, &looks, kind));
     int level = -a.zoom;
     int cell_pixels = TILE_SIDE / cells.side;
-    if (cell_pixels == 1) {
-        std::vector<game::Color> kind_colours(kind_looks.size());
-        std::transform(kind_looks.begin(), kind_looks.end(), kind_colours.begin(),
-                       [&](std::uint32_t look) { return looks.list[look].colour; });
-        std::transform(cells.cell_kinds.begin(), cells.cell_kinds.end(), pixels->begin(),
-                       [&](std::uint16_t kind) { return kind_colours[kind]; });
-        return;
-    }
     for (int cy = 0; cy < cells.side; ++cy) {
         for (int cx = 0; cx < cells.side; ++cx) {
             const Look& look = looks.list[kind_looks[cells.cell_kinds[cy * cells.side + cx]]];
@@ -461,10 +470,18 @@ std::string tile_etag(const TileSources& sources, const TileAddress& address, co
 
 std::string draw_tile(const Atlas& atlas, const TileSources& sources, const TileAddress& address,
                       const TileCells& cells, TileSize size, png::ImageCompressor* compressor) {
-    std::vector<game::Color> pixels(TILE_SIDE * TILE_SIDE);
-    draw_pixels(atlas, address, cells, &pixels);
     bool alpha = sources.saved_only || tile_clipped(sources, address);
     int level = size == FAST_TILES ? FASTEST_LEVEL : small_level(address.zoom);
+    if (cells.colours.empty() && cells.biomes.empty() && cells.side == TILE_SIDE) {
+        // A pixel a cell, in its kind's colour.
+        Looks looks;
+        std::vector<game::Color> colours;
+        for (const TileKey& kind : cells.kinds) colours.push_back(looks.list[find_look(atlas, &looks, kind)].colour);
+        return png::encode_kinds_image(compressor, level, colours, cells.cell_kinds.data(), TILE_SIDE, TILE_SIDE,
+                                       alpha);
+    }
+    std::vector<game::Color> pixels(TILE_SIDE * TILE_SIDE);
+    draw_pixels(atlas, address, cells, &pixels);
     return png::encode_image(compressor, level, pixels.data(), TILE_SIDE, TILE_SIDE, alpha);
 }
 
