@@ -276,32 +276,29 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
     for (std::size_t i = 0; i < ROW_SAMPLES; ++i) {
         columns[i] = static_cast<std::int64_t>(i / SAMPLES) * step + sample_offset(step, static_cast<int>(i % SAMPLES));
     }
-    // The generated biomes' colours, looked up once rather than a sample at a time.
+    // The generated biomes' colours, looked up once rather than a sample at
+    // a time; generation gives only these ids.
     std::uint64_t generated_colours[std::size(game::BIOMES)];
     for (std::size_t id = 0; id < std::size(game::BIOMES); ++id)
         generated_colours[id] = spread_channels(shown_biome_colour(static_cast<std::int64_t>(id)));
-    auto colour_of = [&](std::int64_t id) {
-        return id >= 0 && id < static_cast<std::int64_t>(std::size(game::BIOMES))
-                   ? generated_colours[static_cast<std::size_t>(id)]
-                   : spread_channels(shown_biome_colour(id));
-    };
-    std::vector<std::int64_t> ids(ROW_SAMPLES);
+    std::vector<std::uint64_t> colours(ROW_SAMPLES);
     std::vector<std::uint64_t> sums(TILE_SIDE);
     for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int ky = 0; ky < SAMPLES; ++ky) {
             std::int64_t cy = rect.from.y + py * step + sample_offset(step, ky);
             if (s.saved_only) {
-                std::fill(ids.begin(), ids.end(), NO_BIOME);
+                std::fill(colours.begin(), colours.end(), spread_channels(shown_biome_colour(NO_BIOME)));
             } else if (dense) {
                 if (ky == 0 || sample_offset(step, ky) != sample_offset(step, ky - 1)) {
                     game::get_chunk_biomes(rect.from.x, cy, generated.size(), s.seed, generated.data());
                 }
-                for (std::size_t i = 0; i < ROW_SAMPLES; ++i) ids[i] = generated[static_cast<std::size_t>(columns[i])];
+                for (std::size_t i = 0; i < ROW_SAMPLES; ++i)
+                    colours[i] = generated_colours[generated[static_cast<std::size_t>(columns[i])]];
             } else {
                 for (std::size_t i = 0; i < ROW_SAMPLES; ++i) spread[i] = {rect.from.x + columns[i], cy};
                 game::get_chunk_biomes_at(spread.data(), spread.size(), s.seed, generated.data());
-                std::copy(generated.begin(), generated.end(), ids.begin());
+                for (std::size_t i = 0; i < ROW_SAMPLES; ++i) colours[i] = generated_colours[generated[i]];
             }
             auto row = played.find(cy);
             if (row != played.end() || s.region) {
@@ -309,14 +306,14 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
                     game::Vec2i pos{rect.from.x + columns[i], cy};
                     if (row != played.end()) {
                         auto file = row->second.find(pos.x);
-                        if (file != row->second.end()) ids[i] = file->second;
+                        if (file != row->second.end()) colours[i] = spread_channels(shown_biome_colour(file->second));
                     }
-                    if (s.region && !within(*s.region, pos)) ids[i] = NO_BIOME;
+                    if (s.region && !within(*s.region, pos)) colours[i] = spread_channels(shown_biome_colour(NO_BIOME));
                 }
             }
             for (std::size_t px = 0; px < TILE_SIDE; ++px) {
-                const std::int64_t* id = &ids[px * SAMPLES];
-                sums[px] += colour_of(id[0]) + colour_of(id[1]) + colour_of(id[2]) + colour_of(id[3]);
+                const std::uint64_t* c = &colours[px * SAMPLES];
+                sums[px] += c[0] + c[1] + c[2] + c[3];
             }
         }
         constexpr std::uint64_t COUNT = SAMPLES * SAMPLES;
