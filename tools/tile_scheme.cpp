@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -109,12 +110,30 @@ constexpr bool generated_slots_differ() {
 }
 static_assert(generated_slots_differ());
 
-// A chunk at a time, each down its columns of tiles as they lie in memory,
-// every cell numbered by its distinct tile: a generated chunk's by its slot,
-// a read one's looked up. Then those numbers made the kinds in the order the
-// cells first show them, row by row. No key for each cell is kept, which
-// would be a megabyte and a half written and read again. A cell outside the
-// region, or of a chunk not shown, is hidden here, its chunk never made.
+// The cells' numbers of their distinct tiles made the kinds in the order the
+// cells first show them, row by row. used has bit k set where number k is
+// in a cell, or is all ones when some number is past 63: the order is then
+// found in the first few rows, and the cells are renumbered without a test
+// each.
+void sort_raw_kinds(const RawKinds& raw, std::uint64_t used, TileCells* cells) {
+    constexpr std::uint16_t UNSORTED = UINT16_MAX;
+    std::vector<std::uint16_t> kind_of_raw(raw.keys.size(), UNSORTED);
+    cells->kinds.clear();
+    KindSorter sorter;
+    auto unsorted = used == ~std::uint64_t{0} ? raw.keys.size() : static_cast<std::size_t>(std::popcount(used));
+    for (std::size_t n = 0; n < cells->cell_kinds.size() && unsorted > 0; ++n) {
+        std::uint16_t kind = cells->cell_kinds[n];
+        if (kind_of_raw[kind] != UNSORTED) continue;
+        kind_of_raw[kind] = add_kind(&sorter, raw.keys[kind], cells);
+        --unsorted;
+    }
+    for (std::uint16_t& kind : cells->cell_kinds) kind = kind_of_raw[kind];
+}
+
+// A chunk at a time, every cell numbered by its distinct tile: a generated chunk's by its slot,
+// a read one's looked up. No key for each cell is kept, which would be a
+// megabyte and a half written and read again. A cell outside the region, or
+// of a chunk not shown, is hidden here, its chunk never made.
 void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells) {
     game::Vec2i first = first_tile(a);
     std::int64_t n = cells->side;
@@ -128,33 +147,39 @@ void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells)
     auto hidden_kind = static_cast<std::uint16_t>(raw.keys.size());
     raw.tiles.emplace_back();
     raw.keys.push_back(TileKey{{}, {}, HIDDEN});
+    std::uint64_t used = 0;
     for (std::int64_t cy = rect.from.y; cy <= rect.to.y; ++cy) {
         std::int64_t top = (cy - rect.from.y) * CHUNK_SIZE - (first.y & (CHUNK_SIZE - 1));
         for (std::int64_t cx = rect.from.x; cx <= rect.to.x; ++cx) {
-            bool listed = is_listed(*s.listing, {cx, cy});
-            bool hidden = (s.saved_only && !listed) || (s.region && !within(*s.region, {cx, cy}));
-            if (!hidden) *chunk = chunk_as_played(*s.listing, {cx, cy}, s.seed, image.get(), &listed);
-            auto kind_of_tile = [&](const game::Tile& tile) {
-                if (hidden) return hidden_kind;
-                return listed ? raw_kind(&raw, tile) : generated[generated_slot(tile)];
-            };
-            // The chunk's part of the tile, in the tile's own cells.
+            // The chunk's part of the tile, in the tile's own cells, each
+            // numbered by number_of its tile, a row at a time: the chunk is
+            // small enough to read across its columns.
             std::int64_t left = (cx - rect.from.x) * CHUNK_SIZE - (first.x & (CHUNK_SIZE - 1));
-            for (std::int64_t x = std::max<std::int64_t>(0, left); x < std::min(n, left + CHUNK_SIZE); ++x) {
-                const auto& column = chunk->tiles[x - left];
-                for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y)
-                    cells->cell_kinds[static_cast<std::size_t>(y * n + x)] = kind_of_tile(column[y - top]);
+            auto number_cells = [&](auto number_of) {
+                std::uint64_t numbers = 0;
+                for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
+                    std::uint16_t* out = cells->cell_kinds.data() + y * n;
+                    for (std::int64_t x = std::max<std::int64_t>(0, left); x < std::min(n, left + CHUNK_SIZE); ++x) {
+                        std::uint16_t kind = number_of(chunk->tiles[x - left][y - top]);
+                        numbers |= kind < 64 ? std::uint64_t{1} << kind : ~std::uint64_t{0};
+                        out[x] = kind;
+                    }
+                }
+                used |= numbers;
+            };
+            bool listed = is_listed(*s.listing, {cx, cy});
+            if ((s.saved_only && !listed) || (s.region && !within(*s.region, {cx, cy}))) {
+                number_cells([&](const game::Tile&) { return hidden_kind; });
+            } else if (!listed) {
+                *chunk = game::generate_chunk(cx, cy, s.seed);
+                number_cells([&](const game::Tile& tile) { return generated[generated_slot(tile)]; });
+            } else {
+                *chunk = chunk_as_played(*s.listing, {cx, cy}, s.seed, image.get(), &listed);
+                number_cells([&](const game::Tile& tile) { return raw_kind(&raw, tile); });
             }
         }
     }
-    std::vector<int> kind_of_raw(raw.keys.size(), -1);
-    cells->kinds.clear();
-    KindSorter sorter;
-    for (std::uint16_t& kind : cells->cell_kinds) {
-        int& sorted = kind_of_raw[kind];
-        if (sorted < 0) sorted = add_kind(&sorter, raw.keys[kind], cells);
-        kind = static_cast<std::uint16_t>(sorted);
-    }
+    sort_raw_kinds(raw, used, cells);
 }
 
 // One row of chunks under a row of sampled tiles: their generated biomes,
