@@ -283,10 +283,20 @@ std::uint64_t spread_channels(game::Color c) {
 void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* cells) {
     ChunkRect rect = tile_chunks(a);
     std::int64_t step = (rect.to.x - rect.from.x + 1) / TILE_SIDE;
+    // Each sample is numbered by its colour, the colours listed once: the
+    // generated biomes' by their ids, which are all that generation gives,
+    // then the transparent one, then each chunk's read from its file.
+    std::vector<std::uint64_t> colours;
+    for (std::size_t id = 0; id < std::size(game::BIOMES); ++id)
+        colours.push_back(spread_channels(shown_biome_colour(static_cast<std::int64_t>(id))));
+    const auto transparent = static_cast<std::int32_t>(colours.size());
+    colours.push_back(spread_channels(shown_biome_colour(NO_BIOME)));
     auto image = std::make_unique<game::ChunkImage>();
-    std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, std::int64_t>> played;  // by row, then column
+    std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, std::int32_t>> played;  // by row, then column
     for_files_within(*s.listing, rect, [&](const ChunkFile& file) {
-        played[file.pos.y][file.pos.x] = biome_as_played(*s.listing, file.pos, s.seed, image.get());
+        played[file.pos.y][file.pos.x] = static_cast<std::int32_t>(colours.size());
+        colours.push_back(
+            spread_channels(shown_biome_colour(biome_as_played(*s.listing, file.pos, s.seed, image.get()))));
     });
     // A row of chunks and a list of spread-out ones cost the same a chunk in
     // lanes; a row holds 256 x step chunks and the samples are 1,024, so the
@@ -294,36 +304,30 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
     constexpr std::int64_t MOST_DENSE_STEP = 4;
     constexpr std::size_t ROW_SAMPLES = TILE_SIDE * SAMPLES;
     bool dense = step <= MOST_DENSE_STEP;
-    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : ROW_SAMPLES);
+    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : 0);
     std::vector<game::Vec2i> spread(dense ? 0 : ROW_SAMPLES);
     // The sample's column, in chunks from the tile's first.
     std::vector<std::int64_t> columns(ROW_SAMPLES);
     for (std::size_t i = 0; i < ROW_SAMPLES; ++i) {
         columns[i] = static_cast<std::int64_t>(i / SAMPLES) * step + sample_offset(step, static_cast<int>(i % SAMPLES));
     }
-    // The generated biomes' colours, looked up once rather than a sample at
-    // a time; generation gives only these ids.
-    std::uint64_t generated_colours[std::size(game::BIOMES)];
-    for (std::size_t id = 0; id < std::size(game::BIOMES); ++id)
-        generated_colours[id] = spread_channels(shown_biome_colour(static_cast<std::int64_t>(id)));
-    std::vector<std::uint64_t> colours(ROW_SAMPLES);
+    std::vector<std::int32_t> numbers(ROW_SAMPLES);
     std::vector<std::uint64_t> sums(TILE_SIDE);
     for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int ky = 0; ky < SAMPLES; ++ky) {
             std::int64_t cy = rect.from.y + py * step + sample_offset(step, ky);
             if (s.saved_only) {
-                std::fill(colours.begin(), colours.end(), spread_channels(shown_biome_colour(NO_BIOME)));
+                std::fill(numbers.begin(), numbers.end(), transparent);
             } else if (dense) {
                 if (ky == 0 || sample_offset(step, ky) != sample_offset(step, ky - 1)) {
                     game::get_chunk_biomes(rect.from.x, cy, generated.size(), s.seed, generated.data());
                 }
                 for (std::size_t i = 0; i < ROW_SAMPLES; ++i)
-                    colours[i] = generated_colours[generated[static_cast<std::size_t>(columns[i])]];
+                    numbers[i] = generated[static_cast<std::size_t>(columns[i])];
             } else {
                 for (std::size_t i = 0; i < ROW_SAMPLES; ++i) spread[i] = {rect.from.x + columns[i], cy};
-                game::get_chunk_biomes_at(spread.data(), spread.size(), s.seed, generated.data());
-                for (std::size_t i = 0; i < ROW_SAMPLES; ++i) colours[i] = generated_colours[generated[i]];
+                game::get_chunk_biomes_at(spread.data(), spread.size(), s.seed, numbers.data());
             }
             auto row = played.find(cy);
             if (row != played.end() || s.region) {
@@ -331,14 +335,14 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
                     game::Vec2i pos{rect.from.x + columns[i], cy};
                     if (row != played.end()) {
                         auto file = row->second.find(pos.x);
-                        if (file != row->second.end()) colours[i] = spread_channels(shown_biome_colour(file->second));
+                        if (file != row->second.end()) numbers[i] = file->second;
                     }
-                    if (s.region && !within(*s.region, pos)) colours[i] = spread_channels(shown_biome_colour(NO_BIOME));
+                    if (s.region && !within(*s.region, pos)) numbers[i] = transparent;
                 }
             }
             for (std::size_t px = 0; px < TILE_SIDE; ++px) {
-                const std::uint64_t* c = &colours[px * SAMPLES];
-                sums[px] += c[0] + c[1] + c[2] + c[3];
+                const std::int32_t* n = &numbers[px * SAMPLES];
+                sums[px] += colours[n[0]] + colours[n[1]] + colours[n[2]] + colours[n[3]];
             }
         }
         constexpr std::uint64_t COUNT = SAMPLES * SAMPLES;
