@@ -500,9 +500,8 @@ std::string draw_tile(const Atlas& atlas, const TileSources& sources, const Tile
     int level = size == FAST_TILES ? FASTEST_LEVEL : small_level(address.zoom);
     if (cells.colours.empty() && cells.biomes.empty() && cells.side == TILE_SIDE) {
         // A pixel a cell, in its kind's colour.
-        Looks looks;
         std::vector<game::Color> colours;
-        for (const TileKey& kind : cells.kinds) colours.push_back(looks.list[find_look(atlas, &looks, kind)].colour);
+        for (const TileKey& kind : cells.kinds) colours.push_back(look_colour(atlas, kind));
         return png::encode_kinds_image(compressor, level, colours, cells.cell_kinds.data(), TILE_SIDE, TILE_SIDE,
                                        alpha);
     }
