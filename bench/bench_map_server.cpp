@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -50,14 +51,34 @@ double percentile(std::vector<double>* ms, double p) {
     return (*ms)[std::min(ms->size() - 1, static_cast<std::size_t>(p * static_cast<double>(ms->size())))];
 }
 
+// The CPU time the server has taken so far, all its threads', in seconds:
+// steadier than the rate on a machine others share.
+double server_cpu_s() {
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(server.pid) + "/stat").c_str(), "r");
+    if (stat == nullptr) return 0;
+    char text[1024] = {};
+    std::size_t size = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    // The fields after the name, which is in brackets and may hold spaces:
+    // user and system time are the 12th and 13th of them.
+    const char* field = std::strrchr(text, ')');
+    if (field == nullptr || size == 0) return 0;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    if (std::sscanf(field + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2) return 0;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Each client asks for the path numbered n until the time is up; the
-// counters say how many were answered how fast.
+// counters say how many were answered how fast, and the server's CPU time
+// for each.
 template <typename PathOf>
 void run_clients(benchmark::State& state, int clients, Clock::duration time, PathOf path_of) {
     for (auto _ : state) {
         Latencies latencies;
         std::atomic<std::int64_t> next{0};
         Clock::time_point start = Clock::now();
+        double cpu_start = server_cpu_s();
         std::vector<std::thread> threads;
         for (int c = 0; c < clients; ++c) {
             threads.emplace_back([&] {
@@ -79,6 +100,8 @@ void run_clients(benchmark::State& state, int clients, Clock::duration time, Pat
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         state.counters["tiles_per_s"] = static_cast<double>(latencies.ms.size()) / seconds;
+        state.counters["cpu_ms_per_tile"] =
+            1000 * (server_cpu_s() - cpu_start) / static_cast<double>(std::max<std::size_t>(1, latencies.ms.size()));
         state.counters["p50_ms"] = percentile(&latencies.ms, 0.50);
         state.counters["p99_ms"] = percentile(&latencies.ms, 0.99);
         state.counters["max_ms"] = percentile(&latencies.ms, 1.0);

@@ -793,6 +793,44 @@ TEST_F(MapTool, ExportShowsItsRegionAndNothingBeyond) {
     }
 }
 
+// The tiles of a pixel a tile show what the tile-scale picture shows, over
+// generated chunks, a chunk saved just as it was generated, and a saved
+// chunk of more colours than a palette holds.
+TEST_F(MapTool, TileZoomTilesAreTheTileScalePicture) {
+    auto save = [](const game::Chunk& chunk) {
+        game::ChunkImage image;
+        game::encode_chunk(&chunk, &image);
+        write_bytes(chunk_path(chunk.pos.x, chunk.pos.y), {image.begin(), image.end()});
+    };
+    save(game::generate_chunk(-3, 2, SEED));
+    game::Chunk tinted = game::generate_chunk(4, 5, SEED);
+    for (int n = 0; n < game::CHUNK_SIZE * game::CHUNK_SIZE; ++n) {
+        game::Tile& tile = tinted.tiles[n / game::CHUNK_SIZE][n % game::CHUNK_SIZE];
+        tile = game::grass_tile;
+        tile.color = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 2), 200, 255};
+    }
+    save(tinted);
+    Picture picture = map({"--scale", "tile", "--from", "-8,0", "--to", "7,7"}, "tiles.png");
+    tools_test::ToolRun run = tools_test::run_tool(KESTREL_MAP, {"--tiles", "out", "--from", "-8,0", "--to", "7,7"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(picture.width, 512);
+    for (int i : {-1, 0}) {
+        std::string path = "out/tiles/-4/" + std::to_string(i) + "/0.png";
+        std::vector<std::uint8_t> bytes = read_bytes(path);
+        EXPECT_EQ(colour_type(bytes), i == 0 ? 2 : 3) << path;
+        Picture tile = load_png(path);
+        int wrong = 0;
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                if (tile.at(x, y) != picture.at(256 * (i + 1) + x, y) && wrong++ < 3) {
+                    ADD_FAILURE() << path << " (" << x << ", " << y << "): " << std::hex << tile.at(x, y);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << path;
+    }
+}
+
 // DIR is the export's own: a link planted inside it is never followed.
 TEST_F(MapTool, ExportNeverWritesOutsideItsFolder) {
     fs::create_directories("export");

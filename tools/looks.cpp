@@ -19,15 +19,19 @@ TileKey tile_key(const game::Tile& tile) {
     return TileKey{tile.atlas_pos, tile.color, DRAWN};
 }
 
+game::Color look_colour(const Atlas& atlas, const TileKey& key) {
+    if (key.shown == HIDDEN) return game::Color{0, 0, 0, 0};
+    return key.shown == DRAWN ? opaque_mean(atlas, key.cell, key.tint) : game::Color{0, 0, 0, 255};
+}
+
 Look make_look(const Atlas& atlas, const TileKey& key) {
     Look look{};
     if (key.shown == HIDDEN) return look;
+    look.colour = look_colour(atlas, key);
     if (key.shown == DRAWN) {
         draw_sprite(atlas, key.cell, key.tint, &look.levels[0]);
-        look.colour = opaque_mean(atlas, key.cell, key.tint);
     } else {
         look.levels[0].fill(game::Color{0, 0, 0, 255});
-        look.colour = game::Color{0, 0, 0, 255};
     }
     for (int level = 1; level < SPRITE_LEVELS; ++level) {
         halve(look.levels[level - 1], SPRITE_SIZE >> (level - 1), &look.levels[level]);

@@ -48,6 +48,8 @@ struct Look {
     game::Color colour;
 };
 
+// The tile scale's colour alone, as make_look has it.
+game::Color look_colour(const Atlas& atlas, const TileKey& key);
 Look make_look(const Atlas& atlas, const TileKey& key);
 
 // One user's looks, made on first use.

@@ -268,6 +268,46 @@ libdeflate_compressor* compressor_of(ImageCompressor* compressor, int level) {
     return c;
 }
 
+// The file of an image whose rows, each a filter byte and its pixels, are
+// made already.
+std::string image_file(ImageCompressor* compressor, int level, const std::vector<std::uint8_t>& rows, int width,
+                       int height, PixelFormat format, const Palette& palette) {
+    std::string image;
+    image.append(reinterpret_cast<const char*>(SIGNATURE), sizeof SIGNATURE);
+    std::size_t chunk = open_chunk(&image);
+    append_be32(&image, static_cast<std::uint32_t>(width));
+    append_be32(&image, static_cast<std::uint32_t>(height));
+    constexpr char COLOUR_TYPES[] = {2, 6, 3};
+    image += {8, COLOUR_TYPES[format], 0, 0, 0};
+    close_chunk(&image, chunk, "IHDR");
+    if (format == INDEXED) {
+        chunk = open_chunk(&image);
+        std::size_t translucent = 0;
+        for (std::size_t n = 0; n < palette.size(); ++n) {
+            image +=
+                {static_cast<char>(palette[n].r), static_cast<char>(palette[n].g), static_cast<char>(palette[n].b)};
+            if (palette[n].a != 255) translucent = n + 1;
+        }
+        close_chunk(&image, chunk, "PLTE");
+        if (translucent > 0) {
+            chunk = open_chunk(&image);
+            for (std::size_t n = 0; n < translucent; ++n) image += static_cast<char>(palette[n].a);
+            close_chunk(&image, chunk, "tRNS");
+        }
+    }
+    libdeflate_compressor* c = compressor_of(compressor, level);
+    std::vector<std::uint8_t> deflated(libdeflate_zlib_compress_bound(c, rows.size()));
+    deflated.resize(libdeflate_zlib_compress(c, rows.data(), rows.size(), deflated.data(), deflated.size()));
+    // Only what the image needs: tiles are kept by the thousand, and the
+    // bound is many times the size of most.
+    image.reserve(image.size() + 8 + deflated.size() + 4 + 12);
+    chunk = open_chunk(&image);
+    image.append(reinterpret_cast<const char*>(deflated.data()), deflated.size());
+    close_chunk(&image, chunk, "IDAT");
+    close_chunk(&image, open_chunk(&image), "IEND");
+    return image;
+}
+
 }  // namespace
 
 std::string encode_image(ImageCompressor* compressor, int level, const game::Color* pixels, int width, int height,
@@ -303,41 +343,35 @@ std::string encode_image(ImageCompressor* compressor, int level, const game::Col
             for (int x = 0; x < width; ++x, out += bytes_per_pixel) std::memcpy(out, &from[x], bytes_per_pixel);
         }
     }
+    return image_file(compressor, level, rows, width, height, format, palette);
+}
 
-    std::string image;
-    image.append(reinterpret_cast<const char*>(SIGNATURE), sizeof SIGNATURE);
-    std::size_t chunk = open_chunk(&image);
-    append_be32(&image, static_cast<std::uint32_t>(width));
-    append_be32(&image, static_cast<std::uint32_t>(height));
-    constexpr char COLOUR_TYPES[] = {2, 6, 3};
-    image += {8, COLOUR_TYPES[format], 0, 0, 0};
-    close_chunk(&image, chunk, "IHDR");
-    if (indexed) {
-        chunk = open_chunk(&image);
-        std::size_t translucent = 0;
-        for (std::size_t n = 0; n < palette.size(); ++n) {
-            image +=
-                {static_cast<char>(palette[n].r), static_cast<char>(palette[n].g), static_cast<char>(palette[n].b)};
-            if (palette[n].a != 255) translucent = n + 1;
-        }
-        close_chunk(&image, chunk, "PLTE");
-        if (translucent > 0) {
-            chunk = open_chunk(&image);
-            for (std::size_t n = 0; n < translucent; ++n) image += static_cast<char>(palette[n].a);
-            close_chunk(&image, chunk, "tRNS");
-        }
+std::string encode_kinds_image(ImageCompressor* compressor, int level, const std::vector<game::Color>& colours,
+                               const std::uint16_t* kinds, int width, int height, bool alpha) {
+    auto table = std::make_unique<ColourTable>();
+    clear_table(table.get());
+    bool indexed = true;
+    for (std::size_t k = 0; k < colours.size() && indexed; ++k)
+        indexed = add_colour(table.get(), with_alpha(colours[k], alpha));
+    std::size_t count = static_cast<std::size_t>(width) * height;
+    if (!indexed) {
+        std::vector<game::Color> pixels(count);
+        std::transform(kinds, kinds + count, pixels.begin(), [&](std::uint16_t kind) { return colours[kind]; });
+        return encode_image(compressor, level, pixels.data(), width, height, alpha);
     }
-    libdeflate_compressor* c = compressor_of(compressor, level);
-    std::vector<std::uint8_t> deflated(libdeflate_zlib_compress_bound(c, rows.size()));
-    deflated.resize(libdeflate_zlib_compress(c, rows.data(), rows.size(), deflated.data(), deflated.size()));
-    // Only what the image needs: tiles are kept by the thousand, and the
-    // bound is many times the size of most.
-    image.reserve(image.size() + 8 + deflated.size() + 4 + 12);
-    chunk = open_chunk(&image);
-    image.append(reinterpret_cast<const char*>(deflated.data()), deflated.size());
-    close_chunk(&image, chunk, "IDAT");
-    close_chunk(&image, open_chunk(&image), "IEND");
-    return image;
+    Palette palette = sorted_palette(table.get());
+    std::vector<std::uint8_t> index_of_kind(colours.size());
+    for (std::size_t k = 0; k < colours.size(); ++k)
+        index_of_kind[k] = static_cast<std::uint8_t>(colour_index(*table, with_alpha(colours[k], alpha)));
+    std::size_t row_size = 1 + static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> rows(row_size * height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* out = rows.data() + y * row_size;
+        *out++ = 0;  // no filter
+        const std::uint16_t* from = kinds + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) out[x] = index_of_kind[from[x]];
+    }
+    return image_file(compressor, level, rows, width, height, INDEXED, palette);
 }
 
 }  // namespace png

@@ -112,6 +112,11 @@ struct ImageCompressor {
 // (smallest).
 std::string encode_image(ImageCompressor* compressor, int level, const game::Color* pixels, int width, int height,
                          bool alpha);
+// The same file for pixels that each name one of a few colours by its index,
+// every colour named by some pixel: the colours are indexed once, not a
+// pixel at a time.
+std::string encode_kinds_image(ImageCompressor* compressor, int level, const std::vector<game::Color>& colours,
+                               const std::uint16_t* kinds, int width, int height, bool alpha);
 
 }  // namespace png
 

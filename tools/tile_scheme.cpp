@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -94,11 +95,45 @@ std::uint16_t raw_kind(RawKinds* raw, const game::Tile& tile) {
     return static_cast<std::uint16_t>(recent);
 }
 
-// A chunk at a time, each down its columns of tiles as they lie in memory,
-// every cell numbered by its distinct tile; then those numbers made the
-// kinds in the order the cells first show them, row by row. No key for each
-// cell is kept, which would be a megabyte and a half written and read again.
-// A cell outside the region is hidden here.
+// Generation makes only GENERATED_TILES, which these two bytes tell apart.
+constexpr std::size_t GENERATED_SLOTS = 32;
+
+constexpr std::size_t generated_slot(const game::Tile& tile) {
+    return (tile.color.g ^ static_cast<std::uint64_t>(tile.atlas_pos.x)) % GENERATED_SLOTS;
+}
+
+constexpr bool generated_slots_differ() {
+    for (std::size_t a = 0; a < std::size(GENERATED_TILES); ++a)
+        for (std::size_t b = a + 1; b < std::size(GENERATED_TILES); ++b)
+            if (generated_slot(GENERATED_TILES[a]) == generated_slot(GENERATED_TILES[b])) return false;
+    return true;
+}
+static_assert(generated_slots_differ());
+
+// The cells' numbers of their distinct tiles made the kinds in the order the
+// cells first show them, row by row. used has bit k set where number k is
+// in a cell, or is all ones when some number is past 63: the order is then
+// found in the first few rows, and the cells are renumbered without a test
+// each.
+void sort_raw_kinds(const RawKinds& raw, std::uint64_t used, TileCells* cells) {
+    constexpr std::uint16_t UNSORTED = UINT16_MAX;
+    std::vector<std::uint16_t> kind_of_raw(raw.keys.size(), UNSORTED);
+    cells->kinds.clear();
+    KindSorter sorter;
+    auto unsorted = used == ~std::uint64_t{0} ? raw.keys.size() : static_cast<std::size_t>(std::popcount(used));
+    for (std::size_t n = 0; n < cells->cell_kinds.size() && unsorted > 0; ++n) {
+        std::uint16_t kind = cells->cell_kinds[n];
+        if (kind_of_raw[kind] != UNSORTED) continue;
+        kind_of_raw[kind] = add_kind(&sorter, raw.keys[kind], cells);
+        --unsorted;
+    }
+    for (std::uint16_t& kind : cells->cell_kinds) kind = kind_of_raw[kind];
+}
+
+// A chunk at a time, every cell numbered by its distinct tile: a generated chunk's by its slot,
+// a read one's looked up. No key for each cell is kept, which would be a
+// megabyte and a half written and read again. A cell outside the region, or
+// of a chunk not shown, is hidden here, its chunk never made.
 void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells) {
     game::Vec2i first = first_tile(a);
     std::int64_t n = cells->side;
@@ -107,37 +142,44 @@ void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells)
     auto chunk = std::make_unique<game::Chunk>();
     cells->cell_kinds.resize(static_cast<std::size_t>(n * n));
     RawKinds raw;
-    int hidden_kind = -1;
+    std::array<std::uint16_t, GENERATED_SLOTS> generated{};
+    for (const game::Tile& tile : GENERATED_TILES) generated[generated_slot(tile)] = raw_kind(&raw, tile);
+    auto hidden_kind = static_cast<std::uint16_t>(raw.keys.size());
+    raw.tiles.emplace_back();
+    raw.keys.push_back(TileKey{{}, {}, HIDDEN});
+    std::uint64_t used = 0;
     for (std::int64_t cy = rect.from.y; cy <= rect.to.y; ++cy) {
         std::int64_t top = (cy - rect.from.y) * CHUNK_SIZE - (first.y & (CHUNK_SIZE - 1));
         for (std::int64_t cx = rect.from.x; cx <= rect.to.x; ++cx) {
-            bool listed = false;
-            *chunk = chunk_as_played(*s.listing, {cx, cy}, s.seed, image.get(), &listed);
-            bool hidden = (s.saved_only && !listed) || (s.region && !within(*s.region, {cx, cy}));
-            if (hidden && hidden_kind < 0) {
-                hidden_kind = static_cast<int>(raw.keys.size());
-                raw.tiles.emplace_back();
-                raw.keys.push_back(TileKey{{}, {}, HIDDEN});
-            }
-            // The chunk's part of the tile, in the tile's own cells.
+            // The chunk's part of the tile, in the tile's own cells, each
+            // numbered by number_of its tile, a row at a time: the chunk is
+            // small enough to read across its columns.
             std::int64_t left = (cx - rect.from.x) * CHUNK_SIZE - (first.x & (CHUNK_SIZE - 1));
-            for (std::int64_t x = std::max<std::int64_t>(0, left); x < std::min(n, left + CHUNK_SIZE); ++x) {
-                const auto& column = chunk->tiles[x - left];
+            auto number_cells = [&](auto number_of) {
+                std::uint64_t numbers = 0;
                 for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
-                    cells->cell_kinds[static_cast<std::size_t>(y * n + x)] =
-                        hidden ? static_cast<std::uint16_t>(hidden_kind) : raw_kind(&raw, column[y - top]);
+                    std::uint16_t* out = cells->cell_kinds.data() + y * n;
+                    for (std::int64_t x = std::max<std::int64_t>(0, left); x < std::min(n, left + CHUNK_SIZE); ++x) {
+                        std::uint16_t kind = number_of(chunk->tiles[x - left][y - top]);
+                        numbers |= kind < 64 ? std::uint64_t{1} << kind : ~std::uint64_t{0};
+                        out[x] = kind;
+                    }
                 }
+                used |= numbers;
+            };
+            bool listed = is_listed(*s.listing, {cx, cy});
+            if ((s.saved_only && !listed) || (s.region && !within(*s.region, {cx, cy}))) {
+                number_cells([&](const game::Tile&) { return hidden_kind; });
+            } else if (!listed) {
+                *chunk = game::generate_chunk(cx, cy, s.seed);
+                number_cells([&](const game::Tile& tile) { return generated[generated_slot(tile)]; });
+            } else {
+                *chunk = chunk_as_played(*s.listing, {cx, cy}, s.seed, image.get(), &listed);
+                number_cells([&](const game::Tile& tile) { return raw_kind(&raw, tile); });
             }
         }
     }
-    std::vector<int> kind_of_raw(raw.keys.size(), -1);
-    cells->kinds.clear();
-    KindSorter sorter;
-    for (std::uint16_t& kind : cells->cell_kinds) {
-        int& sorted = kind_of_raw[kind];
-        if (sorted < 0) sorted = add_kind(&sorter, raw.keys[kind], cells);
-        kind = static_cast<std::uint16_t>(sorted);
-    }
+    sort_raw_kinds(raw, used, cells);
 }
 
 // One row of chunks under a row of sampled tiles: their generated biomes,
@@ -241,10 +283,20 @@ std::uint64_t spread_channels(game::Color c) {
 void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* cells) {
     ChunkRect rect = tile_chunks(a);
     std::int64_t step = (rect.to.x - rect.from.x + 1) / TILE_SIDE;
+    // Each sample is numbered by its colour, the colours listed once: the
+    // generated biomes' by their ids, which are all that generation gives,
+    // then the transparent one, then each chunk's read from its file.
+    std::vector<std::uint64_t> colours;
+    for (std::size_t id = 0; id < std::size(game::BIOMES); ++id)
+        colours.push_back(spread_channels(shown_biome_colour(static_cast<std::int64_t>(id))));
+    const auto transparent = static_cast<std::int32_t>(colours.size());
+    colours.push_back(spread_channels(shown_biome_colour(NO_BIOME)));
     auto image = std::make_unique<game::ChunkImage>();
-    std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, std::int64_t>> played;  // by row, then column
+    std::unordered_map<std::int64_t, std::unordered_map<std::int64_t, std::int32_t>> played;  // by row, then column
     for_files_within(*s.listing, rect, [&](const ChunkFile& file) {
-        played[file.pos.y][file.pos.x] = biome_as_played(*s.listing, file.pos, s.seed, image.get());
+        played[file.pos.y][file.pos.x] = static_cast<std::int32_t>(colours.size());
+        colours.push_back(
+            spread_channels(shown_biome_colour(biome_as_played(*s.listing, file.pos, s.seed, image.get()))));
     });
     // A row of chunks and a list of spread-out ones cost the same a chunk in
     // lanes; a row holds 256 x step chunks and the samples are 1,024, so the
@@ -252,39 +304,30 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
     constexpr std::int64_t MOST_DENSE_STEP = 4;
     constexpr std::size_t ROW_SAMPLES = TILE_SIDE * SAMPLES;
     bool dense = step <= MOST_DENSE_STEP;
-    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : ROW_SAMPLES);
+    std::vector<std::int32_t> generated(dense ? static_cast<std::size_t>(TILE_SIDE * step) : 0);
     std::vector<game::Vec2i> spread(dense ? 0 : ROW_SAMPLES);
     // The sample's column, in chunks from the tile's first.
     std::vector<std::int64_t> columns(ROW_SAMPLES);
     for (std::size_t i = 0; i < ROW_SAMPLES; ++i) {
         columns[i] = static_cast<std::int64_t>(i / SAMPLES) * step + sample_offset(step, static_cast<int>(i % SAMPLES));
     }
-    // The generated biomes' colours, looked up once rather than a sample at a time.
-    std::uint64_t generated_colours[std::size(game::BIOMES)];
-    for (std::size_t id = 0; id < std::size(game::BIOMES); ++id)
-        generated_colours[id] = spread_channels(shown_biome_colour(static_cast<std::int64_t>(id)));
-    auto colour_of = [&](std::int64_t id) {
-        return id >= 0 && id < static_cast<std::int64_t>(std::size(game::BIOMES))
-                   ? generated_colours[static_cast<std::size_t>(id)]
-                   : spread_channels(shown_biome_colour(id));
-    };
-    std::vector<std::int64_t> ids(ROW_SAMPLES);
+    std::vector<std::int32_t> numbers(ROW_SAMPLES);
     std::vector<std::uint64_t> sums(TILE_SIDE);
     for (std::int64_t py = 0; py < TILE_SIDE; ++py) {
         std::fill(sums.begin(), sums.end(), 0);
         for (int ky = 0; ky < SAMPLES; ++ky) {
             std::int64_t cy = rect.from.y + py * step + sample_offset(step, ky);
             if (s.saved_only) {
-                std::fill(ids.begin(), ids.end(), NO_BIOME);
+                std::fill(numbers.begin(), numbers.end(), transparent);
             } else if (dense) {
                 if (ky == 0 || sample_offset(step, ky) != sample_offset(step, ky - 1)) {
                     game::get_chunk_biomes(rect.from.x, cy, generated.size(), s.seed, generated.data());
                 }
-                for (std::size_t i = 0; i < ROW_SAMPLES; ++i) ids[i] = generated[static_cast<std::size_t>(columns[i])];
+                for (std::size_t i = 0; i < ROW_SAMPLES; ++i)
+                    numbers[i] = generated[static_cast<std::size_t>(columns[i])];
             } else {
                 for (std::size_t i = 0; i < ROW_SAMPLES; ++i) spread[i] = {rect.from.x + columns[i], cy};
-                game::get_chunk_biomes_at(spread.data(), spread.size(), s.seed, generated.data());
-                std::copy(generated.begin(), generated.end(), ids.begin());
+                game::get_chunk_biomes_at(spread.data(), spread.size(), s.seed, numbers.data());
             }
             auto row = played.find(cy);
             if (row != played.end() || s.region) {
@@ -292,14 +335,14 @@ void gather_mixed_biomes(const TileSources& s, const TileAddress& a, TileCells* 
                     game::Vec2i pos{rect.from.x + columns[i], cy};
                     if (row != played.end()) {
                         auto file = row->second.find(pos.x);
-                        if (file != row->second.end()) ids[i] = file->second;
+                        if (file != row->second.end()) numbers[i] = file->second;
                     }
-                    if (s.region && !within(*s.region, pos)) ids[i] = NO_BIOME;
+                    if (s.region && !within(*s.region, pos)) numbers[i] = transparent;
                 }
             }
             for (std::size_t px = 0; px < TILE_SIDE; ++px) {
-                const std::int64_t* id = &ids[px * SAMPLES];
-                sums[px] += colour_of(id[0]) + colour_of(id[1]) + colour_of(id[2]) + colour_of(id[3]);
+                const std::int32_t* n = &numbers[px * SAMPLES];
+                sums[px] += colours[n[0]] + colours[n[1]] + colours[n[2]] + colours[n[3]];
             }
         }
         constexpr std::uint64_t COUNT = SAMPLES * SAMPLES;
@@ -353,14 +396,6 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
     for (const TileKey& kind : cells.kinds) kind_looks.push_back(find_look(atlas, &looks, kind));
     int level = -a.zoom;
     int cell_pixels = TILE_SIDE / cells.side;
-    if (cell_pixels == 1) {
-        std::vector<game::Color> kind_colours(kind_looks.size());
-        std::transform(kind_looks.begin(), kind_looks.end(), kind_colours.begin(),
-                       [&](std::uint32_t look) { return looks.list[look].colour; });
-        std::transform(cells.cell_kinds.begin(), cells.cell_kinds.end(), pixels->begin(),
-                       [&](std::uint16_t kind) { return kind_colours[kind]; });
-        return;
-    }
     for (int cy = 0; cy < cells.side; ++cy) {
         for (int cx = 0; cx < cells.side; ++cx) {
             const Look& look = looks.list[kind_looks[cells.cell_kinds[cy * cells.side + cx]]];
@@ -461,10 +496,17 @@ std::string tile_etag(const TileSources& sources, const TileAddress& address, co
 
 std::string draw_tile(const Atlas& atlas, const TileSources& sources, const TileAddress& address,
                       const TileCells& cells, TileSize size, png::ImageCompressor* compressor) {
-    std::vector<game::Color> pixels(TILE_SIDE * TILE_SIDE);
-    draw_pixels(atlas, address, cells, &pixels);
     bool alpha = sources.saved_only || tile_clipped(sources, address);
     int level = size == FAST_TILES ? FASTEST_LEVEL : small_level(address.zoom);
+    if (cells.colours.empty() && cells.biomes.empty() && cells.side == TILE_SIDE) {
+        // A pixel a cell, in its kind's colour.
+        std::vector<game::Color> colours;
+        for (const TileKey& kind : cells.kinds) colours.push_back(look_colour(atlas, kind));
+        return png::encode_kinds_image(compressor, level, colours, cells.cell_kinds.data(), TILE_SIDE, TILE_SIDE,
+                                       alpha);
+    }
+    std::vector<game::Color> pixels(TILE_SIDE * TILE_SIDE);
+    draw_pixels(atlas, address, cells, &pixels);
     return png::encode_image(compressor, level, pixels.data(), TILE_SIDE, TILE_SIDE, alpha);
 }
 
