@@ -28,8 +28,4 @@ Vec2i vec2_to_vec2i(Vec2 v) {
     return Vec2i{floor_to_int32(v.x), floor_to_int32(v.y)};
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    return a / b - (a % b != 0 && (a < 0) != (b < 0));
-}
-
 }  // namespace game

@@ -29,8 +29,11 @@ Vec2i vec2_to_vec2i(Vec2 v);
 std::int64_t floor_to_int32(float v);
 
 // a / b rounded down, not toward zero, for a positive b: the chunk, block or
-// tile that holds a negative position.
-std::int64_t floor_div(std::int64_t a, std::int64_t b);
+// tile that holds a negative position. Inline, so that a division by the
+// chunk size in a tile's loop over its pixels is a shift.
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
 
 }  // namespace game
 

@@ -387,10 +387,6 @@ void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cell
         std::copy(cells.colours.begin(), cells.colours.end(), pixels->begin());
         return;
     }
-    if (!cells.biomes.empty()) {
-        std::transform(cells.biomes.begin(), cells.biomes.end(), pixels->begin(), shown_biome_colour);
-        return;
-    }
     Looks looks;
     std::vector<std::uint32_t> kind_looks;
     for (const TileKey& kind : cells.kinds) kind_looks.push_back(find_look(atlas, &looks, kind));
@@ -494,10 +490,34 @@ std::string tile_etag(const TileSources& sources, const TileAddress& address, co
     return text;
 }
 
+// A tile of biomes as a pixel a chunk of a few kinds, the biomes in the
+// order they first come, so each biome's colour is looked up once.
+std::string draw_biomes(const TileCells& cells, int level, bool alpha, png::ImageCompressor* compressor) {
+    std::vector<std::int64_t> ids;
+    std::vector<game::Color> colours;
+    std::vector<std::uint16_t> kinds(cells.biomes.size());
+    std::uint16_t last = 0;
+    for (std::size_t n = 0; n < cells.biomes.size(); ++n) {
+        std::int64_t id = cells.biomes[n];
+        if (ids.empty() || ids[last] != id) {
+            auto found = std::find(ids.begin(), ids.end(), id);
+            if (found == ids.end()) {
+                ids.push_back(id);
+                colours.push_back(shown_biome_colour(id));
+                found = ids.end() - 1;
+            }
+            last = static_cast<std::uint16_t>(found - ids.begin());
+        }
+        kinds[n] = last;
+    }
+    return png::encode_kinds_image(compressor, level, colours, kinds.data(), TILE_SIDE, TILE_SIDE, alpha);
+}
+
 std::string draw_tile(const Atlas& atlas, const TileSources& sources, const TileAddress& address,
                       const TileCells& cells, TileSize size, png::ImageCompressor* compressor) {
     bool alpha = sources.saved_only || tile_clipped(sources, address);
     int level = size == FAST_TILES ? FASTEST_LEVEL : small_level(address.zoom);
+    if (!cells.biomes.empty()) return draw_biomes(cells, level, alpha, compressor);
     if (cells.colours.empty() && cells.biomes.empty() && cells.side == TILE_SIDE) {
         // A pixel a cell, in its kind's colour.
         std::vector<game::Color> colours;
