@@ -50,6 +50,30 @@ void check_values(const game::Chunk& chunk, Entry* entry) {
     }
 }
 
+// What the read alone cannot tell apart: a link, judged by what it names as
+// the game reads through it, or no regular file. False when that settles the
+// entry; else the file is read again, through any link.
+bool examine_closer(const std::string& path, Entry* entry, game::ChunkImage* image, game::ChunkFileRead* read) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        add_problem(entry, LEAVE, "unreadable", std::string("cannot be examined: ") + std::strerror(errno));
+        return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        entry->notes.push_back(
+            {"link", "a symbolic link; the game plays what it names and saves a file in its place", ""});
+        if (stat(path.c_str(), &info) != 0) return false;  // to nothing: the game makes the chunk afresh
+    }
+    if (!S_ISREG(info.st_mode)) {
+        add_problem(entry, KEEP_ASIDE, "not-regular",
+                    std::string(entry_kind(info.st_mode)) +
+                        ", not a regular file; the game can neither load nor save this chunk");
+        return false;
+    }
+    *read = game::read_chunk_file(path, image);
+    return true;
+}
+
 void examine_chunk_file(const std::string& path, const Seed& seed, Entry* entry) {
     // Nearly every chunk file is a regular file in its own name, which the
     // read settles with its own stat of the open file; only what it cannot
@@ -57,24 +81,7 @@ void examine_chunk_file(const std::string& path, const Seed& seed, Entry* entry)
     game::ChunkImage image;
     game::ChunkFileRead read = game::read_chunk_file(path, &image, game::STOP_AT_LINKS);
     bool plain = read.status == game::CHUNK_WHOLE || read.status == game::CHUNK_SHORT;
-    struct stat info;
-    if (!plain && lstat(path.c_str(), &info) != 0) {
-        add_problem(entry, LEAVE, "unreadable", std::string("cannot be examined: ") + std::strerror(errno));
-        return;
-    }
-    // The game reads through a link, so it is judged by what it names.
-    if (!plain && S_ISLNK(info.st_mode)) {
-        entry->notes.push_back(
-            {"link", "a symbolic link; the game plays what it names and saves a file in its place", ""});
-        if (stat(path.c_str(), &info) != 0) return;  // to nothing: the game makes the chunk afresh
-    }
-    if (!plain && !S_ISREG(info.st_mode)) {
-        add_problem(entry, KEEP_ASIDE, "not-regular",
-                    std::string(entry_kind(info.st_mode)) +
-                        ", not a regular file; the game can neither load nor save this chunk");
-        return;
-    }
-    if (!plain) read = game::read_chunk_file(path, &image);
+    if (!plain && !examine_closer(path, entry, &image, &read)) return;
     if (read.status == game::CHUNK_SHORT) {
         add_problem(entry, KEEP_ASIDE, "short",
                     "only " + std::to_string(read.size) + " of " + std::to_string(game::CHUNK_FILE_SIZE) +

@@ -267,7 +267,10 @@ std::int64_t sample_offset(std::int64_t step, int k) {
     return (2 * k + 1) * step / (2 * SAMPLES);
 }
 
-game::Color shown_biome_colour(std::int64_t id);
+game::Color shown_biome_colour(std::int64_t id) {
+    if (id == NO_BIOME) return game::Color{0, 0, 0, 0};
+    return game::get_biome_from_id(static_cast<std::int32_t>(id)).color;
+}
 
 // A colour with each channel in 16 bits of its own, so that the 16 samples
 // of a pixel (16 x 255 at most a channel) add up in one word.
@@ -375,11 +378,6 @@ void hide_outside(const ChunkRect& region, const TileAddress& a, TileCells* cell
             }
         }
     }
-}
-
-game::Color shown_biome_colour(std::int64_t id) {
-    if (id == NO_BIOME) return game::Color{0, 0, 0, 0};
-    return game::get_biome_from_id(static_cast<std::int32_t>(id)).color;
 }
 
 void draw_pixels(const Atlas& atlas, const TileAddress& a, const TileCells& cells, std::vector<game::Color>* pixels) {
