@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace game {
 
@@ -16,29 +15,6 @@ const char* enum_name(TileType type) {
 }
 
 namespace {
-
-// A tile's 23 bytes as three 8-byte words, the last overlapping the second
-// by one byte: compared inline, where memcmp of 23 bytes is a call per tile,
-// and a checked chunk asks for two thousand of them.
-struct TileWords {
-    std::uint64_t first;
-    std::uint64_t second;
-    std::uint64_t last;
-};
-static_assert(sizeof(Tile) == 23);
-
-TileWords words_of(const Tile& tile) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&tile);
-    TileWords words;
-    std::memcpy(&words.first, bytes, 8);
-    std::memcpy(&words.second, bytes + 8, 8);
-    std::memcpy(&words.last, bytes + 15, 8);
-    return words;
-}
-
-bool words_equal(const TileWords& a, const TileWords& b) {
-    return ((a.first ^ b.first) | (a.second ^ b.second) | (a.last ^ b.last)) == 0;
-}
 
 // Which catalogue tile a tile could be, from three of its fields: a slot of
 // 64 that no two catalogue tiles share (checked below; a new tile that
@@ -71,10 +47,6 @@ constexpr bool catalogue_slots_distinct() {
 static_assert(catalogue_slots_distinct());
 
 }  // namespace
-
-bool tiles_equal(const Tile& a, const Tile& b) {
-    return words_equal(words_of(a), words_of(b));
-}
 
 bool is_catalogue_tile(const Tile& tile) {
     int index = CATALOGUE_INDEX[catalogue_slot(tile)];

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -103,8 +104,24 @@ std::string find_tilemap();
 // Every place looked in, as one list ("a, b and c"), to say when none holds a file.
 std::string tried_tilemap_places();
 
-// Every field, so tiles read from files compare exactly.
-bool tiles_equal(const Tile& a, const Tile& b);
+// Eight of a tile's bytes from byte at as one word.
+inline std::uint64_t tile_word(const Tile& tile, std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(&tile) + at, sizeof word);
+    return word;
+}
+
+// Every field, so tiles read from files compare exactly: the 23 bytes as
+// three words, the last overlapping the second by a byte, inline, where
+// memcmp of 23 bytes is a call a tile and a checked chunk asks for a
+// thousand of them.
+inline bool tiles_equal(const Tile& a, const Tile& b) {
+    static_assert(sizeof(Tile) == 23);
+    return ((tile_word(a, 0) ^ tile_word(b, 0)) | (tile_word(a, 8) ^ tile_word(b, 8)) |
+            (tile_word(a, 15) ^ tile_word(b, 15))) == 0;
+}
+
+// One of the tiles the game makes, every field as it makes it.
 bool is_catalogue_tile(const Tile& tile);
 // A step onto the tile is blocked; a kind that names no kind blocks nothing.
 bool tile_blocks(const Tile& tile);

@@ -826,6 +826,8 @@ TEST_P(TerrainPaths, BiomesAndTilesSampleForSample) {
     }
 }
 
+// Every path's chunks are the scalar one's, and hold only catalogue tiles,
+// which kestrel-check takes for granted of a chunk as generated.
 TEST_P(TerrainPaths, ChunksTileForTile) {
     std::vector<Vec2i> chunks = {{0, 0},
                                  {5, -3},
@@ -850,7 +852,8 @@ TEST_P(TerrainPaths, ChunksTileForTile) {
             EXPECT_EQ(lanes->biome_id, scalar->biome_id);
             for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx)
                 for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly)
-                    ASSERT_TRUE(tiles_equal(lanes->tiles[lx][ly], scalar->tiles[lx][ly]))
+                    ASSERT_TRUE(tiles_equal(lanes->tiles[lx][ly], scalar->tiles[lx][ly]) &&
+                                is_catalogue_tile(scalar->tiles[lx][ly]))
                         << "local (" << lx << ", " << ly << ")";
         }
     }

@@ -31,19 +31,37 @@ const char* entry_kind(mode_t mode) {
     return "a device";
 }
 
-// Values the game would play as they are, though no save of its own holds
-// them.
-void check_values(const game::Chunk& chunk, Entry* entry) {
+// The tiles that differ from the chunk as generated (every tile where the
+// seed is unknown), and of those the tiles the game never makes. Generation
+// makes only catalogue tiles, so no other tile needs that look.
+struct TileCounts {
+    int changed = 0;
     int strange = 0;
-    std::string first;
+    std::string first_strange;
+};
+
+TileCounts count_tiles(const game::Chunk& chunk, const game::Chunk* fresh) {
+    TileCounts counts;
+    // Most files hold their chunk as generated, which one comparison settles.
+    if (fresh != nullptr && std::memcmp(&chunk.tiles, &fresh->tiles, sizeof chunk.tiles) == 0) return counts;
     for (int lx = 0; lx < game::CHUNK_SIZE; ++lx) {
         for (int ly = 0; ly < game::CHUNK_SIZE; ++ly) {
-            if (!game::is_catalogue_tile(chunk.tiles[lx][ly]) && strange++ == 0) first = local_pos(lx, ly);
+            const game::Tile& tile = chunk.tiles[lx][ly];
+            if (fresh != nullptr && game::tiles_equal(tile, fresh->tiles[lx][ly])) continue;
+            ++counts.changed;
+            if (!game::is_catalogue_tile(tile) && counts.strange++ == 0) counts.first_strange = local_pos(lx, ly);
         }
     }
-    if (strange > 0) {
+    return counts;
+}
+
+// Values the game would play as they are, though no save of its own holds
+// them.
+void check_values(const game::Chunk& chunk, const TileCounts& tiles, Entry* entry) {
+    if (tiles.strange > 0) {
         add_problem(entry, REPAIR, "tile",
-                    std::to_string(strange) + " tile records are no tile the game makes, the first at " + first);
+                    std::to_string(tiles.strange) + " tile records are no tile the game makes, the first at " +
+                        tiles.first_strange);
     }
     if (!is_biome_id(chunk.biome_id)) {
         add_problem(entry, REPAIR, "biome", "biome id " + std::to_string(chunk.biome_id) + " names no biome");
@@ -113,18 +131,14 @@ void examine_chunk_file(const std::string& path, const Seed& seed, Entry* entry)
                     "holds the chunk (" + std::to_string(chunk.pos.x) + ", " + std::to_string(chunk.pos.y) +
                         "); the game plays it here all the same");
     }
-    check_values(chunk, entry);
+    game::Chunk fresh;
+    if (seed.known) fresh = game::generate_chunk(entry->pos.x, entry->pos.y, seed.value);
+    TileCounts tiles = count_tiles(chunk, seed.known ? &fresh : nullptr);
+    check_values(chunk, tiles, entry);
     if (!entry->problems.empty() || !seed.known) return;
-    game::Chunk fresh = game::generate_chunk(entry->pos.x, entry->pos.y, seed.value);
     entry->compared = true;
     entry->other_biome = chunk.biome_id != fresh.biome_id;
-    // Most files hold their chunk as generated, which one comparison settles.
-    if (std::memcmp(&chunk.tiles, &fresh.tiles, sizeof chunk.tiles) == 0) return;
-    for (int lx = 0; lx < game::CHUNK_SIZE; ++lx) {
-        for (int ly = 0; ly < game::CHUNK_SIZE; ++ly) {
-            if (!game::tiles_equal(chunk.tiles[lx][ly], fresh.tiles[lx][ly])) ++entry->changed_tiles;
-        }
-    }
+    entry->changed_tiles = tiles.changed;
 }
 
 void examine(const std::string& dir, const Seed& seed, Entry* entry) {
