@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 namespace game {
 
@@ -359,6 +360,24 @@ Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, [[maybe_
         }
     }
     return chunk;
+}
+
+// The scalar path's kinds come from its tiles, each one of the eight.
+std::int32_t generate_chunk_kinds(std::int64_t x, std::int64_t y, std::int64_t seed,
+                                  std::uint8_t kinds[CHUNK_SIZE][CHUNK_SIZE], NoisePath path) {
+#ifdef KESTREL_X86
+    if (path != SCALAR_NOISE) return generate_chunk_kinds_lanes(path, x, y, seed, kinds);
+#endif
+    auto chunk = std::make_unique<Chunk>(generate_chunk(x, y, seed, path));
+    for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+        for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly) {
+            const Tile& tile = chunk->tiles[lx][ly];
+            std::uint8_t kind = 0;
+            while (!tiles_equal(GENERATED_TILES[kind], tile)) ++kind;
+            kinds[lx][ly] = kind;
+        }
+    }
+    return chunk->biome_id;
 }
 
 Biome get_chunk_biome(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path) {

@@ -141,6 +141,14 @@ TileNoise tile_noise(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePat
 Tile choose_tile(BiomeType type, float c, float q2, float hash);
 
 Chunk generate_chunk(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path = noise_path());
+// The tiles generation makes; any other kind comes only from a file.
+inline constexpr Tile GENERATED_TILES[] = {
+    nothing_tile, grass_tile, tree_tile, double_tree_tile, water_tile, shallow_water_tile, cactus_tile, dead_bush_tile,
+};
+// generate_chunk's tiles as their indices in GENERATED_TILES, for a picture
+// that needs only which tile each is; returns the chunk's biome id.
+std::int32_t generate_chunk_kinds(std::int64_t x, std::int64_t y, std::int64_t seed,
+                                  std::uint8_t kinds[CHUNK_SIZE][CHUNK_SIZE], NoisePath path = noise_path());
 // The biome generate_chunk gives chunk (x, y), without generating its tiles.
 Biome get_chunk_biome(std::int64_t x, std::int64_t y, std::int64_t seed, NoisePath path = noise_path());
 // ids[i] = get_chunk_biome(x + i, y, seed).id for i below count, in lanes.

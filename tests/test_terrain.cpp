@@ -827,7 +827,8 @@ TEST_P(TerrainPaths, BiomesAndTilesSampleForSample) {
 }
 
 // Every path's chunks are the scalar one's, and hold only catalogue tiles,
-// which kestrel-check takes for granted of a chunk as generated.
+// which kestrel-check takes for granted of a chunk as generated; the kinds of
+// both paths name the same tiles.
 TEST_P(TerrainPaths, ChunksTileForTile) {
     std::vector<Vec2i> chunks = {{0, 0},
                                  {5, -3},
@@ -850,10 +851,15 @@ TEST_P(TerrainPaths, ChunksTileForTile) {
             auto scalar = std::make_unique<Chunk>(generate_chunk(c.x, c.y, seed, SCALAR_NOISE));
             EXPECT_EQ(lanes->pos, scalar->pos);
             EXPECT_EQ(lanes->biome_id, scalar->biome_id);
+            std::uint8_t kinds[2][CHUNK_SIZE][CHUNK_SIZE];
+            EXPECT_EQ(generate_chunk_kinds(c.x, c.y, seed, kinds[0], path()), scalar->biome_id);
+            EXPECT_EQ(generate_chunk_kinds(c.x, c.y, seed, kinds[1], SCALAR_NOISE), scalar->biome_id);
             for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx)
                 for (std::int64_t ly = 0; ly < CHUNK_SIZE; ++ly)
                     ASSERT_TRUE(tiles_equal(lanes->tiles[lx][ly], scalar->tiles[lx][ly]) &&
-                                is_catalogue_tile(scalar->tiles[lx][ly]))
+                                is_catalogue_tile(scalar->tiles[lx][ly]) && kinds[0][lx][ly] < 8 &&
+                                kinds[1][lx][ly] == kinds[0][lx][ly] &&
+                                tiles_equal(GENERATED_TILES[kinds[0][lx][ly]], scalar->tiles[lx][ly]))
                         << "local (" << lx << ", " << ly << ")";
         }
     }

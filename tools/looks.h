@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "game/terrain.h"
 #include "game/tiles.h"
 #include "sprites.h"
 
@@ -33,11 +34,7 @@ struct TileKeyHash {
 
 TileKey tile_key(const game::Tile& tile);
 
-// The tiles generation makes; any other kind comes only from a file.
-inline constexpr game::Tile GENERATED_TILES[] = {
-    game::nothing_tile, game::grass_tile,         game::tree_tile,   game::double_tree_tile,
-    game::water_tile,   game::shallow_water_tile, game::cactus_tile, game::dead_bush_tile,
-};
+using game::GENERATED_TILES;
 
 // The sprite scale and the three halvings below it, 16, 8, 4 and 2 pixels a
 // side (the first side * side pixels of each), then the tile scale.

@@ -95,21 +95,6 @@ std::uint16_t raw_kind(RawKinds* raw, const game::Tile& tile) {
     return static_cast<std::uint16_t>(recent);
 }
 
-// Generation makes only GENERATED_TILES, which these two bytes tell apart.
-constexpr std::size_t GENERATED_SLOTS = 32;
-
-constexpr std::size_t generated_slot(const game::Tile& tile) {
-    return (tile.color.g ^ static_cast<std::uint64_t>(tile.atlas_pos.x)) % GENERATED_SLOTS;
-}
-
-constexpr bool generated_slots_differ() {
-    for (std::size_t a = 0; a < std::size(GENERATED_TILES); ++a)
-        for (std::size_t b = a + 1; b < std::size(GENERATED_TILES); ++b)
-            if (generated_slot(GENERATED_TILES[a]) == generated_slot(GENERATED_TILES[b])) return false;
-    return true;
-}
-static_assert(generated_slots_differ());
-
 // The cells' numbers of their distinct tiles made the kinds in the order the
 // cells first show them, row by row. used has bit k set where number k is
 // in a cell, or is all ones when some number is past 63: the order is then
@@ -130,8 +115,8 @@ void sort_raw_kinds(const RawKinds& raw, std::uint64_t used, TileCells* cells) {
     for (std::uint16_t& kind : cells->cell_kinds) kind = kind_of_raw[kind];
 }
 
-// A chunk at a time, every cell numbered by its distinct tile: a generated chunk's by its slot,
-// a read one's looked up. No key for each cell is kept, which would be a
+// A chunk at a time, every cell numbered by its distinct tile: a generated
+// chunk's by the kind generation gives it, a read one's looked up. No key for each cell is kept, which would be a
 // megabyte and a half written and read again. A cell outside the region, or
 // of a chunk not shown, is hidden here, its chunk never made.
 void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells) {
@@ -140,10 +125,11 @@ void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells)
     ChunkRect rect = tile_chunks(a);
     auto image = std::make_unique<game::ChunkImage>();
     auto chunk = std::make_unique<game::Chunk>();
+    std::uint8_t kinds[CHUNK_SIZE][CHUNK_SIZE];
     cells->cell_kinds.resize(static_cast<std::size_t>(n * n));
     RawKinds raw;
-    std::array<std::uint16_t, GENERATED_SLOTS> generated{};
-    for (const game::Tile& tile : GENERATED_TILES) generated[generated_slot(tile)] = raw_kind(&raw, tile);
+    std::array<std::uint16_t, std::size(GENERATED_TILES)> generated{};
+    for (std::size_t k = 0; k < generated.size(); ++k) generated[k] = raw_kind(&raw, GENERATED_TILES[k]);
     auto hidden_kind = static_cast<std::uint16_t>(raw.keys.size());
     raw.tiles.emplace_back();
     raw.keys.push_back(TileKey{{}, {}, HIDDEN});
@@ -152,15 +138,15 @@ void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells)
         std::int64_t top = (cy - rect.from.y) * CHUNK_SIZE - (first.y & (CHUNK_SIZE - 1));
         for (std::int64_t cx = rect.from.x; cx <= rect.to.x; ++cx) {
             // The chunk's part of the tile, in the tile's own cells, each
-            // numbered by number_of its tile, a row at a time: the chunk is
-            // small enough to read across its columns.
+            // numbered by number_of its local position, a row at a time: the
+            // chunk is small enough to read across its columns.
             std::int64_t left = (cx - rect.from.x) * CHUNK_SIZE - (first.x & (CHUNK_SIZE - 1));
             auto number_cells = [&](auto number_of) {
                 std::uint64_t numbers = 0;
                 for (std::int64_t y = std::max<std::int64_t>(0, top); y < std::min(n, top + CHUNK_SIZE); ++y) {
                     std::uint16_t* out = cells->cell_kinds.data() + y * n;
                     for (std::int64_t x = std::max<std::int64_t>(0, left); x < std::min(n, left + CHUNK_SIZE); ++x) {
-                        std::uint16_t kind = number_of(chunk->tiles[x - left][y - top]);
+                        std::uint16_t kind = number_of(x - left, y - top);
                         numbers |= kind < 64 ? std::uint64_t{1} << kind : ~std::uint64_t{0};
                         out[x] = kind;
                     }
@@ -169,13 +155,13 @@ void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells)
             };
             bool listed = is_listed(*s.listing, {cx, cy});
             if ((s.saved_only && !listed) || (s.region && !within(*s.region, {cx, cy}))) {
-                number_cells([&](const game::Tile&) { return hidden_kind; });
+                number_cells([&](std::int64_t, std::int64_t) { return hidden_kind; });
             } else if (!listed) {
-                *chunk = game::generate_chunk(cx, cy, s.seed);
-                number_cells([&](const game::Tile& tile) { return generated[generated_slot(tile)]; });
+                game::generate_chunk_kinds(cx, cy, s.seed, kinds);
+                number_cells([&](std::int64_t lx, std::int64_t ly) { return generated[kinds[lx][ly]]; });
             } else {
                 *chunk = chunk_as_played(*s.listing, {cx, cy}, s.seed, image.get(), &listed);
-                number_cells([&](const game::Tile& tile) { return raw_kind(&raw, tile); });
+                number_cells([&](std::int64_t lx, std::int64_t ly) { return raw_kind(&raw, chunk->tiles[lx][ly]); });
             }
         }
     }

@@ -640,9 +640,7 @@ void biome_ids(NoisePath path, std::int64_t seed, const double* xs, const double
     }
 }
 
-// The tile constants, in the order of the indices the tile rules give.
-constexpr Tile TILES[] = {nothing_tile, grass_tile,         tree_tile,   double_tree_tile,
-                          water_tile,   shallow_water_tile, cactus_tile, dead_bush_tile};
+// The tile rules give indices in GENERATED_TILES, in its order.
 enum class TileIndex : std::uint32_t { NOTHING, GRASS, TREE, DOUBLE_TREE, WATER, SHALLOW_WATER, CACTUS, DEAD_BUSH };
 
 [[gnu::always_inline]] inline __m256i lanes_of(TileIndex index) {
@@ -683,13 +681,13 @@ struct alignas(32) PaddedTile {
     unsigned char rest[32 - sizeof(Tile)];
 };
 
-constexpr std::array<PaddedTile, std::size(TILES)> padded_tiles() {
-    std::array<PaddedTile, std::size(TILES)> padded{};
-    for (std::size_t i = 0; i < std::size(TILES); ++i) padded[i].tile = TILES[i];
+constexpr std::array<PaddedTile, std::size(GENERATED_TILES)> padded_tiles() {
+    std::array<PaddedTile, std::size(GENERATED_TILES)> padded{};
+    for (std::size_t i = 0; i < std::size(GENERATED_TILES); ++i) padded[i].tile = GENERATED_TILES[i];
     return padded;
 }
 
-constexpr std::array<PaddedTile, std::size(TILES)> PADDED_TILES = padded_tiles();
+constexpr std::array<PaddedTile, std::size(GENERATED_TILES)> PADDED_TILES = padded_tiles();
 
 [[gnu::always_inline]] inline void copy_tile(Tile* to, const PaddedTile& from) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_load_si256(reinterpret_cast<const __m256i*>(&from)));
@@ -757,8 +755,11 @@ std::int32_t biome_types(NoisePath path, std::int64_t seed, const ChunkNoise& no
     return ids[own_count];
 }
 
-// Every tile by the tile rules of its biome type.
-void choose_tiles(const ChunkNoise& noise, const std::uint32_t types[][CHUNK_SIZE], Chunk* chunk) {
+// Every tile's index by the tile rules of its biome type, eight at a time:
+// put(lx, ly, indices) takes those of local x lx from ly on.
+template <typename Put>
+[[gnu::always_inline]] inline void choose_tiles(const ChunkNoise& noise, const std::uint32_t types[][CHUNK_SIZE],
+                                                Put put) {
     for (std::int64_t lx = 0; lx < CHUNK_SIZE; ++lx) {
         for (std::int64_t ly = 0; ly < CHUNK_SIZE; ly += 8) {
             __m256i t = choose_tiles(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&types[lx][ly])),
@@ -766,13 +767,19 @@ void choose_tiles(const ChunkNoise& noise, const std::uint32_t types[][CHUNK_SIZ
                                      _mm256_loadu_ps(&noise.q3[lx][ly]), _mm256_loadu_ps(&noise.hashes[lx][ly]));
             alignas(32) std::uint32_t indices[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(indices), t);
-            for (int i = 0; i < 7; ++i) copy_tile(&chunk->tiles[lx][ly + i], PADDED_TILES[indices[i]]);
-            if (lx == CHUNK_SIZE - 1 && ly == CHUNK_SIZE - 8)
-                copy_last_tile(&chunk->tiles[lx][ly + 7], PADDED_TILES[indices[7]]);
-            else
-                copy_tile(&chunk->tiles[lx][ly + 7], PADDED_TILES[indices[7]]);
+            put(lx, ly, indices);
         }
     }
+}
+
+void choose_tiles(const ChunkNoise& noise, const std::uint32_t types[][CHUNK_SIZE], Chunk* chunk) {
+    choose_tiles(noise, types, [&](std::int64_t lx, std::int64_t ly, const std::uint32_t* indices) {
+        for (int i = 0; i < 7; ++i) copy_tile(&chunk->tiles[lx][ly + i], PADDED_TILES[indices[i]]);
+        if (lx == CHUNK_SIZE - 1 && ly == CHUNK_SIZE - 8)
+            copy_last_tile(&chunk->tiles[lx][ly + 7], PADDED_TILES[indices[7]]);
+        else
+            copy_tile(&chunk->tiles[lx][ly + 7], PADDED_TILES[indices[7]]);
+    });
 }
 
 }  // namespace
@@ -847,6 +854,18 @@ void generate_chunk_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::i
     chunk->pos = {x, y};
     chunk->biome_id = biome_types(path, seed, noise, types);
     choose_tiles(noise, types, chunk);
+}
+
+std::int32_t generate_chunk_kinds_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::int64_t seed,
+                                        std::uint8_t kinds[CHUNK_SIZE][CHUNK_SIZE]) {
+    ChunkNoise noise;
+    chunk_noise(path, x, y, seed, &noise);
+    alignas(32) std::uint32_t types[CHUNK_SIZE][CHUNK_SIZE];
+    std::int32_t biome_id = biome_types(path, seed, noise, types);
+    choose_tiles(noise, types, [&](std::int64_t lx, std::int64_t ly, const std::uint32_t* indices) {
+        for (int i = 0; i < 8; ++i) kinds[lx][ly + i] = static_cast<std::uint8_t>(indices[i]);
+    });
+    return biome_id;
 }
 
 namespace {

@@ -46,10 +46,14 @@ void noise_2d_points_seeds_avx2(const std::int64_t* seeds, const double* xs, con
 void noise_2d_points_seeds_avx512(const std::int64_t* seeds, const double* xs, const double* ys, std::size_t count,
                                   double frequency, float* const* values);
 
-// Chunk generation and the biome of a row of chunks or of a list of them, as
-// generate_chunk, get_chunk_biomes and get_chunk_biomes_at give them, with everything but the noise in AVX2 lanes.
-// The noise comes from the kernel of path, AVX2_NOISE or AVX512_NOISE.
+// Chunk generation, as tiles or as their kinds, and the biome of a row of
+// chunks or of a list of them, as generate_chunk, generate_chunk_kinds,
+// get_chunk_biomes and get_chunk_biomes_at give them, with everything but the
+// noise in AVX2 lanes. The noise comes from the kernel of path, AVX2_NOISE or
+// AVX512_NOISE.
 void generate_chunk_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::int64_t seed, Chunk* chunk);
+std::int32_t generate_chunk_kinds_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::int64_t seed,
+                                        std::uint8_t kinds[CHUNK_SIZE][CHUNK_SIZE]);
 void get_chunk_biomes_lanes(NoisePath path, std::int64_t x, std::int64_t y, std::size_t count, std::int64_t seed,
                             std::int32_t* ids);
 void get_chunk_biomes_at_lanes(NoisePath path, const Vec2i* chunks, std::size_t count, std::int64_t seed,
