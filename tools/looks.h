@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "game/terrain.h"
 #include "game/tiles.h"
 #include "sprites.h"
 
@@ -33,8 +32,6 @@ struct TileKeyHash {
 };
 
 TileKey tile_key(const game::Tile& tile);
-
-using game::GENERATED_TILES;
 
 // The sprite scale and the three halvings below it, 16, 8, 4 and 2 pixels a
 // side (the first side * side pixels of each), then the tile scale.

@@ -119,7 +119,7 @@ void add_file_contents(Map* map, std::unordered_set<TileKey, TileKeyHash>* keys,
 void choose_format(Map* map) {
     std::unordered_set<TileKey, TileKeyHash> keys;
     std::unordered_set<std::int32_t> biomes;
-    for (const game::Tile& tile : GENERATED_TILES) keys.insert(tile_key(tile));
+    for (const game::Tile& tile : game::GENERATED_TILES) keys.insert(tile_key(tile));
     for (std::int32_t id = 0; id < 4; ++id) biomes.insert(id);
     add_file_contents(map, &keys, &biomes);
     png::clear_table(&map->palette);

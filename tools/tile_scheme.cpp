@@ -116,9 +116,10 @@ void sort_raw_kinds(const RawKinds& raw, std::uint64_t used, TileCells* cells) {
 }
 
 // A chunk at a time, every cell numbered by its distinct tile: a generated
-// chunk's by the kind generation gives it, a read one's looked up. No key for each cell is kept, which would be a
-// megabyte and a half written and read again. A cell outside the region, or
-// of a chunk not shown, is hidden here, its chunk never made.
+// chunk's by the kind generation gives it, a read one's looked up. No key
+// for each cell is kept, which would be a megabyte and a half written and
+// read again. A cell outside the region, or of a chunk not shown, is hidden
+// here, its chunk never made.
 void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells) {
     game::Vec2i first = first_tile(a);
     std::int64_t n = cells->side;
@@ -128,8 +129,8 @@ void gather_detail(const TileSources& s, const TileAddress& a, TileCells* cells)
     std::uint8_t kinds[CHUNK_SIZE][CHUNK_SIZE];
     cells->cell_kinds.resize(static_cast<std::size_t>(n * n));
     RawKinds raw;
-    std::array<std::uint16_t, std::size(GENERATED_TILES)> generated{};
-    for (std::size_t k = 0; k < generated.size(); ++k) generated[k] = raw_kind(&raw, GENERATED_TILES[k]);
+    std::array<std::uint16_t, std::size(game::GENERATED_TILES)> generated{};
+    for (std::size_t k = 0; k < generated.size(); ++k) generated[k] = raw_kind(&raw, game::GENERATED_TILES[k]);
     auto hidden_kind = static_cast<std::uint16_t>(raw.keys.size());
     raw.tiles.emplace_back();
     raw.keys.push_back(TileKey{{}, {}, HIDDEN});
